@@ -1,0 +1,78 @@
+/*
+ * Register blocks of the Cortex-M0+ core: system control block and NVIC.
+ *
+ * Only the registers this system touches are named; the layout follows the
+ * ARMv6-M architecture (system control space at 0xE000E000).
+ */
+#ifndef CORTEXM_REGS_H
+#define CORTEXM_REGS_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** System control block, 0xE000ED00. */
+typedef struct {
+    volatile const uint32_t CPUID; /**< 0x00 CPU identification */
+    volatile uint32_t ICSR;        /**< 0x04 interrupt control and state */
+    volatile uint32_t VTOR;        /**< 0x08 vector table offset */
+    volatile uint32_t AIRCR;       /**< 0x0C application interrupt and reset control */
+    volatile uint32_t SCR;         /**< 0x10 system control */
+    volatile uint32_t CCR;         /**< 0x14 configuration and control */
+    uint32_t RESERVED0;            /**< 0x18 */
+    volatile uint32_t SHP[2];      /**< 0x1C SHPR2 (SVCall), 0x20 SHPR3 (PendSV, SysTick) */
+    volatile uint32_t SHCSR;       /**< 0x24 system handler control and state */
+} SCB_Type;
+
+/** Nested vectored interrupt controller, 0xE000E100 (32 lines on this core). */
+typedef struct {
+    volatile uint32_t ISER[1];     /**< 0x000 set-enable */
+    uint32_t RESERVED0[31];
+    volatile uint32_t ICER[1];     /**< 0x080 clear-enable */
+    uint32_t RESERVED1[31];
+    volatile uint32_t ISPR[1];     /**< 0x100 set-pending */
+    uint32_t RESERVED2[31];
+    volatile uint32_t ICPR[1];     /**< 0x180 clear-pending */
+    uint32_t RESERVED3[31];
+    uint32_t RESERVED4[64];
+    volatile uint32_t IP[8];       /**< 0x300 priority, one byte per line */
+} NVIC_Type;
+
+#define SCS_BASE  (0xE000E000UL)
+#define NVIC_BASE (SCS_BASE + 0x0100UL)
+#define SCB_BASE  (SCS_BASE + 0x0D00UL)
+
+#define SCB  ((SCB_Type *)SCB_BASE)
+#define NVIC ((NVIC_Type *)NVIC_BASE)
+
+/* ICSR */
+#define SCB_ICSR_NMIPENDSET_Msk   (1UL << 31)
+#define SCB_ICSR_PENDSVSET_Msk    (1UL << 28)
+#define SCB_ICSR_PENDSVCLR_Msk    (1UL << 27)
+#define SCB_ICSR_PENDSTSET_Msk    (1UL << 26)
+#define SCB_ICSR_PENDSTCLR_Msk    (1UL << 25)
+#define SCB_ICSR_VECTACTIVE_Msk   (0x1FFUL)
+
+/* SCR */
+#define SCB_SCR_SLEEPONEXIT_Msk   (1UL << 1)
+#define SCB_SCR_SLEEPDEEP_Msk     (1UL << 2)
+#define SCB_SCR_SEVONPEND_Msk     (1UL << 4)
+
+/* CCR */
+#define SCB_CCR_UNALIGN_TRP_Msk   (1UL << 3)
+#define SCB_CCR_STKALIGN_Msk      (1UL << 9)
+
+/* SHPR2 / SHPR3 fields (word index into SHP[] and bit position) */
+#define SCB_SHP_SVCALL_WORD       0
+#define SCB_SHP_SVCALL_Pos        24
+#define SCB_SHP_PENDSV_WORD       1
+#define SCB_SHP_PENDSV_Pos        16
+#define SCB_SHP_SYSTICK_Pos       24
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CORTEXM_REGS_H */
