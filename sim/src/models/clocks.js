@@ -1,0 +1,402 @@
+// CLOCKS (0x40008000): the clock generators clk_ref, clk_sys and clk_peri.
+//
+// clk_ref and clk_sys each have a glitchless mux in front of their divider. A
+// switch lets the old source run for two more of its cycles, then waits two
+// cycles of the new source before the new one drives the output; SELECTED
+// reads 0 in between, and moves to the new source only once that source runs.
+// Each glitchless mux has an auxiliary mux in front of it that is not
+// glitchless: changing its selection takes effect at once.
+//
+// clk_peri has no divider and no glitchless mux: ENABLE and KILL gate its
+// auxiliary source directly. The other generators (clk_gpout0..3, clk_usb,
+// clk_adc, clk_rtc) drive nothing on this board; their registers are storage.
+//
+// The model exposes refHz, sysHz and periHz (0 while stopped) and calls
+// board.clockChanged() whenever one of them changes, which rebases the core's
+// cycle time and tells the blocks clocked from them. A mux that selects a PLL
+// giving no clock, or a clk_sys left without a clock, ends the run with an
+// error that names the mux and the state of its source.
+//
+// Unconfirmed, chosen as the most plausible: CLK_REF_DIV's two-bit integer
+// field divides by 4 when it is 0, in the way the wider dividers divide by 2^16
+// (the counter wraps at its width). The stop-and-start gap of a switch (about
+// four source cycles) is not emulated as a stopped clock: the old frequency
+// stays until the new one takes over.
+
+import { Model } from './model.js';
+
+export const ROSC_HZ = 6_500_000;
+
+const CLK_REF_CTRL = 0x30;
+const CLK_REF_DIV = 0x34;
+const CLK_REF_SELECTED = 0x38;
+const CLK_SYS_CTRL = 0x3c;
+const CLK_SYS_DIV = 0x40;
+const CLK_SYS_SELECTED = 0x44;
+const CLK_PERI_CTRL = 0x48;
+const CLK_PERI_SELECTED = 0x50;
+
+const REF_CTRL_SRC_MASK = 0x3;
+const REF_CTRL_AUXSRC_SHIFT = 5;
+const REF_CTRL_AUXSRC_MASK = 0x3;
+const REF_CTRL_WRITABLE = REF_CTRL_SRC_MASK | (REF_CTRL_AUXSRC_MASK << REF_CTRL_AUXSRC_SHIFT);
+const REF_DIV_INT_MASK = 0x300;
+const REF_DIV_INT_SHIFT = 8;
+const REF_DIV_INT_ZERO = 4;
+
+const SYS_CTRL_SRC_MASK = 0x1;
+const SYS_CTRL_AUXSRC_SHIFT = 5;
+const SYS_CTRL_AUXSRC_MASK = 0x7;
+const SYS_CTRL_WRITABLE = SYS_CTRL_SRC_MASK | (SYS_CTRL_AUXSRC_MASK << SYS_CTRL_AUXSRC_SHIFT);
+const SYS_DIV_INT_SHIFT = 8;
+const SYS_DIV_FRAC_MASK = 0xff;
+const SYS_DIV_INT_ZERO = 0x10000;
+
+const PERI_CTRL_AUXSRC_SHIFT = 5;
+const PERI_CTRL_AUXSRC_MASK = 0x7;
+const PERI_CTRL_KILL = 1 << 10;
+const PERI_CTRL_ENABLE = 1 << 11;
+const PERI_CTRL_WRITABLE = PERI_CTRL_ENABLE | PERI_CTRL_KILL | (PERI_CTRL_AUXSRC_MASK << PERI_CTRL_AUXSRC_SHIFT);
+
+const DIV_RESET = 0x100;
+
+// Cycles of the old source to stop it and of the new source to start it.
+const SWITCH_STOP_CYCLES = 2;
+const SWITCH_START_CYCLES = 2;
+
+// Sources by selector value; null marks a reserved value, which gives no clock.
+const REF_SOURCES = ['rosc', 'aux', 'xosc', null];
+const REF_AUX_SOURCES = ['pll_usb', 'gpin0', 'gpin1', null];
+const SYS_SOURCES = ['clk_ref', 'aux'];
+const SYS_AUX_SOURCES = ['pll_sys', 'pll_usb', 'rosc', 'xosc', 'gpin0', 'gpin1', null, null];
+const PERI_AUX_SOURCES = ['clk_sys', 'pll_sys', 'pll_usb', 'rosc', 'xosc', 'gpin0', 'gpin1', null];
+
+const SOURCE_NAMES = {
+  rosc: 'the ring oscillator',
+  xosc: 'XOSC',
+  pll_sys: 'PLL_SYS',
+  pll_usb: 'PLL_USB',
+  gpin0: 'GPIN0',
+  gpin1: 'GPIN1',
+  clk_ref: 'clk_ref',
+  clk_sys: 'clk_sys',
+};
+
+// Generators kept as plain storage: offset → reset value. SELECTED of a
+// generator without a glitchless mux always reads 1.
+const STORAGE_RESET = new Map([
+  [0x00, 0], [0x04, DIV_RESET], // clk_gpout0 CTRL, DIV
+  [0x0c, 0], [0x10, DIV_RESET], // clk_gpout1
+  [0x18, 0], [0x1c, DIV_RESET], // clk_gpout2
+  [0x24, 0], [0x28, DIV_RESET], // clk_gpout3
+  [0x54, 0], [0x58, DIV_RESET], // clk_usb
+  [0x60, 0], [0x64, DIV_RESET], // clk_adc
+  [0x6c, 0], [0x70, DIV_RESET], // clk_rtc
+]);
+const ALWAYS_SELECTED = new Set([0x08, 0x14, 0x20, 0x2c, CLK_PERI_SELECTED, 0x5c, 0x68, 0x74]);
+
+const mhz = (hz) => `${+(hz / 1e6).toFixed(3)} MHz`;
+
+/** A glitchless mux: which source drives its output, and a switch in flight. */
+class GlitchlessMux {
+  constructor(clocks, name) {
+    this.clocks = clocks;
+    this.name = name;
+    this.alarm = clocks.board.clock.createAlarm(() => this._switchDone());
+    this.reset();
+  }
+
+  reset() {
+    this.alarm.cancel();
+    this.driving = 0; // selector driving the output, null while none does
+    this.target = 0; // selector last written to SRC
+    this.switching = false;
+  }
+
+  get selected() {
+    return this.switching || this.driving === null ? 0 : 1 << this.driving;
+  }
+
+  select(src, oldHz, newHz) {
+    if (src === this.target) return;
+    this.alarm.cancel();
+    this.target = src;
+    if (src === this.driving) {
+      this.switching = false;
+      return;
+    }
+    this.switching = true;
+    if (newHz > 0) {
+      const stop = oldHz > 0 ? (SWITCH_STOP_CYCLES * 1e9) / oldHz : 0;
+      this.alarm.schedule(stop + (SWITCH_START_CYCLES * 1e9) / newHz);
+    } else {
+      // The old source stops and the new one never arrives: no clock.
+      this.driving = null;
+    }
+  }
+
+  /** A source started or stopped: a mux waiting for its new source may now finish. */
+  sourceChanged(newHz) {
+    if (this.switching && this.driving === null && newHz > 0 && !this.alarm.scheduled) {
+      this.alarm.schedule((SWITCH_START_CYCLES * 1e9) / newHz);
+    }
+  }
+
+  _switchDone() {
+    this.driving = this.target;
+    this.switching = false;
+    this.clocks._update();
+  }
+}
+
+export class Clocks extends Model {
+  constructor(board) {
+    super(board, 'CLOCKS', null);
+    this.refHz = 0;
+    this.sysHz = 0;
+    this.periHz = 0;
+    this.refMux = new GlitchlessMux(this, 'clk_ref');
+    this.sysMux = new GlitchlessMux(this, 'clk_sys');
+    this.storage = new Map();
+    this.reportedError = null;
+    // The board reads the first frequencies itself once it is built; nothing
+    // is reported or notified before that.
+    this.constructing = true;
+    this.reset();
+    this.constructing = false;
+  }
+
+  reset() {
+    this.refCtrl = 0;
+    this.refDiv = DIV_RESET;
+    this.sysCtrl = 0;
+    this.sysDiv = DIV_RESET;
+    this.periCtrl = 0;
+    this.refMux.reset();
+    this.sysMux.reset();
+    this.storage = new Map(STORAGE_RESET);
+    this.reportedError = null;
+    this._update();
+  }
+
+  /** The ring oscillator's frequency; a board may set `roscHz` to model another part. */
+  get roscHz() {
+    return this.board.roscHz ?? ROSC_HZ;
+  }
+
+  // --- sources ---------------------------------------------------------------
+
+  _refSource(src) {
+    const name = REF_SOURCES[src];
+    return name === 'aux' ? REF_AUX_SOURCES[(this.refCtrl >>> REF_CTRL_AUXSRC_SHIFT) & REF_CTRL_AUXSRC_MASK] : name;
+  }
+
+  _sysSource(src) {
+    const name = SYS_SOURCES[src];
+    return name === 'aux' ? SYS_AUX_SOURCES[(this.sysCtrl >>> SYS_CTRL_AUXSRC_SHIFT) & SYS_CTRL_AUXSRC_MASK] : name;
+  }
+
+  _periSource() {
+    return PERI_AUX_SOURCES[(this.periCtrl >>> PERI_CTRL_AUXSRC_SHIFT) & PERI_CTRL_AUXSRC_MASK];
+  }
+
+  _pll(name) {
+    const models = this.board.models;
+    return name === 'pll_sys' ? models?.pllSys : name === 'pll_usb' ? models?.pllUsb : undefined;
+  }
+
+  // Frequency of a source; clk_ref and clk_sys as computed so far in _update().
+  _sourceHz(name, ref = this.refHz) {
+    switch (name) {
+      case 'rosc':
+        return this.roscHz;
+      case 'xosc':
+        return this.board.models?.xosc?.outputHz ?? 0;
+      case 'pll_sys':
+      case 'pll_usb':
+        return this._pll(name)?.outputHz ?? 0;
+      case 'clk_ref':
+        return ref;
+      default:
+        return 0; // GPIN0/GPIN1 are not driven on this board; reserved selectors give nothing
+    }
+  }
+
+  _describeSource(name) {
+    switch (name) {
+      case 'rosc':
+        return `the ring oscillator runs at ${mhz(this.roscHz)}`;
+      case 'xosc':
+        return this.board.models?.xosc?.describeState() ?? 'there is no crystal oscillator';
+      case 'pll_sys':
+      case 'pll_usb':
+        return this._pll(name)?.describeState() ?? `there is no ${SOURCE_NAMES[name]}`;
+      case 'gpin0':
+      case 'gpin1':
+        return `${SOURCE_NAMES[name]} is not driven on this board`;
+      case 'clk_ref':
+        return this._whyStopped(this.refMux, (src) => this._refSource(src));
+      case null:
+      case undefined:
+        return 'the selector value is reserved and selects no source';
+      default:
+        return `${name} gives no clock`;
+    }
+  }
+
+  static _divisor(div) {
+    const int = div >>> SYS_DIV_INT_SHIFT;
+    return (int === 0 ? SYS_DIV_INT_ZERO : int) + (div & SYS_DIV_FRAC_MASK) / 256;
+  }
+
+  static _refDivisor(div) {
+    const int = (div & REF_DIV_INT_MASK) >>> REF_DIV_INT_SHIFT;
+    return int === 0 ? REF_DIV_INT_ZERO : int;
+  }
+
+  // --- frequency bookkeeping -------------------------------------------------
+
+  /** Called by XOSC and the PLLs when their output starts, stops or changes. */
+  sourcesChanged() {
+    this._update();
+  }
+
+  _update() {
+    const refMux = this.refMux;
+    const sysMux = this.sysMux;
+    refMux.sourceChanged(this._sourceHz(this._refSource(refMux.target)));
+    const refSrcHz = refMux.driving === null ? 0 : this._sourceHz(this._refSource(refMux.driving));
+    const refHz = refSrcHz / Clocks._refDivisor(this.refDiv);
+    sysMux.sourceChanged(this._sourceHz(this._sysSource(sysMux.target), refHz));
+    const sysSrcHz = sysMux.driving === null ? 0 : this._sourceHz(this._sysSource(sysMux.driving), refHz);
+    const sysHz = sysSrcHz / Clocks._divisor(this.sysDiv);
+    let periHz = 0;
+    if (this.periCtrl & PERI_CTRL_ENABLE && !(this.periCtrl & PERI_CTRL_KILL)) {
+      const source = this._periSource();
+      periHz = source === 'clk_sys' ? sysHz : this._sourceHz(source, refHz);
+    }
+    const changed = refHz !== this.refHz || sysHz !== this.sysHz || periHz !== this.periHz;
+    this.refHz = refHz;
+    this.sysHz = sysHz;
+    this.periHz = periHz;
+    this._checkHealth();
+    // With no clk_sys the run has already been stopped by the error above, and
+    // the core's cycle time must not become infinite.
+    if (changed && sysHz > 0 && !this.constructing) this.board.clockChanged();
+  }
+
+  // --- errors of the run -----------------------------------------------------
+
+  _whyStopped(mux, sourceOf) {
+    const wanted = mux.switching && mux.driving === null ? mux.target : mux.driving;
+    const source = sourceOf(wanted);
+    const label = source in SOURCE_NAMES ? SOURCE_NAMES[source] : `source ${wanted}`;
+    const verb = mux.switching ? 'was switched to' : 'runs from';
+    const joiner = source === 'clk_ref' ? ', ' : ', and ';
+    return `${mux.name} ${verb} ${label}${joiner}${this._describeSource(source)}`;
+  }
+
+  // The sources in use: each glitchless mux's driving source (or the source it
+  // waits for) and clk_peri's source while it is enabled.
+  _pathsInUse() {
+    const paths = [];
+    for (const [mux, sourceOf] of [
+      [this.refMux, (src) => this._refSource(src)],
+      [this.sysMux, (src) => this._sysSource(src)],
+    ]) {
+      const wanted = mux.driving === null ? mux.target : mux.driving;
+      paths.push({ consumer: mux.name, source: sourceOf(wanted), switching: mux.switching });
+    }
+    if (this.periCtrl & PERI_CTRL_ENABLE && !(this.periCtrl & PERI_CTRL_KILL)) {
+      paths.push({ consumer: 'clk_peri', source: this._periSource(), switching: false });
+    }
+    return paths;
+  }
+
+  _findError() {
+    for (const { consumer, source, switching } of this._pathsInUse()) {
+      if ((source === 'pll_sys' || source === 'pll_usb') && this._sourceHz(source) === 0) {
+        const what = switching ? 'was switched to' : 'runs from';
+        return (
+          `CLOCKS: ${consumer} ${what} ${SOURCE_NAMES[source]}, which gives no clock: ` +
+          `${this._describeSource(source)}. Program the PLL, power it up and wait for CS.LOCK ` +
+          `(and clear PWR.POSTDIVPD) before a clock runs from it, and move that clock elsewhere ` +
+          `before resetting or reprogramming the PLL.`
+        );
+      }
+    }
+    if (this.sysHz === 0) {
+      return (
+        `CLOCKS: clk_sys has no clock, so the core stops: ` +
+        `${this._whyStopped(this.sysMux, (src) => this._sysSource(src))}. ` +
+        `Start a source and wait until it is stable (XOSC STATUS.STABLE, PLL CS.LOCK) before switching a clock to it.`
+      );
+    }
+    return null;
+  }
+
+  _checkHealth() {
+    if (this.constructing) return;
+    const error = this._findError();
+    if (error && error !== this.reportedError) this.board.runError(error);
+    this.reportedError = error;
+  }
+
+  // --- registers -------------------------------------------------------------
+
+  readUint32(offset) {
+    switch (offset) {
+      case CLK_REF_CTRL:
+        return this.refCtrl;
+      case CLK_REF_DIV:
+        return this.refDiv;
+      case CLK_REF_SELECTED:
+        return this.refMux.selected;
+      case CLK_SYS_CTRL:
+        return this.sysCtrl;
+      case CLK_SYS_DIV:
+        return this.sysDiv;
+      case CLK_SYS_SELECTED:
+        return this.sysMux.selected;
+      case CLK_PERI_CTRL:
+        return this.periCtrl;
+      default:
+        if (ALWAYS_SELECTED.has(offset)) return 1;
+        return this.storage.get(offset) ?? 0;
+    }
+  }
+
+  writeUint32(offset, value) {
+    switch (offset) {
+      case CLK_REF_CTRL: {
+        this.refCtrl = value & REF_CTRL_WRITABLE;
+        const src = this.refCtrl & REF_CTRL_SRC_MASK;
+        const mux = this.refMux;
+        const oldHz = mux.driving === null ? 0 : this._sourceHz(this._refSource(mux.driving));
+        mux.select(src, oldHz, this._sourceHz(this._refSource(src)));
+        break;
+      }
+      case CLK_REF_DIV:
+        this.refDiv = value & REF_DIV_INT_MASK;
+        break;
+      case CLK_SYS_CTRL: {
+        this.sysCtrl = value & SYS_CTRL_WRITABLE;
+        const src = this.sysCtrl & SYS_CTRL_SRC_MASK;
+        const mux = this.sysMux;
+        const oldHz = mux.driving === null ? 0 : this._sourceHz(this._sysSource(mux.driving));
+        mux.select(src, oldHz, this._sourceHz(this._sysSource(src)));
+        break;
+      }
+      case CLK_SYS_DIV:
+        this.sysDiv = value >>> 0;
+        break;
+      case CLK_PERI_CTRL:
+        this.periCtrl = value & PERI_CTRL_WRITABLE;
+        break;
+      default:
+        if (this.storage.has(offset)) this.storage.set(offset, value >>> 0);
+        return;
+    }
+    this._update();
+  }
+}

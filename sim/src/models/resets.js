@@ -1,0 +1,119 @@
+// RESETS (0x4000C000): the reset lines of the chip's peripheral blocks.
+//
+// RESET holds a block in reset while its bit is 1; RESET_DONE reads 1 for every
+// block that is out of reset. A block with a model is told through setHeld(): a
+// held block ignores writes and reads its reset values, and releasing it leaves
+// it in its reset state. Blocks without a model only keep their bit.
+//
+// RESET_DONE follows RESET at once: the model releases a block in the same bus
+// cycle that clears its bit, so a poll of RESET_DONE sees it done on the first
+// read. (On silicon the reset is synchronised into the block's clock domain,
+// which takes a few of its cycles; nothing the firmware can observe depends on
+// that delay as long as it polls.)
+
+import { Model } from './model.js';
+
+const RESET = 0x00;
+const WDSEL = 0x04;
+const RESET_DONE = 0x08;
+
+/** Bit of each block in RESET, WDSEL and RESET_DONE. */
+export const RESET_BITS = Object.freeze({
+  adc: 0,
+  busctrl: 1,
+  dma: 2,
+  i2c0: 3,
+  i2c1: 4,
+  io_bank0: 5,
+  io_qspi: 6,
+  jtag: 7,
+  pads_bank0: 8,
+  pads_qspi: 9,
+  pio0: 10,
+  pio1: 11,
+  pll_sys: 12,
+  pll_usb: 13,
+  pwm: 14,
+  rtc: 15,
+  spi0: 16,
+  spi1: 17,
+  syscfg: 18,
+  sysinfo: 19,
+  tbman: 20,
+  timer: 21,
+  uart0: 22,
+  uart1: 23,
+  usbctrl: 24,
+});
+
+const ALL_BLOCKS = 0x01ffffff;
+
+/**
+ * RESET as the boot block finds it: power-on holds every block, and the boot
+ * ROM releases the QSPI pins and pads it needs to fetch the boot block from
+ * flash. Everything else is still held.
+ */
+export const RESET_AFTER_BOOT_ROM =
+  (ALL_BLOCKS & ~((1 << RESET_BITS.io_qspi) | (1 << RESET_BITS.pads_qspi))) >>> 0;
+
+export class Resets extends Model {
+  constructor(board) {
+    super(board, 'RESETS', null);
+    this.reset();
+  }
+
+  reset() {
+    this.resetMask = RESET_AFTER_BOOT_ROM;
+    this.wdsel = 0;
+    this.syncHeld();
+  }
+
+  /** True while the block with this reset bit is held in reset. */
+  isHeld(bit) {
+    return ((this.resetMask >>> bit) & 1) === 1;
+  }
+
+  /**
+   * Tell every model with a reset bit whether it is held. setHeld() does
+   * nothing for a model already in that state, so this is safe to repeat; it
+   * runs on every RESET write so that models created after this one still end
+   * up in the right state.
+   */
+  syncHeld() {
+    const models = this.board.models;
+    if (!models) return;
+    for (const model of Object.values(models)) {
+      if (!model || model === this || model.resetBit == null) continue;
+      model.setHeld(this.isHeld(model.resetBit));
+    }
+  }
+
+  readUint32(offset) {
+    switch (offset) {
+      case RESET:
+        return this.resetMask;
+      case WDSEL:
+        return this.wdsel;
+      case RESET_DONE:
+        return ~this.resetMask & ALL_BLOCKS;
+      default:
+        return 0;
+    }
+  }
+
+  writeUint32(offset, value) {
+    switch (offset) {
+      case RESET:
+        this.resetMask = (value & ALL_BLOCKS) >>> 0;
+        this.syncHeld();
+        break;
+      case WDSEL:
+        // Which blocks a watchdog reset also resets. The watchdog's reset is
+        // not emulated, so this is storage only.
+        this.wdsel = (value & ALL_BLOCKS) >>> 0;
+        break;
+      default:
+        break;
+    }
+  }
+}

@@ -1,0 +1,174 @@
+// WATCHDOG (0x40058000): the tick generator that clocks the TIMER block.
+//
+// TICK divides clk_ref: with ENABLE set it emits one tick every CYCLES cycles of
+// clk_ref, and the timer's counter advances by one per tick. Ticks are never
+// emulated one by one: the model keeps a running tick count as a linear
+// function of emulated time (an anchor and a period) and rebases it whenever
+// clk_ref or TICK changes, so the timer can ask how many ticks have passed and
+// when a given tick will come.
+//
+// Unconfirmed, chosen as the most plausible:
+// - CYCLES = 0 emits no ticks;
+// - a write that changes CYCLES or ENABLE restarts the count-down, so the next
+//   tick comes a full CYCLES cycles after it; a change of clk_ref's frequency
+//   keeps the fraction of the current tick already counted;
+// - RUNNING reads ENABLE while clk_ref runs, whatever CYCLES is;
+// - COUNT reads the clk_ref cycles left before the next tick.
+//
+// The other registers are storage. The watchdog timer itself (CTRL.ENABLE,
+// LOAD, CTRL.TRIGGER) is not emulated: a firmware that starts it or triggers a
+// reset through it gets an error of the run rather than a silent difference.
+
+import { Model } from './model.js';
+
+const CTRL = 0x00;
+const LOAD = 0x04;
+const REASON = 0x08;
+const SCRATCH0 = 0x0c;
+const SCRATCH7 = 0x28;
+const TICK = 0x2c;
+
+const CTRL_TRIGGER = 0x80000000;
+const CTRL_ENABLE = 0x40000000;
+const CTRL_PAUSE_BITS = 0x07000000; // PAUSE_DBG1, PAUSE_DBG0, PAUSE_JTAG
+const CTRL_RESET = 0x07000000;
+
+const TICK_CYCLES_MASK = 0x1ff;
+const TICK_ENABLE = 1 << 9;
+const TICK_RUNNING = 1 << 10;
+const TICK_COUNT_SHIFT = 11;
+const TICK_RESET = TICK_ENABLE;
+
+// Guards the floor of a tick count computed in floating point against landing
+// just below a whole tick at the exact nanosecond of that tick.
+const TICK_EPSILON = 1e-6;
+
+export class Watchdog extends Model {
+  constructor(board) {
+    super(board, 'WATCHDOG', null);
+    board.onClockChange(() => this._refClockChanged());
+    this.anchorNanos = 0;
+    this.anchorTicks = 0;
+    this.reset();
+  }
+
+  reset() {
+    this.ctrl = CTRL_RESET;
+    this.scratch = new Uint32Array(8);
+    this.tickCycles = TICK_RESET & TICK_CYCLES_MASK;
+    this.tickEnabled = (TICK_RESET & TICK_ENABLE) !== 0;
+    this._rebase(true);
+  }
+
+  /** clk_ref in Hz as the CLOCKS model reports it (0 while it is stopped). */
+  get _refHz() {
+    return this.board.clocks?.refHz ?? this.board.models?.clocks?.refHz ?? 0;
+  }
+
+  /** True while ticks are emitted. */
+  get ticking() {
+    return Number.isFinite(this.periodNanos);
+  }
+
+  /** Length of one tick in emulated nanoseconds (Infinity while none come). */
+  get tickNanos() {
+    return this.periodNanos;
+  }
+
+  /** Number of ticks emitted since power-on, at emulated time `nanos`. */
+  ticksAt(nanos = this.board.clock.nanos) {
+    return Math.floor(this._exactTicks(nanos) + TICK_EPSILON);
+  }
+
+  /** Emulated time in nanoseconds at which tick number `n` comes (Infinity if never). */
+  timeOfTick(n) {
+    if (!this.ticking) return Infinity;
+    return this.anchorNanos + (n - this.anchorTicks) * this.periodNanos;
+  }
+
+  _exactTicks(nanos) {
+    if (!this.ticking) return this.anchorTicks;
+    return this.anchorTicks + (nanos - this.anchorNanos) / this.periodNanos;
+  }
+
+  _period(refHz) {
+    if (!this.tickEnabled || this.tickCycles === 0 || !(refHz > 0)) return Infinity;
+    return (this.tickCycles * 1e9) / refHz;
+  }
+
+  // Start a new linear piece of the tick count at the current time. With
+  // `restart` the count-down starts over (partial tick dropped); otherwise the
+  // fraction of the current tick carries over to the new rate.
+  _rebase(restart) {
+    const now = this.board.clock.nanos;
+    const ticks = this._exactTicks(now);
+    this.anchorTicks = restart ? Math.floor(ticks + TICK_EPSILON) : ticks;
+    this.anchorNanos = now;
+    this.refHz = this._refHz;
+    this.periodNanos = this._period(this.refHz);
+    this.board.models?.timer?.tickChanged();
+  }
+
+  _refClockChanged() {
+    if (this._refHz !== this.refHz) this._rebase(false);
+  }
+
+  _readTick() {
+    const running = this.tickEnabled && this.refHz > 0;
+    let count = 0;
+    if (this.ticking) {
+      const exact = this._exactTicks(this.board.clock.nanos);
+      const left = 1 - (exact - Math.floor(exact + TICK_EPSILON));
+      count = Math.min(this.tickCycles, Math.max(1, Math.ceil(left * this.tickCycles - TICK_EPSILON)));
+    }
+    return (
+      (this.tickCycles | (this.tickEnabled ? TICK_ENABLE : 0) | (running ? TICK_RUNNING : 0) | (count << TICK_COUNT_SHIFT)) >>>
+      0
+    );
+  }
+
+  readUint32(offset) {
+    if (offset >= SCRATCH0 && offset <= SCRATCH7) return this.scratch[(offset - SCRATCH0) >> 2];
+    switch (offset) {
+      case CTRL:
+        return this.ctrl;
+      case LOAD:
+      case REASON:
+        return 0;
+      case TICK:
+        return this._readTick();
+      default:
+        return 0;
+    }
+  }
+
+  writeUint32(offset, value) {
+    if (offset >= SCRATCH0 && offset <= SCRATCH7) {
+      this.scratch[(offset - SCRATCH0) >> 2] = value;
+      return;
+    }
+    switch (offset) {
+      case CTRL:
+        if (value & (CTRL_TRIGGER | CTRL_ENABLE)) {
+          this.board.runError(
+            `WATCHDOG: the firmware ${value & CTRL_TRIGGER ? 'triggered a watchdog reset' : 'started the watchdog timer'} ` +
+              `(CTRL = 0x${(value >>> 0).toString(16)}); the watchdog timer and the chip resets it causes are not ` +
+              'emulated. Run this image on hardware, or leave CTRL.ENABLE and CTRL.TRIGGER clear.',
+          );
+        }
+        this.ctrl = (value & (CTRL_ENABLE | CTRL_PAUSE_BITS)) >>> 0;
+        break;
+      case TICK: {
+        const cycles = value & TICK_CYCLES_MASK;
+        const enabled = (value & TICK_ENABLE) !== 0;
+        if (cycles === this.tickCycles && enabled === this.tickEnabled) break;
+        this.tickCycles = cycles;
+        this.tickEnabled = enabled;
+        this._rebase(true);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}

@@ -1,0 +1,126 @@
+// WATCHDOG model: the TICK generator that clocks the timer.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  FakeBoard,
+  bringUpClocks,
+  startXosc,
+  SET,
+  CLEAR,
+  XOR,
+  WATCHDOG_CTRL,
+  WATCHDOG_TICK,
+  CLK_REF_CTRL,
+} from './clocks-fake-board.js';
+
+const TICK_ENABLE = 1 << 9;
+const TICK_RUNNING = 1 << 10;
+const count = (tick) => (tick >>> 11) & 0x1ff;
+
+function tickBoard() {
+  const board = new FakeBoard();
+  bringUpClocks(board); // clk_ref 12 MHz from the crystal
+  return board;
+}
+
+describe('WATCHDOG TICK', () => {
+  test('resets with ENABLE set and CYCLES 0, and emits no ticks like that', () => {
+    const board = new FakeBoard();
+    const watchdog = board.models.watchdog;
+    const tick = board.read32(WATCHDOG_TICK);
+    assert.equal(tick & 0x3ff, 0x200, 'CYCLES 0, ENABLE 1');
+    assert.equal(tick & TICK_RUNNING, TICK_RUNNING, 'the generator is enabled and clk_ref runs');
+    board.advanceUs(1000);
+    assert.equal(watchdog.ticksAt(), 0);
+    assert.equal(watchdog.ticking, false);
+    assert.equal(board.read32(WATCHDOG_CTRL), 0x07000000);
+  });
+
+  // Tick period for each CYCLES and clk_ref source.
+  const rates = [
+    { name: 'CYCLES 12 from the 12 MHz crystal', source: 'xosc', cycles: 12, periodUs: 1 },
+    { name: 'CYCLES 6 from the 12 MHz crystal', source: 'xosc', cycles: 6, periodUs: 0.5 },
+    { name: 'CYCLES 511 from the 12 MHz crystal', source: 'xosc', cycles: 511, periodUs: 511 / 12 },
+    { name: 'CYCLES 12 from the 6.5 MHz ring oscillator', source: 'rosc', cycles: 12, periodUs: 12 / 6.5 },
+  ];
+  for (const { name, source, cycles, periodUs } of rates) {
+    test(`one tick every CYCLES cycles of clk_ref: ${name}`, () => {
+      const board = new FakeBoard();
+      if (source === 'xosc') {
+        startXosc(board);
+        board.write32(CLK_REF_CTRL, 2);
+        board.advanceUs(1);
+      }
+      const watchdog = board.models.watchdog;
+      board.write32(WATCHDOG_TICK, TICK_ENABLE | cycles);
+      const start = board.clock.micros;
+      assert.equal(watchdog.tickNanos / 1000, periodUs);
+      for (const n of [1, 2, 1000]) {
+        board.advanceUs(start + n * periodUs - board.clock.micros - 0.001);
+        assert.equal(watchdog.ticksAt(), n - 1, `just before tick ${n}`);
+        board.advanceUs(0.001);
+        assert.equal(watchdog.ticksAt(), n, `at tick ${n}`);
+      }
+    });
+  }
+
+  test('ENABLE clear stops the ticks and RUNNING; the CYCLES field keeps its value', () => {
+    const board = tickBoard();
+    const watchdog = board.models.watchdog;
+    board.write32(WATCHDOG_TICK, TICK_ENABLE | 12);
+    board.advanceUs(10);
+    board.write32(WATCHDOG_TICK + CLEAR, TICK_ENABLE);
+    const tick = board.read32(WATCHDOG_TICK);
+    assert.equal(tick & TICK_RUNNING, 0);
+    assert.equal(tick & 0x1ff, 12);
+    board.advanceUs(100);
+    assert.equal(watchdog.ticksAt(), 10);
+    board.write32(WATCHDOG_TICK + SET, TICK_ENABLE);
+    board.advanceUs(5);
+    assert.equal(watchdog.ticksAt(), 15);
+  });
+
+  test('RUNNING and COUNT are read-only; a read-modify-write of CYCLES keeps the rest', () => {
+    const board = tickBoard();
+    board.write32(WATCHDOG_TICK, TICK_ENABLE | 12);
+    board.advanceUs(0.25); // 3 of 12 cycles counted
+    const before = board.read32(WATCHDOG_TICK);
+    assert.equal(count(before), 9);
+    board.write32(WATCHDOG_TICK, (before & ~0x1ff) | 12); // the driver's RMW, same CYCLES
+    board.advanceUs(0.75);
+    assert.equal(board.models.watchdog.ticksAt(), 1, 'rewriting the same CYCLES does not restart the count-down');
+    board.write32(WATCHDOG_TICK + XOR, TICK_RUNNING | (0x1ff << 11));
+    assert.equal(board.read32(WATCHDOG_TICK) & 0x3ff, TICK_ENABLE | 12);
+  });
+
+  test('a change of clk_ref keeps the fraction of the tick already counted', () => {
+    const board = tickBoard();
+    const watchdog = board.models.watchdog;
+    board.write32(CLK_REF_CTRL, 0); // back to the ring oscillator ...
+    board.advanceUs(1);
+    board.write32(WATCHDOG_TICK, TICK_ENABLE | 13); // 2 µs per tick at 6.5 MHz
+    const start = board.clock.micros;
+    board.advanceUs(1); // half a tick
+    board.write32(CLK_REF_CTRL, 2); // ... and to the crystal again
+    const switchUs = 2 / 6.5 + 2 / 12;
+    board.advanceUs(switchUs);
+    const doneAt = board.clock.micros;
+    // Half a tick plus the switch time counted at 6.5 MHz; the rest at 12 MHz.
+    const leftCycles = 13 * (1 - (1 + switchUs) / 2);
+    const firstTick = doneAt + leftCycles / 12;
+    board.advanceUs(firstTick - board.clock.micros - 0.001);
+    assert.equal(watchdog.ticksAt(), 0);
+    board.advanceUs(0.001);
+    assert.equal(watchdog.ticksAt(), 1);
+    assert.ok(firstTick - start < 2, 'the faster clock brings the tick forward');
+  });
+
+  test('a watchdog reset request or start is reported, not ignored', () => {
+    for (const value of [0x80000000, 0x40000000 | 0x07000000]) {
+      const board = new FakeBoard();
+      board.write32(WATCHDOG_CTRL, value);
+      assert.equal(board.errors.length, 1);
+      assert.match(board.errors[0], /WATCHDOG: .*not emulated/);
+    }
+  });
+});
