@@ -1,0 +1,74 @@
+// Stand-in for the RP2040 boot ROM's flash boot path: check the 256-byte boot
+// block at the start of flash, copy it to the top of SRAM and run it, leaving
+// the flash interface as the ROM does.
+//
+// The real ROM reads the block through the SSI with 0x03 reads and, on a bad
+// CRC, retries for about half a second before it gives up on flash; the flash
+// contents cannot change in between here, so one check decides.
+
+import { crc32Mpeg2 } from './crc32.js';
+import {
+  SSI_BAUDR,
+  SSI_CTRLR0,
+  SSI_CTRLR1,
+  SSI_RX_SAMPLE_DLY,
+  SSI_SER,
+  SSI_SPI_CTRLR0,
+  SSI_SSIENR,
+} from './models/ssi.js';
+
+export const BOOT_BLOCK_SIZE = 256;
+export const BOOT_BLOCK_CRC_OFFSET = 252;
+export const BOOT_BLOCK_RAM_ADDRESS = 0x20041f00; // top 256 bytes of SRAM5
+export const BOOT_BLOCK_STACK = 0x20042000; // end of SRAM
+const SRAM_BASE = 0x20000000;
+
+// How the ROM leaves the SSI for the boot block: enabled, 32-bit frames, EEPROM
+// read transfers, standard SPI, and the XIP window served by 0x03 reads with an
+// 8-bit command and a 24-bit address.
+export const ROM_SSI_CTRLR0 = (31 << 16) | (3 << 8); // DFS_32 31, TMOD 3, SPI_FRF 0
+export const ROM_SSI_SPI_CTRLR0 = (0x03 << 24) | (2 << 8) | (6 << 2); // XIP_CMD 0x03, INST_L 2, ADDR_L 6
+export const ROM_SSI_BAUDR = 4;
+
+function hex32(value) {
+  return `0x${(value >>> 0).toString(16).padStart(8, '0')}`;
+}
+
+/**
+ * Runs the boot ROM's flash boot on `board`: on success the core is ready to
+ * execute the boot block at BOOT_BLOCK_RAM_ADDRESS.
+ * @returns {{ ok: true } | { ok: false, message: string }}
+ */
+export function bootromEnter(board) {
+  const flash = board.flashData;
+  const block = new Uint8Array(BOOT_BLOCK_SIZE).fill(0xff); // erased flash past a short image
+  block.set(flash.subarray(0, BOOT_BLOCK_SIZE));
+  const computed = crc32Mpeg2(block, 0, BOOT_BLOCK_CRC_OFFSET);
+  const stored = new DataView(block.buffer).getUint32(BOOT_BLOCK_CRC_OFFSET, true);
+  if (computed !== stored) {
+    return { ok: false, message: `boot block CRC mismatch: computed ${hex32(computed)}, stored ${hex32(stored)}` };
+  }
+
+  const ssi = board.models.ssi;
+  ssi.writeUint32(SSI_SSIENR, 0);
+  ssi.writeUint32(SSI_CTRLR0, ROM_SSI_CTRLR0);
+  ssi.writeUint32(SSI_CTRLR1, 0);
+  ssi.writeUint32(SSI_BAUDR, ROM_SSI_BAUDR);
+  ssi.writeUint32(SSI_RX_SAMPLE_DLY, 0);
+  ssi.writeUint32(SSI_SPI_CTRLR0, ROM_SSI_SPI_CTRLR0);
+  ssi.writeUint32(SSI_SER, 1);
+  ssi.writeUint32(SSI_SSIENR, 1);
+  // A reset does not stop the chip: a status write still in progress ends
+  // while the ROM keeps retrying its reads. Whatever read mode the chip was
+  // in, the ROM's reset sequence leaves it expecting a command byte.
+  board.flash.finishWriteCycle();
+  board.flash.exitContinuousRead();
+
+  const { rp2040 } = board;
+  rp2040.sram.set(block, BOOT_BLOCK_RAM_ADDRESS - SRAM_BASE);
+  const core = rp2040.core;
+  core.SPmain = BOOT_BLOCK_STACK;
+  core.LR = 0;
+  core.PC = BOOT_BLOCK_RAM_ADDRESS; // Thumb code; the core has no ARM state
+  return { ok: true };
+}
