@@ -1,0 +1,48 @@
+# kavu_add_image(name source...): one firmware image made of the given sources,
+# the whole system (kavu_system) and the boot block. Products in
+# KAVU_IMAGE_DIR: <name>.elf, .bin, .uf2 and .map, then a size line.
+set(KAVU_LDSCRIPT ${CMAKE_SOURCE_DIR}/cpu/rpx0xx/ldscripts/rp2040.ld)
+set(KAVU_FLASH_BASE 0x10000000)
+
+function(kavu_add_image name)
+  if(ARGC LESS 2)
+    message(FATAL_ERROR "kavu_add_image(${name}): no sources given")
+  endif()
+  add_executable(${name} ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    SUFFIX .elf
+    RUNTIME_OUTPUT_DIRECTORY ${KAVU_IMAGE_DIR}
+    LINK_DEPENDS ${KAVU_LDSCRIPT})
+  target_link_libraries(${name} PRIVATE kavu_firmware_options kavu_system
+                        boot2_w25q080_padded_checksummed)
+  target_link_options(${name} PRIVATE
+    --specs=nano.specs -nostartfiles
+    -Wl,--gc-sections
+    -T${KAVU_LDSCRIPT}
+    -Wl,-Map=${KAVU_IMAGE_DIR}/${name}.map)
+
+  set(elf $<TARGET_FILE:${name}>)
+  set(bin ${KAVU_IMAGE_DIR}/${name}.bin)
+  set(uf2 ${KAVU_IMAGE_DIR}/${name}.uf2)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary ${elf} ${bin}
+    COMMAND ${KAVU_BIN2UF2} ${bin} ${KAVU_FLASH_BASE} ${uf2}
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DELF=${elf} -DNAME=${name}
+            -P ${CMAKE_SOURCE_DIR}/cmake/kavu_size_report.cmake
+    BYPRODUCTS ${bin} ${uf2} ${KAVU_IMAGE_DIR}/${name}.map
+    VERBATIM)
+  add_dependencies(${name} kavu_host_tools)
+  set_property(GLOBAL APPEND PROPERTY KAVU_IMAGES ${name})
+endfunction()
+
+# Target `size`: the size line of every image, built or not just now.
+function(kavu_add_size_target)
+  get_property(images GLOBAL PROPERTY KAVU_IMAGES)
+  set(commands)
+  foreach(name IN LISTS images)
+    list(APPEND commands COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
+         -DELF=$<TARGET_FILE:${name}> -DNAME=${name}
+         -P ${CMAKE_SOURCE_DIR}/cmake/kavu_size_report.cmake)
+  endforeach()
+  add_custom_target(size ${commands} DEPENDS ${images} VERBATIM)
+endfunction()
