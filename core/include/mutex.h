@@ -1,0 +1,58 @@
+/*
+ * Mutex without owner: a thread that finds it locked waits in the mutex's
+ * own priority-ordered queue; unlocking hands the mutex straight to the most
+ * important waiter. Any thread or interrupt handler may unlock it, so it also
+ * serves as a wake-up signal from interrupt context.
+ */
+#ifndef MUTEX_H
+#define MUTEX_H
+
+#include <stdbool.h>
+#include <stddef.h>
+
+#include "list.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/**
+ * queue.next encodes the state: null = unlocked, MUTEX_LOCKED = locked with
+ * no waiter, anything else = locked, points to the first waiter's rq_entry.
+ */
+typedef struct {
+    list_node_t queue;
+} mutex_t;
+
+/** queue.next of a mutex that is locked and has no waiter. */
+#define MUTEX_LOCKED ((list_node_t *)-1)
+
+/** Static initialiser of an unlocked mutex. */
+#define MUTEX_INIT { { NULL } }
+/** Static initialiser of a locked mutex without waiters. */
+#define MUTEX_INIT_LOCKED { { MUTEX_LOCKED } }
+
+/**
+ * Take the mutex. Returns true once the caller holds it, at once or, with
+ * `block`, after waiting; false only without `block` on a locked mutex.
+ * Blocking is for thread context only.
+ */
+bool mutex_lock_internal(mutex_t *mutex, bool block);
+
+/** Take the mutex, waiting as long as it takes (thread context only). */
+static inline void mutex_lock(mutex_t *mutex)
+{
+    (void)mutex_lock_internal(mutex, true);
+}
+
+/**
+ * Release the mutex, or hand it to its most important waiter. Unlocking an
+ * unlocked mutex does nothing. Callable from interrupt handlers.
+ */
+void mutex_unlock(mutex_t *mutex);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MUTEX_H */

@@ -1,0 +1,100 @@
+/*
+ * Scheduler: one run queue per priority, the thread table and the active
+ * thread. Decisions are taken only in the context switch (sched_run);
+ * everything else changes thread states and asks for a decision.
+ */
+#ifndef SCHED_H
+#define SCHED_H
+
+#include <stdint.h>
+
+#include "clist.h"
+#include "kernel_defines.h"
+#include "kernel_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Number of priority levels; 0 is the most important. */
+#define SCHED_PRIO_LEVELS 16
+
+typedef struct _thread thread_t;
+
+/**
+ * Thread states, one byte. Every state below STATUS_ON_RUNQUEUE means the
+ * thread is on no run queue; the states from it up mean it is on the run
+ * queue of its priority.
+ */
+typedef enum __attribute__((packed)) {
+    STATUS_STOPPED,          /**< being created, or ended */
+    STATUS_ZOMBIE,           /**< ended but not yet removed (unused) */
+    STATUS_SLEEPING,         /**< created sleeping */
+    STATUS_MUTEX_BLOCKED,    /**< waiting on a mutex */
+    STATUS_RECEIVE_BLOCKED,  /**< waiting for a message (unused) */
+    STATUS_SEND_BLOCKED,     /**< waiting to send a message (unused) */
+    STATUS_REPLY_BLOCKED,    /**< waiting for a reply (unused) */
+    STATUS_FLAG_BLOCKED_ANY, /**< waiting for any of some flags (unused) */
+    STATUS_FLAG_BLOCKED_ALL, /**< waiting for all of some flags (unused) */
+    STATUS_MBOX_BLOCKED,     /**< waiting on a mailbox (unused) */
+    STATUS_COND_BLOCKED,     /**< waiting on a condition variable (unused) */
+    STATUS_RUNNING,          /**< the active thread */
+    STATUS_PENDING,          /**< runnable, waiting for the CPU */
+    STATUS_NUMOF             /**< number of states */
+} thread_status_t;
+
+/** First state in which a thread is on its run queue. */
+#define STATUS_ON_RUNQUEUE STATUS_RUNNING
+
+/** Run queue per priority (circular lists through thread_t::rq_entry). */
+extern clist_node_t sched_runqueues[SCHED_PRIO_LEVELS];
+/** Bit p is set exactly when run queue p is not empty. */
+extern uint32_t runqueue_bitcache;
+/** Thread table indexed by id; entry 0 is never used; null = id free. */
+extern volatile thread_t *sched_threads[KERNEL_PID_LAST + 1];
+/** Number of live threads. */
+extern volatile int sched_num_threads;
+/** Thread whose context is on the CPU; null before the first thread starts
+ *  and after the active thread has ended. */
+extern volatile thread_t *sched_active_thread;
+/** Id of the active thread; keeps its last value when that thread ends. */
+extern volatile kernel_pid_t sched_active_pid;
+/** Set when a decision is needed while an interrupt handler runs; the
+ *  handler's end (cortexm_isr_end) then pends the context switch. */
+extern volatile unsigned int sched_context_switch_request;
+
+/** Number of entries of sched_threads, for tools reading memory from outside. */
+extern const uint8_t max_threads;
+/** Byte offset of `name` inside thread_t, for tools reading memory from outside. */
+extern const uint8_t _tcb_name_offset;
+
+/**
+ * Choose the thread to run next and make it active. Called only by the
+ * context switch, with interrupts masked; idles while nothing is runnable.
+ * Never returns null.
+ */
+thread_t *sched_run(void);
+
+/**
+ * Set a thread's status, moving it onto or off its run queue.
+ * Call with interrupts masked.
+ */
+void sched_set_status(thread_t *process, thread_status_t status);
+
+/**
+ * A thread of priority `other_prio` has just become runnable: request a
+ * context switch if it should preempt the active thread.
+ */
+void sched_switch(uint16_t other_prio);
+
+/**
+ * End the active thread: the return address of every thread's entry
+ * function. Reports the stack usage, frees the id and switches away.
+ */
+NORETURN void sched_task_exit(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SCHED_H */

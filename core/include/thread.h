@@ -1,0 +1,127 @@
+/*
+ * Threads: the control block, creation inside a caller-supplied stack, name
+ * lookup, priority-ordered wait lists and stack measurement.
+ */
+#ifndef THREAD_H
+#define THREAD_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "cib.h"
+#include "clist.h"
+#include "kernel_types.h"
+#include "list.h"
+#include "msg.h"
+#include "sched.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Entry function of a thread; its result is ignored. */
+typedef void *(*thread_task_func_t)(void *arg);
+
+/**
+ * Thread control block, placed at the top of the thread's own stack.
+ * The order of the fields is fixed: the context switch reaches `sp` at
+ * offset 0 and `_tcb_name_offset` tells tools where `name` is.
+ */
+struct _thread {
+    char *sp;                 /**< saved stack pointer while not running */
+    thread_status_t status;   /**< current state */
+    uint8_t priority;         /**< 0 (most important) to 15 */
+    kernel_pid_t pid;         /**< the thread's id */
+    clist_node_t rq_entry;    /**< run queue link; wait list link while blocked */
+    void *wait_data;          /**< data of the object waited on */
+    list_node_t msg_waiters;  /**< threads waiting to send to this one */
+    cib_t msg_queue;          /**< index record of the message queue */
+    msg_t *msg_array;         /**< storage of the message queue */
+    char *stack_start;        /**< lowest stack address; holds the overflow marker */
+    const char *name;         /**< the thread's name (not copied) */
+    int stack_size;           /**< stack size as passed to thread_create */
+};
+
+/** Creation flags, combined by OR. */
+#define THREAD_CREATE_SLEEPING   (1)  /**< start in STATUS_SLEEPING */
+#define THREAD_AUTO_FREE         (2)  /**< accepted; no effect */
+#define THREAD_CREATE_WOUT_YIELD (4)  /**< no scheduling decision after creation */
+#define THREAD_CREATE_STACKTEST  (8)  /**< fill the free stack with the measurement pattern */
+
+/** Least important priority. */
+#define THREAD_PRIORITY_MIN  (SCHED_PRIO_LEVELS - 1)
+/** Priority of a thread that only runs when nothing else does. */
+#define THREAD_PRIORITY_IDLE (THREAD_PRIORITY_MIN)
+/** Priority of the main thread. */
+#define THREAD_PRIORITY_MAIN (THREAD_PRIORITY_MIN - (SCHED_PRIO_LEVELS / 2))
+
+/** Stack size of an ordinary thread. */
+#ifndef THREAD_STACKSIZE_DEFAULT
+#define THREAD_STACKSIZE_DEFAULT (1024)
+#endif
+/** Extra stack a thread needs to call printf. */
+#ifndef THREAD_EXTRA_STACKSIZE_PRINTF
+#define THREAD_EXTRA_STACKSIZE_PRINTF (512)
+#endif
+/** Stack size of the main thread. */
+#ifndef THREAD_STACKSIZE_MAIN
+#define THREAD_STACKSIZE_MAIN (THREAD_STACKSIZE_DEFAULT + THREAD_EXTRA_STACKSIZE_PRINTF)
+#endif
+/** Smallest stack that holds a control block (the thread needs more). */
+#define THREAD_STACKSIZE_MINIMUM (sizeof(thread_t))
+/** Medium and tiny stack sizes (used as thresholds by the test utilities). */
+#ifndef THREAD_STACKSIZE_MEDIUM
+#define THREAD_STACKSIZE_MEDIUM (THREAD_STACKSIZE_DEFAULT)
+#endif
+#ifndef THREAD_STACKSIZE_TINY
+#define THREAD_STACKSIZE_TINY (THREAD_STACKSIZE_MEDIUM / 4)
+#endif
+
+/**
+ * Create a thread inside `stack` (`stacksize` bytes, owned by the caller for
+ * the thread's whole life). Returns its id, -EINVAL (-22) for a priority
+ * above 15 or -EOVERFLOW (-139) when all ids are taken. Without
+ * THREAD_CREATE_WOUT_YIELD a more important new thread runs at once; code
+ * that runs before the first thread must pass THREAD_CREATE_WOUT_YIELD.
+ */
+kernel_pid_t thread_create(char *stack, int stacksize, uint8_t priority, int flags,
+                           thread_task_func_t function, void *arg, const char *name);
+
+/** Name of the thread `pid`, or null when there is no such thread. */
+const char *thread_getname(kernel_pid_t pid);
+
+/**
+ * Insert a blocked thread into the priority-ordered list at `list`: behind
+ * every thread of equal or better priority. Call with interrupts masked.
+ */
+void thread_add_to_list(list_node_t *list, thread_t *thread);
+
+/**
+ * Bytes at the bottom of a stack prepared with THREAD_CREATE_STACKTEST that
+ * were never written. `stack` is the thread's stack_start.
+ */
+uintptr_t thread_measure_stack_free(const char *stack);
+
+/** The active thread (null before the first thread and after it ended). */
+static inline thread_t *thread_get_active(void)
+{
+    return (thread_t *)(uintptr_t)sched_active_thread;
+}
+
+/** Id of the active thread. */
+static inline kernel_pid_t thread_getpid(void)
+{
+    return sched_active_pid;
+}
+
+/** True when `pid` lies in the range of thread ids. */
+static inline bool pid_is_valid(kernel_pid_t pid)
+{
+    return (KERNEL_PID_FIRST <= pid) && (pid <= KERNEL_PID_LAST);
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* THREAD_H */

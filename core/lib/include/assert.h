@@ -1,0 +1,33 @@
+/*
+ * Assertions of the kernel. This header takes the place of the C library's:
+ * a failed assert prints the address it was called from and panics.
+ *
+ * Deliberately without an include guard, like the C library's: including it
+ * again after changing NDEBUG redefines assert.
+ */
+#include "kernel_defines.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/**
+ * Print the caller's return address (find the failed assertion with it in
+ * the image's line table) and panic with PANIC_ASSERT_FAIL.
+ */
+NORETURN void _assert_panic(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#undef assert
+#ifdef NDEBUG
+#define assert(ignore) ((void)0)
+#else
+#define assert(cond) (likely(cond) ? (void)0 : _assert_panic())
+#endif
+
+#if !defined(__cplusplus) && !defined(static_assert)
+#define static_assert _Static_assert
+#endif

@@ -1,0 +1,80 @@
+/*
+ * Mutex: lock state and wait queue in one pointer (see mutex.h).
+ */
+#include <stddef.h>
+
+#include "assert.h"
+#include "irq.h"
+#include "mutex.h"
+#include "sched.h"
+#include "thread.h"
+#include "thread_arch.h"
+
+extern "C" {
+
+bool mutex_lock_internal(mutex_t *mutex, bool block)
+{
+    const unsigned state = irq_disable();
+
+    if (mutex->queue.next == nullptr) {
+        mutex->queue.next = MUTEX_LOCKED;
+        irq_restore(state);
+        return true;
+    }
+    if (!block) {
+        irq_restore(state);
+        return false;
+    }
+
+    /* Blocking parks the running thread: before the first thread starts
+     * there is none to park. */
+    thread_t *me = thread_get_active();
+    assert(me != nullptr);
+
+    /* Off the run queue first: the wait list reuses the run-queue link. */
+    sched_set_status(me, STATUS_MUTEX_BLOCKED);
+    if (mutex->queue.next == MUTEX_LOCKED) {
+        /* MUTEX_LOCKED is no list end, so the first waiter is stored directly. */
+        mutex->queue.next = &me->rq_entry;
+        me->rq_entry.next = nullptr;
+    }
+    else {
+        thread_add_to_list(&mutex->queue, me);
+    }
+    irq_restore(state);
+    thread_yield_higher();
+
+    /* Running again means an unlock has handed the mutex over. */
+    return true;
+}
+
+void mutex_unlock(mutex_t *mutex)
+{
+    const unsigned state = irq_disable();
+
+    if (mutex->queue.next == nullptr) {
+        irq_restore(state);
+        return;
+    }
+    if (mutex->queue.next == MUTEX_LOCKED) {
+        mutex->queue.next = nullptr;
+        irq_restore(state);
+        return;
+    }
+
+    list_node_t *head = mutex->queue.next;
+    mutex->queue.next = head->next;
+    thread_t *woken = container_of(head, thread_t, rq_entry);
+    sched_set_status(woken, STATUS_PENDING);
+
+    /* The woken thread now holds the mutex. */
+    if (mutex->queue.next == nullptr) {
+        mutex->queue.next = MUTEX_LOCKED;
+    }
+
+    const uint16_t priority = woken->priority;
+    irq_restore(state);
+    sched_switch(priority);
+}
+
+} // extern "C"

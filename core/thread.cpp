@@ -1,0 +1,146 @@
+/*
+ * Thread creation, name lookup, wait lists and stack measurement.
+ */
+#include <errno.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "assert.h"
+#include "cpu.h"
+#include "irq.h"
+#include "sched.h"
+#include "thread.h"
+
+namespace {
+
+/* Stack words are pointer-sized; the measurement pattern and the overflow
+ * marker store a word's own address in it. */
+using stack_word_t = uintptr_t;
+
+constexpr uintptr_t STACK_ALIGN = alignof(stack_word_t);
+constexpr uintptr_t TCB_ALIGN = alignof(thread_t);
+
+/* Lowest free id, or KERNEL_PID_UNDEF when the table is full. */
+kernel_pid_t find_free_pid()
+{
+    for (kernel_pid_t pid = KERNEL_PID_FIRST; pid <= KERNEL_PID_LAST; ++pid) {
+        if (sched_threads[pid] == nullptr) {
+            return pid;
+        }
+    }
+    return KERNEL_PID_UNDEF;
+}
+
+} // namespace
+
+extern "C" {
+
+kernel_pid_t thread_create(char *stack, int stacksize, uint8_t priority, int flags,
+                           thread_task_func_t function, void *arg, const char *name)
+{
+    if (priority >= SCHED_PRIO_LEVELS) {
+        return -EINVAL;
+    }
+
+    const int requested_size = stacksize;
+    const uintptr_t misalignment = reinterpret_cast<uintptr_t>(stack) % STACK_ALIGN;
+    if (misalignment != 0) {
+        const uintptr_t skip = STACK_ALIGN - misalignment;
+        stack += skip;
+        stacksize -= static_cast<int>(skip);
+    }
+
+    /* The control block takes the highest aligned place inside the stack;
+     * everything below it is the room of the thread's own stack. */
+    const int room = (stacksize - static_cast<int>(sizeof(thread_t))) & ~static_cast<int>(TCB_ALIGN - 1);
+    auto *thread = reinterpret_cast<thread_t *>(stack + room);
+
+    auto *word = reinterpret_cast<stack_word_t *>(stack);
+    if (flags & THREAD_CREATE_STACKTEST) {
+        for (; word < reinterpret_cast<stack_word_t *>(thread); ++word) {
+            *word = reinterpret_cast<stack_word_t>(word);
+        }
+    }
+    else {
+        *word = reinterpret_cast<stack_word_t>(word);
+    }
+
+    const unsigned state = irq_disable();
+
+    const kernel_pid_t pid = find_free_pid();
+    if (pid == KERNEL_PID_UNDEF) {
+        irq_restore(state);
+        return -EOVERFLOW;
+    }
+
+    sched_threads[pid] = thread;
+    thread->pid = pid;
+    thread->sp = thread_stack_init(function, arg, stack, room);
+
+    thread->stack_size = requested_size;
+    thread->name = name;
+    thread->stack_start = stack;
+    thread->priority = priority;
+    thread->msg_queue.mask = UINT32_MAX; /* a queue of size 0 */
+    thread->status = STATUS_STOPPED;
+    sched_num_threads = sched_num_threads + 1;
+    thread->rq_entry.next = nullptr;
+    thread->wait_data = nullptr;
+    thread->msg_waiters.next = nullptr;
+    thread->msg_queue.read_count = 0;
+    thread->msg_queue.write_count = 0;
+    thread->msg_array = nullptr;
+
+    if (flags & THREAD_CREATE_SLEEPING) {
+        sched_set_status(thread, STATUS_SLEEPING);
+        irq_restore(state);
+        return pid;
+    }
+
+    sched_set_status(thread, STATUS_PENDING);
+    irq_restore(state);
+    if (!(flags & THREAD_CREATE_WOUT_YIELD)) {
+        sched_switch(priority);
+    }
+    return pid;
+}
+
+const char *thread_getname(kernel_pid_t pid)
+{
+    if (!pid_is_valid(pid)) {
+        return nullptr;
+    }
+    volatile thread_t *thread = sched_threads[pid];
+    return thread ? thread->name : nullptr;
+}
+
+void thread_add_to_list(list_node_t *list, thread_t *thread)
+{
+    /* rq_entry doubles as the wait-list link: a thread still on its run
+     * queue would be linked into two lists at once. */
+    assert(thread->status < STATUS_ON_RUNQUEUE);
+
+    const uint8_t priority = thread->priority;
+    while (list->next) {
+        const thread_t *queued = container_of(list->next, thread_t, rq_entry);
+        if (queued->priority > priority) {
+            break;
+        }
+        list = list->next;
+    }
+    thread->rq_entry.next = list->next;
+    list->next = &thread->rq_entry;
+}
+
+uintptr_t thread_measure_stack_free(const char *stack)
+{
+    /* The walk ends at the latest at the control block, whose first field
+     * (sp) points below it. */
+    auto *word = reinterpret_cast<const stack_word_t *>(stack);
+    while (*word == reinterpret_cast<stack_word_t>(word)) {
+        ++word;
+    }
+    return reinterpret_cast<uintptr_t>(word) - reinterpret_cast<uintptr_t>(stack);
+}
+
+} // extern "C"

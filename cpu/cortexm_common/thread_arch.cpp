@@ -1,0 +1,93 @@
+/*
+ * Cortex-M0+ side of threads: the initial register frame, leaving the
+ * current context, the idle step and the supervisor call.
+ */
+#include <stdint.h>
+
+#include "cortexm_regs.h"
+#include "cpu.h"
+#include "irq.h"
+#include "sched.h"
+#include "thread_arch.h"
+
+namespace {
+
+/* xPSR of a new thread: only the Thumb state bit. */
+constexpr uint32_t INITIAL_XPSR = 0x01000000;
+/* EXC_RETURN: back to thread mode on the process stack. */
+constexpr uint32_t EXC_RETURN_THREAD_PSP = 0xFFFFFFFD;
+/* Fills the word that puts the exception frame on an 8-byte boundary. */
+constexpr uint32_t ALIGNMENT_FILLER = 0x88888888;
+/* The exception frame must start at a multiple of 8 (CCR.STKALIGN). */
+constexpr uintptr_t FRAME_ALIGN = 8;
+
+} // namespace
+
+extern "C" {
+
+char *thread_stack_init(thread_task_func_t task_func, void *arg, void *stack_start, int stack_size)
+{
+    uintptr_t top = reinterpret_cast<uintptr_t>(stack_start) + static_cast<uintptr_t>(stack_size);
+    auto *sp = reinterpret_cast<uint32_t *>(top & ~uintptr_t{3});
+
+    *--sp = STACK_MARKER;
+    if (reinterpret_cast<uintptr_t>(sp) % FRAME_ALIGN != 0) {
+        *--sp = ALIGNMENT_FILLER;
+    }
+
+    /* Hardware part, unstacked by the exception return: xPSR, PC, LR, R12,
+     * R3, R2, R1, R0. Returning from task_func enters sched_task_exit. */
+    *--sp = INITIAL_XPSR;
+    *--sp = reinterpret_cast<uintptr_t>(task_func);
+    *--sp = reinterpret_cast<uintptr_t>(&sched_task_exit);
+    *--sp = 0;
+    *--sp = 3;
+    *--sp = 2;
+    *--sp = 1;
+    *--sp = reinterpret_cast<uintptr_t>(arg);
+
+    /* Software part, popped by the context switch: EXC_RETURN, R7..R4,
+     * R11..R8. The register values only ease reading dumps. */
+    *--sp = EXC_RETURN_THREAD_PSP;
+    *--sp = 7;
+    *--sp = 6;
+    *--sp = 5;
+    *--sp = 4;
+    *--sp = 11;
+    *--sp = 10;
+    *--sp = 9;
+    *--sp = 8;
+
+    return reinterpret_cast<char *>(sp);
+}
+
+void cpu_switch_context_exit(void)
+{
+    irq_enable();
+    thread_yield_higher();
+    /* PendSV is taken before this point and never comes back here. */
+    for (;;) {
+    }
+}
+
+void sched_arch_idle(void)
+{
+    /* WFI wakes on a pending interrupt even while PRIMASK masks it; the
+     * handlers then run, above PendSV, in the window between cpsie and
+     * cpsid. */
+    __asm__ volatile(
+        "wfi\n\t"
+        "cpsie i\n\t"
+        "isb\n\t"
+        "cpsid i"
+        : : : "memory");
+}
+
+/* No code of the system issues a supervisor call; one is turned into a
+ * request for a scheduling decision. */
+void isr_svc(void)
+{
+    SCB->ICSR = SCB_ICSR_PENDSVSET_Msk;
+}
+
+} // extern "C"

@@ -1,0 +1,45 @@
+/*
+ * Host stand-in for the CPU's interrupt masking: a simulated PRIMASK and a
+ * switch that tells whether the code "runs in an interrupt handler".
+ */
+#ifndef IRQ_ARCH_H
+#define IRQ_ARCH_H
+
+#include <stdbool.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern unsigned int fake_primask;
+extern bool fake_in_isr;
+
+static inline unsigned int irq_disable(void)
+{
+    unsigned int previous = fake_primask;
+    fake_primask = 1;
+    return previous;
+}
+
+static inline unsigned int irq_enable(void)
+{
+    unsigned int previous = fake_primask;
+    fake_primask = 0;
+    return previous;
+}
+
+static inline void irq_restore(unsigned int state)
+{
+    fake_primask = state;
+}
+
+static inline bool irq_is_in(void)
+{
+    return fake_in_isr;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* IRQ_ARCH_H */

@@ -1,0 +1,192 @@
+// Threads: creation inside a caller's stack, id allocation, name lookup,
+// wait-list order and the stack measurement.
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "fake/fake_arch.hpp"
+
+extern "C" {
+#include "cpu.h"
+#include "thread.h"
+}
+
+namespace {
+
+using ThreadTest = KernelTest;
+
+TEST_F(ThreadTest, PriorityAboveFifteenIsRefusedWithoutAnyChange)
+{
+    std::memset(stacks[1], 0x5A, STACK_SIZE);
+    EXPECT_EQ(thread_create(stacks[1], STACK_SIZE, 16, THREAD_CREATE_STACKTEST, nullptr, nullptr, "x"),
+              -EINVAL);
+    EXPECT_EQ(sched_num_threads, 0);
+    EXPECT_EQ(runqueue_bitcache, 0U);
+    for (int i = 0; i < STACK_SIZE; ++i) {
+        ASSERT_EQ(static_cast<unsigned char>(stacks[1][i]), 0x5AU) << "stack written at " << i;
+    }
+
+    EXPECT_GT(thread_create(stacks[1], STACK_SIZE, 15, THREAD_CREATE_WOUT_YIELD, nullptr, nullptr, "x"), 0);
+}
+
+TEST_F(ThreadTest, IdsRunOutAfterThirtyTwoAndTheLowestFreeIsReused)
+{
+    for (int i = 1; i <= MAXTHREADS; ++i) {
+        thread_t *t = create(i, 9);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->pid, i);
+    }
+    const uint32_t bitcache = runqueue_bitcache;
+    EXPECT_EQ(thread_create(stacks[0], STACK_SIZE, 9, THREAD_CREATE_WOUT_YIELD, nullptr, nullptr, "33rd"),
+              -EOVERFLOW);
+    EXPECT_EQ(sched_num_threads, MAXTHREADS);
+    EXPECT_EQ(runqueue_bitcache, bitcache);
+    EXPECT_EQ(fake_primask, 0U) << "the interrupt mask is restored on the error path";
+
+    // End thread 1 (the head of queue 9): the next creation gets id 1.
+    ASSERT_EQ(reschedule(), sched_threads[1]);
+    EXPECT_THROW(sched_task_exit(), ContextExit);
+    EXPECT_EQ(thread_create(stacks[0], STACK_SIZE, 9, THREAD_CREATE_WOUT_YIELD, nullptr, nullptr, "new"), 1);
+    EXPECT_STREQ(thread_getname(1), "new");
+}
+
+TEST_F(ThreadTest, ControlBlockSitsAtTheTopOfAMisalignedStack)
+{
+    char *stack = stacks[1] + 1;
+    const int size = 301;
+    kernel_pid_t pid = thread_create(stack, size, 4, THREAD_CREATE_WOUT_YIELD, nullptr, nullptr, "odd");
+    ASSERT_GT(pid, 0);
+    auto *t = const_cast<thread_t *>(sched_threads[pid]);
+
+    char *aligned = stacks[1] + sizeof(uintptr_t);
+    EXPECT_EQ(t->stack_start, aligned);
+    EXPECT_EQ(t->stack_size, size) << "the size is reported as passed";
+    const auto end = reinterpret_cast<uintptr_t>(stack + size);
+    const auto tcb = reinterpret_cast<uintptr_t>(t);
+    EXPECT_EQ(tcb % alignof(thread_t), 0U);
+    EXPECT_LE(tcb + sizeof(thread_t), end);
+    EXPECT_GT(tcb + sizeof(thread_t) + alignof(thread_t), end) << "not the highest place that fits";
+
+    // The overflow marker: the first word holds its own address.
+    uintptr_t marker;
+    std::memcpy(&marker, aligned, sizeof(marker));
+    EXPECT_EQ(marker, reinterpret_cast<uintptr_t>(aligned));
+}
+
+TEST_F(ThreadTest, NewThreadStartsWithCleanFields)
+{
+    std::memset(stacks[1], 0xEE, STACK_SIZE);
+    thread_t *t = create(1, 3, "fresh");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->status, STATUS_PENDING);
+    EXPECT_EQ(t->priority, 3);
+    EXPECT_STREQ(t->name, "fresh");
+    EXPECT_EQ(t->wait_data, nullptr);
+    EXPECT_EQ(t->msg_waiters.next, nullptr);
+    EXPECT_EQ(t->msg_queue.read_count, 0U);
+    EXPECT_EQ(t->msg_queue.write_count, 0U);
+    EXPECT_EQ(t->msg_queue.mask, 0xFFFFFFFFU);
+    EXPECT_EQ(t->msg_array, nullptr);
+    EXPECT_EQ(t->sp, reinterpret_cast<char *>(t) - FAKE_FRAME_WORDS * sizeof(uintptr_t));
+    EXPECT_EQ(sched_num_threads, 1);
+}
+
+TEST_F(ThreadTest, SleepingThreadStaysOffTheRunQueue)
+{
+    thread_t *t = create(1, 3, "sleeper", THREAD_CREATE_SLEEPING);
+    EXPECT_EQ(t->status, STATUS_SLEEPING);
+    EXPECT_EQ(runqueue_bitcache, 0U);
+}
+
+TEST_F(ThreadTest, CreationAsksForADecisionUnlessToldNotTo)
+{
+    thread_t *active = create(1, 7);
+    ASSERT_EQ(reschedule(), active);
+
+    struct Case {
+        uint8_t priority;
+        int flags;
+        unsigned expect_yields;
+    };
+    const Case cases[] = {
+        {3, 0, 1},                           // more important: switch at once
+        {7, 0, 0},                           // equally important: no preemption
+        {3, THREAD_CREATE_WOUT_YIELD, 0},    // told not to
+        {3, THREAD_CREATE_SLEEPING, 0},      // not runnable
+    };
+    int index = 2;
+    for (const Case &c : cases) {
+        fake_yield_requests = 0;
+        ASSERT_GT(thread_create(stacks[index++], STACK_SIZE, c.priority, c.flags, nullptr, nullptr, "n"), 0);
+        EXPECT_EQ(fake_yield_requests, c.expect_yields) << "priority " << int(c.priority) << " flags " << c.flags;
+    }
+}
+
+TEST_F(ThreadTest, MaskStateOfTheCallerIsKept)
+{
+    fake_primask = 1;
+    create(1, 3);
+    EXPECT_EQ(fake_primask, 1U);
+}
+
+TEST_F(ThreadTest, StackMeasurementCountsTheUntouchedWords)
+{
+    thread_t *tested = create(1, 5, "tested", THREAD_CREATE_STACKTEST);
+    const uintptr_t frame_bottom = reinterpret_cast<uintptr_t>(tested->sp);
+    EXPECT_EQ(thread_measure_stack_free(tested->stack_start),
+              frame_bottom - reinterpret_cast<uintptr_t>(tested->stack_start));
+
+    // A word written in the middle of the free stack ends the count there.
+    auto *word = reinterpret_cast<uintptr_t *>(tested->stack_start) + 10;
+    *word = 0;
+    EXPECT_EQ(thread_measure_stack_free(tested->stack_start), 10 * sizeof(uintptr_t));
+
+    // Without the pattern only the marker counts.
+    thread_t *plain = create(2, 5, "plain");
+    EXPECT_EQ(thread_measure_stack_free(plain->stack_start), sizeof(uintptr_t));
+}
+
+TEST_F(ThreadTest, NamesOnlyLiveThreads)
+{
+    thread_t *a = create(1, 5, "alpha");
+    EXPECT_STREQ(thread_getname(a->pid), "alpha");
+    for (kernel_pid_t pid : {kernel_pid_t{0}, kernel_pid_t{-1}, kernel_pid_t{33}, kernel_pid_t{2}}) {
+        EXPECT_EQ(thread_getname(pid), nullptr) << "pid " << pid;
+    }
+    ASSERT_EQ(reschedule(), a);
+    EXPECT_THROW(sched_task_exit(), ContextExit);
+    EXPECT_EQ(thread_getname(a->pid), nullptr);
+}
+
+// Wait lists: most important first, first come first served among equals.
+TEST_F(ThreadTest, WaitListOrdersByPriorityThenArrival)
+{
+    thread_t *p5 = create(1, 5, "p5", THREAD_CREATE_SLEEPING);
+    thread_t *p3a = create(2, 3, "p3a", THREAD_CREATE_SLEEPING);
+    thread_t *p3b = create(3, 3, "p3b", THREAD_CREATE_SLEEPING);
+    thread_t *p1 = create(4, 1, "p1", THREAD_CREATE_SLEEPING);
+    thread_t *p9 = create(5, 9, "p9", THREAD_CREATE_SLEEPING);
+
+    list_node_t head = {nullptr};
+    for (thread_t *t : {p5, p3a, p3b, p1, p9}) {
+        thread_add_to_list(&head, t);
+    }
+
+    std::vector<thread_t *> order;
+    for (list_node_t *node = head.next; node != nullptr; node = node->next) {
+        order.push_back(container_of(node, thread_t, rq_entry));
+    }
+    EXPECT_EQ(order, (std::vector<thread_t *>{p1, p3a, p3b, p5, p9}));
+}
+
+TEST_F(ThreadTest, WaitListRefusesARunnableThread)
+{
+    thread_t *runnable = create(1, 5);
+    list_node_t head = {nullptr};
+    EXPECT_THROW(thread_add_to_list(&head, runnable), AssertionFailed);
+    EXPECT_EQ(head.next, nullptr);
+}
+
+} // namespace
