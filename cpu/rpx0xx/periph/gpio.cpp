@@ -1,0 +1,39 @@
+/*
+ * GPIO pins of the user bank as software-controlled (SIO) inputs and
+ * push-pull outputs.
+ */
+#include <errno.h>
+
+#include "assert.h"
+#include "periph/gpio.h"
+#include "periph_cpu.h"
+#include "rp2040_regs.h"
+
+/* Pad set-up per supported mode, indexed by gpio_mode_t. Inputs get the
+ * Schmitt trigger; the output drives 12 mA with its input buffer off. */
+static constexpr gpio_pad_ctrl_t pad_config[] = {
+    [GPIO_IN] = { .schmitt_trig_enable = 1, .input_enable = 1 },
+    [GPIO_IN_PD] = { .schmitt_trig_enable = 1, .pull_down_enable = 1, .input_enable = 1 },
+    [GPIO_IN_PU] = { .schmitt_trig_enable = 1, .pull_up_enable = 1, .input_enable = 1 },
+    [GPIO_OUT] = { .drive_strength = DRIVE_STRENGTH_12MA },
+};
+
+static constexpr gpio_io_ctrl_t io_config = { .function_select = FUNCTION_SELECT_SIO };
+
+int gpio_init(gpio_t pin, gpio_mode_t mode)
+{
+    assert(pin < GPIO_PIN_NUMOF);
+    const uint32_t mask = 1UL << pin;
+
+    SIO->GPIO_OE_CLR = mask;
+    SIO->GPIO_OUT_CLR = mask;
+    if (mode > GPIO_OUT) {
+        return -ENOTSUP;
+    }
+    PADS_BANK0->GPIO[pin] = gpio_pad_ctrl_value(pad_config[mode]);
+    IO_BANK0->GPIO[pin].CTRL = gpio_io_ctrl_value(io_config);
+    if (mode == GPIO_OUT) {
+        SIO->GPIO_OE_SET = mask;
+    }
+    return 0;
+}

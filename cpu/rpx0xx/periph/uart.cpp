@@ -1,0 +1,164 @@
+/*
+ * The two PL011 UARTs, FIFOs off: polled transmit, one received byte per
+ * interrupt handed to a callback.
+ */
+#include <errno.h>
+
+#include "assert.h"
+#include "cortexm_regs.h"
+#include "periph/uart.h"
+#include "periph_conf.h"
+#include "periph_cpu.h"
+#include "rp2040_regs.h"
+#include "thread_arch.h"
+
+static uart_isr_ctx_t ctx[UART_NUMOF];
+
+static constexpr uint32_t _uartcr_enable =
+    UART_UARTCR_UARTEN_Msk | UART_UARTCR_TXE_Msk | UART_UARTCR_RXE_Msk;
+static constexpr uint32_t _rx_error_mask =
+    UART_UARTDR_FE_Msk | UART_UARTDR_PE_Msk | UART_UARTDR_BE_Msk;
+
+/* TX pad: slow slew, no Schmitt trigger, no pulls, 2 mA, input disabled. */
+static constexpr gpio_pad_ctrl_t _tx_pad = {};
+/* RX pad: input with Schmitt trigger and pull-up (an idle line reads high). */
+static constexpr gpio_pad_ctrl_t _rx_pad = {
+    .schmitt_trig_enable = 1, .pull_up_enable = 1, .input_enable = 1,
+};
+static constexpr gpio_io_ctrl_t _uart_io = { .function_select = FUNCTION_SELECT_UART };
+
+static void _poweron(uart_t uart)
+{
+    const uint32_t mask = (uart == 0) ? RESETS_RESET_uart0_Msk : RESETS_RESET_uart1_Msk;
+    periph_reset(mask);
+    periph_reset_done(mask);
+}
+
+static void _set_symbolrate(uart_t uart, uint32_t baud)
+{
+    assert(baud != 0);
+    const uart_baud_divisors_t div = uart_baud_divisors(CLOCK_PERIPH, baud);
+    UART0_Type *dev = uart_config[uart].dev;
+    dev->UARTIBRD = div.ibrd;
+    dev->UARTFBRD = div.fbrd;
+}
+
+static void _irq_enable(uart_t uart)
+{
+    uart_config[uart].dev->UARTIMSC = UART_UARTIMSC_RXIM_Msk;
+    if (uart_config[uart].irqn >= 0) {
+        NVIC->ISER[0] = 1UL << ((unsigned)uart_config[uart].irqn & 31U);
+    }
+}
+
+void uart_init_pins(uart_t uart)
+{
+    assert(uart < UART_NUMOF);
+    const uint8_t tx = (uint8_t)uart_config[uart].tx_pin;
+    PADS_BANK0->GPIO[tx] = gpio_pad_ctrl_value(_tx_pad);
+    IO_BANK0->GPIO[tx].CTRL = gpio_io_ctrl_value(_uart_io);
+    if (ctx[uart].rx_cb) {
+        const uint8_t rx = (uint8_t)uart_config[uart].rx_pin;
+        PADS_BANK0->GPIO[rx] = gpio_pad_ctrl_value(_rx_pad);
+        IO_BANK0->GPIO[rx].CTRL = gpio_io_ctrl_value(_uart_io);
+    }
+}
+
+int uart_mode(uart_t uart, uart_data_bits_t data_bits, uart_parity_t uart_parity,
+              uart_stop_bits_t stop_bits)
+{
+    assert(uart < UART_NUMOF);
+    UART0_Type *dev = uart_config[uart].dev;
+
+    io_reg_atomic_clear(&dev->UARTCR, _uartcr_enable);
+    /* one parity, one stop bit, FIFOs off, no break; this write also latches
+     * the baud divisors */
+    dev->UARTLCR_H = (uint32_t)data_bits << UART_UARTLCR_H_WLEN_Pos;
+    if (stop_bits == UART_STOP_BITS_2) {
+        io_reg_atomic_set(&dev->UARTLCR_H, UART_UARTLCR_H_STP2_Msk);
+    }
+    switch (uart_parity) {
+    case UART_PARITY_NONE:
+        break;
+    case UART_PARITY_EVEN:
+        io_reg_atomic_set(&dev->UARTLCR_H, UART_UARTLCR_H_PEN_Msk | UART_UARTLCR_H_EPS_Msk);
+        break;
+    case UART_PARITY_ODD:
+        io_reg_atomic_set(&dev->UARTLCR_H, UART_UARTLCR_H_PEN_Msk);
+        break;
+    default:
+        return UART_NOMODE;
+    }
+    io_reg_atomic_set(&dev->UARTCR, _uartcr_enable);
+    return UART_OK;
+}
+
+int uart_init(uart_t uart, uint32_t baud, uart_rx_cb_t rx_cb, void *arg)
+{
+    if (uart >= UART_NUMOF) {
+        return UART_NODEV;
+    }
+    /* before the pins: uart_init_pins routes RX only with a callback */
+    ctx[uart].rx_cb = rx_cb;
+    ctx[uart].arg = arg;
+
+    _poweron(uart);
+    uart_init_pins(uart);
+    _set_symbolrate(uart, baud);
+    if (uart_mode(uart, UART_DATA_BITS_8, UART_PARITY_NONE, UART_STOP_BITS_1) != UART_OK) {
+        return UART_NOMODE;
+    }
+    if (rx_cb) {
+        UART0_Type *dev = uart_config[uart].dev;
+        _irq_enable(uart);
+        dev->UARTICR = dev->UARTRIS;
+        /* drop a stale byte, so the first interrupt brings a new one */
+        (void)dev->UARTDR;
+        io_reg_atomic_set(&dev->UARTCR, UART_UARTCR_RXE_Msk);
+    }
+    return UART_OK;
+}
+
+void uart_write(uart_t uart, const uint8_t *data, size_t len)
+{
+    assert(uart < UART_NUMOF);
+    UART0_Type *dev = uart_config[uart].dev;
+    for (size_t i = 0; i < len; i++) {
+        dev->UARTDR = data[i];
+        /* with the FIFO off, TXRIS rises when the byte has left the holding
+         * register for the shifter */
+        while (!(dev->UARTRIS & UART_UARTRIS_TXRIS_Msk)) {
+        }
+    }
+}
+
+static void isr_handler(uint8_t num)
+{
+    UART0_Type *dev = uart_config[num].dev;
+    const uint32_t status = dev->UARTMIS;
+    dev->UARTICR = status;
+    if (status & UART_UARTMIS_RXMIS_Msk) {
+        const uint32_t data = dev->UARTDR;
+        /* a byte with a framing, parity or break error is dropped; an
+         * overrun only tells that an earlier byte was lost */
+        if (!(data & _rx_error_mask)) {
+            ctx[num].rx_cb(ctx[num].arg, (uint8_t)(data & UART_UARTDR_DATA_Msk));
+        }
+    }
+}
+
+extern "C" {
+
+void isr_uart0(void)
+{
+    isr_handler(0);
+    cortexm_isr_end();
+}
+
+void isr_uart1(void)
+{
+    isr_handler(1);
+    cortexm_isr_end();
+}
+
+} /* extern "C" */

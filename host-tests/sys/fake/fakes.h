@@ -1,0 +1,12 @@
+/*
+ * Inspection points of the host stand-ins.
+ */
+#ifndef FAKES_H
+#define FAKES_H
+
+#include <string>
+
+/** Every byte written to the console by the code under test. */
+extern std::string fake_console_out;
+
+#endif /* FAKES_H */

@@ -1,0 +1,111 @@
+/*
+ * System calls of the C library: every descriptor is the console, the heap
+ * grows between the linker's bounds, and file operations fail with ENODEV.
+ * The library's locks stay its empty defaults: its streams and heap are used
+ * by one context at a time.
+ */
+#include <errno.h>
+#include <reent.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "irq.h"
+#include "stdio_base.h"
+#include "vectors_cortexm.h"
+
+extern "C" {
+
+/* RAM reserved for external debug tools, from the linker script. It lies
+ * inside the heap's span; the heap stops below it so that no allocation can
+ * overwrite a tool that lives there. */
+extern uint32_t _pico_debug_start[];
+
+struct heap {
+    char *start;
+    char *end;
+};
+
+#define NUM_HEAPS 1
+
+/* From the end of .noinit up to the reserved debug region. */
+static const struct heap heaps[NUM_HEAPS] = {
+    { (char *)_sheap, (char *)_pico_debug_start },
+};
+
+/* In initialised data, so the reset handler sets it before any allocation. */
+static char *heap_top[NUM_HEAPS] = { (char *)_sheap };
+
+void *_sbrk_r(struct _reent *r, ptrdiff_t incr)
+{
+    void *res = (void *)UINTPTR_MAX;
+    const unsigned state = irq_disable();
+    const uintptr_t candidate = (uintptr_t)heap_top[0] + (uintptr_t)incr;
+    /* the top may reach the end exactly, and shrink back to the start */
+    if (candidate >= (uintptr_t)heaps[0].start && candidate <= (uintptr_t)heaps[0].end) {
+        res = heap_top[0];
+        heap_top[0] = (char *)candidate;
+    }
+    else {
+        r->_errno = ENOMEM;
+    }
+    irq_restore(state);
+    return res;
+}
+
+_ssize_t _read_r(struct _reent *r, int fd, void *buffer, size_t count)
+{
+    (void)r;
+    (void)fd;
+    return stdio_read(buffer, count);
+}
+
+_ssize_t _write_r(struct _reent *r, int fd, const void *data, size_t count)
+{
+    (void)r;
+    (void)fd;
+    return stdio_write(data, count);
+}
+
+int _close_r(struct _reent *r, int fd)
+{
+    (void)fd;
+    r->_errno = ENODEV;
+    return -1;
+}
+
+_off_t _lseek_r(struct _reent *r, int fd, _off_t pos, int dir)
+{
+    (void)fd;
+    (void)pos;
+    (void)dir;
+    r->_errno = ENODEV;
+    return -1;
+}
+
+/* Failing here also makes the library give every stream a BUFSIZ buffer
+ * without asking _isatty_r. */
+int _fstat_r(struct _reent *r, int fd, struct stat *st)
+{
+    (void)fd;
+    (void)st;
+    r->_errno = ENODEV;
+    return -1;
+}
+
+int _isatty_r(struct _reent *r, int fd)
+{
+    r->_errno = 0;
+    return ((unsigned)fd <= STDERR_FILENO) ? 1 : 0;
+}
+
+void _init(void)
+{
+}
+
+void _fini(void)
+{
+}
+
+} /* extern "C" */

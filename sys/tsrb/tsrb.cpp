@@ -1,0 +1,41 @@
+/*
+ * Thread-safe ring buffer.
+ */
+#include "tsrb.h"
+
+#include "irq.h"
+
+/* Neither helper checks or masks: the callers do. */
+static void _push(tsrb_t *rb, uint8_t c)
+{
+    rb->buf[rb->writes++ & (rb->size - 1)] = c;
+}
+
+static uint8_t _pop(tsrb_t *rb)
+{
+    return rb->buf[rb->reads++ & (rb->size - 1)];
+}
+
+int tsrb_add_one(tsrb_t *rb, uint8_t c)
+{
+    int res = -1;
+    const unsigned state = irq_disable();
+    if (!tsrb_full(rb)) {
+        _push(rb, c);
+        res = 0;
+    }
+    irq_restore(state);
+    return res;
+}
+
+int tsrb_get(tsrb_t *rb, uint8_t *dst, size_t n)
+{
+    /* the whole copy runs masked; it is bounded by the buffer's size */
+    const unsigned state = irq_disable();
+    size_t moved = 0;
+    while (moved < n && !tsrb_empty(rb)) {
+        dst[moved++] = _pop(rb);
+    }
+    irq_restore(state);
+    return (int)moved;
+}

@@ -1,0 +1,153 @@
+// The console of a device under test as the console checks see it: bytes go
+// in, text comes out, every wait has a time limit. Two devices implement it:
+//
+// - EmulatedDevice: a board of the emulator; time limits are emulated time.
+// - SerialDevice: a real board on a serial port (Linux tty at 115200 8N1,
+//   raw); time limits are wall-clock time. Chosen by setting
+//   KAVU_SERIAL_PORT=/dev/ttyACM0 (or the port's path); start the tests, then
+//   reset the board, since the checks begin with its first line.
+//
+// Texts are latin1 strings: one character per byte.
+import { execFileSync } from 'node:child_process';
+import { closeSync, openSync, readSync, writeSync } from 'node:fs';
+import { bootBoard } from './support.js';
+
+/** The port named by KAVU_SERIAL_PORT, or null for the emulator. */
+export const SERIAL_PORT = process.env.KAVU_SERIAL_PORT || null;
+
+function describeTail(text) {
+  const tail = text.slice(-200);
+  return tail.length ? `the device's last output was ${JSON.stringify(tail)}` : 'the device sent nothing';
+}
+
+class Device {
+  /** Everything the device has sent so far. */
+  get text() {
+    throw new Error('a device must provide text');
+  }
+
+  /** A position in the output, for reading only what comes after it. */
+  mark() {
+    return this.text.length;
+  }
+
+  /**
+   * Waits until `expected` appears in the output after position `from` and
+   * returns the output from `from` up to the end of its first occurrence.
+   * Throws once `limitMs` pass without it.
+   */
+  async readUntil(expected, { from = 0, limitMs = 1000 } = {}) {
+    const found = () => {
+      const at = this.text.indexOf(expected, from);
+      return at < 0 ? null : this.text.slice(from, at + expected.length);
+    };
+    const got = found() ?? (await this._waitForText(expected, found, limitMs));
+    if (got === null) {
+      throw new Error(
+        `the device did not send ${JSON.stringify(expected)} within ${limitMs} ms; ` +
+          `${describeTail(this.text.slice(from))}`,
+      );
+    }
+    return got;
+  }
+
+  /** Lets the device run for `ms` and returns its output after `from`. */
+  async readFor(ms, { from = 0 } = {}) {
+    await this._waitForText(null, () => null, ms);
+    return this.text.slice(from);
+  }
+}
+
+/** A board of the emulator running `image`, from reset. */
+export class EmulatedDevice extends Device {
+  constructor(board) {
+    super();
+    this.board = board;
+  }
+
+  static boot(image, options = {}) {
+    return new EmulatedDevice(bootBoard(image, options));
+  }
+
+  get text() {
+    return this.board.console.text;
+  }
+
+  async send(bytes) {
+    this.board.console.send(bytes);
+  }
+
+  // Runs until `expected` shows (null: for the whole time), the time is up,
+  // or the board is idle for good: then nothing changes until the host sends.
+  async _waitForText(expected, found, limitMs) {
+    const { board } = this;
+    const end = board.nanos + limitMs * 1e6;
+    while (board.nanos < end) {
+      const stop = expected === null ? board.runFor(end) : this._runUntilText(expected, end);
+      const got = found();
+      if (got !== null || stop.reason === 'idle') return got;
+      if (!['limit', 'text'].includes(stop.reason)) {
+        throw new Error(`the emulated device stopped (${stop.reason}${stop.message ? `: ${stop.message}` : ''})`);
+      }
+    }
+    return found();
+  }
+
+  _runUntilText(text, end) {
+    const timeoutUs = (end - this.board.nanos) / 1000;
+    try {
+      return this.board.runUntil({ text }, { timeoutUs });
+    } catch (error) {
+      if (/not reached within/.test(error.message)) return { reason: 'limit' };
+      throw error;
+    }
+  }
+}
+
+/** A real board on a serial port, set to 115200 8N1 raw with stty. */
+export class SerialDevice extends Device {
+  constructor(path) {
+    super();
+    execFileSync('stty', ['-F', path, '115200', 'cs8', '-parenb', '-cstopb', 'raw', '-echo', 'min', '0', 'time', '1']);
+    this.path = path;
+    this.fd = openSync(path, 'r+');
+    this._text = '';
+  }
+
+  get text() {
+    this._drain();
+    return this._text;
+  }
+
+  async send(bytes) {
+    const data = typeof bytes === 'string' ? Buffer.from(bytes, 'latin1') : Buffer.from(bytes);
+    writeSync(this.fd, data);
+  }
+
+  _drain() {
+    const buf = Buffer.alloc(4096);
+    for (;;) {
+      const n = readSync(this.fd, buf, 0, buf.length, null); // returns after 0.1 s without data
+      if (n <= 0) return;
+      this._text += buf.toString('latin1', 0, n);
+    }
+  }
+
+  async _waitForText(expected, found, limitMs) {
+    const end = Date.now() + limitMs;
+    for (;;) {
+      const got = found();
+      if (got !== null || Date.now() >= end) return got;
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  }
+
+  close() {
+    closeSync(this.fd);
+  }
+}
+
+/** The device for console checks of `image`: the serial port if one is named, else the emulator. */
+export function openDevice(image, options = {}) {
+  return SERIAL_PORT ? new SerialDevice(SERIAL_PORT) : EmulatedDevice.boot(image, options);
+}

@@ -1,0 +1,116 @@
+// Helpers of the driver and system-service tests: registers by their
+// datasheet addresses, and boards brought to a quiet point where the tests
+// can call into the image.
+import assert from 'node:assert/strict';
+import { bootBoard } from './support.js';
+
+export const LIMIT = { timeoutUs: 2_000_000 };
+
+export const HELP_LINE = 'Help: Press s to start test, r to print it is ready\n';
+export const APP = 'periph_timer_periodic';
+export const PROBE = 'drivers_probe';
+
+export const RESETS = { RESET: 0x4000c000, RESET_DONE: 0x4000c008 };
+export const RESET_BIT = {
+  adc: 0, io_qspi: 6, pads_qspi: 9, pll_sys: 12, rtc: 15, spi0: 16, spi1: 17, timer: 21, uart0: 22, uart1: 23,
+};
+export const CLOCKS = {
+  CLK_REF_CTRL: 0x40008030, CLK_REF_DIV: 0x40008034, CLK_REF_SELECTED: 0x40008038,
+  CLK_SYS_CTRL: 0x4000803c, CLK_SYS_DIV: 0x40008040, CLK_SYS_SELECTED: 0x40008044,
+  CLK_PERI_CTRL: 0x40008048,
+};
+export const XOSC = { CTRL: 0x40024000, STATUS: 0x40024004, STARTUP: 0x4002400c };
+export const PLL_SYS = { CS: 0x40028000, PWR: 0x40028004, FBDIV_INT: 0x40028008, PRIM: 0x4002800c };
+export const WATCHDOG_TICK = 0x4005802c;
+export const TIMER = {
+  TIMEHW: 0x40054000, TIMELW: 0x40054004, ALARM0: 0x40054010, ARMED: 0x40054020,
+  TIMERAWL: 0x40054028, PAUSE: 0x40054030, INTR: 0x40054034, INTE: 0x40054038, INTF: 0x4005403c,
+};
+export const UART0 = {
+  DR: 0x40034000, IBRD: 0x40034024, FBRD: 0x40034028, LCR_H: 0x4003402c, CR: 0x40034030,
+  IMSC: 0x40034038,
+};
+export const UARTCR_ENABLE = 0x301; // UARTEN | TXE | RXE
+export const NVIC_ISER = 0xe000e100;
+export const padOf = (pin) => 0x4001c004 + 4 * pin;
+export const ctrlOf = (pin) => 0x40014004 + 8 * pin;
+export const SIO = { GPIO_OUT: 0xd0000010, GPIO_OUT_SET: 0xd0000014, GPIO_OE: 0xd0000020, GPIO_OE_SET: 0xd0000024 };
+
+export const ENODEV = 19;
+export const EINVAL = 22;
+export const ENOTSUP = 134;
+export const ENOMEM = 12;
+
+/** A function pointer into the image: the symbol's address with the Thumb bit. */
+export const functionPointer = (board, name) => (board.symbol(name) | 1) >>> 0;
+
+/** A call's int result (the emulator returns r0 unsigned). */
+export const signed = (value) => value | 0;
+
+export const bit = (value, n) => (value >>> n) & 1;
+
+/** runUntil that insists on reaching its target. */
+export function reach(board, target, limit = LIMIT) {
+  const stop = board.runUntil(target, limit);
+  const wanted = target.text !== undefined ? 'text' : target.symbol !== undefined ? 'symbol' : 'idle';
+  assert.equal(stop.reason, wanted, `run for ${JSON.stringify(target)} ended with ${stop.reason} at ${board.symbols.describe(stop.pc)}`);
+  return stop;
+}
+
+/**
+ * Boots `image` and runs it until it waits for the start command: the help
+ * line is out and the main thread sleeps in getchar. `prepare` sees the
+ * board before its first instruction.
+ */
+export function bootToSync(image = APP, { prepare = () => {}, ...options } = {}) {
+  const board = bootBoard(image, options);
+  prepare(board);
+  reach(board, { text: HELP_LINE });
+  reach(board, { idle: true });
+  return board;
+}
+
+/**
+ * Boots the probe image and runs its console scenes to the end, so that the
+ * core idles with the console and the heap in use; tests then call into it.
+ */
+export function bootProbeIdle(options = {}) {
+  const board = bootToSync(PROBE, options);
+  board.console.send('s');
+  reach(board, { text: 'burst?\n' });
+  board.console.send('x'.repeat(64));
+  reach(board, { text: 'three?\n' });
+  board.console.send('abc');
+  reach(board, { text: 'block?\n' });
+  board.console.send('z');
+  reach(board, { text: 'done\n' });
+  reach(board, { idle: true });
+  return board;
+}
+
+/** Runs for `us` microseconds of emulated time, or until the core idles for good. */
+export function runForUs(board, us) {
+  return board.runFor(board.nanos + us * 1000);
+}
+
+/** The console output from `mark` on. */
+export const since = (board, mark) => board.console.text.slice(mark);
+
+/** Emulated start time of the byte at index `i` of the console text. */
+export const byteTime = (board, i) => board.console.bytes[i].startUs;
+
+/** Fresh RAM far above the heap and below the reserved debug region, for call arguments. */
+export const SCRATCH = 0x20030000;
+
+export function writeBytes(board, address, bytes) {
+  board.writeBytes(address, Uint8Array.from(bytes));
+}
+
+export const latin1 = (text) => [...text].map((c) => c.charCodeAt(0));
+
+/** The console report of a failed assertion, with the function that failed it. */
+export function assertionReport(board, text) {
+  const match = /([0-9a-f]+)\n\*\*\* KAVU kernel panic:\nFAILED ASSERTION\.\n\n\*\*\* halted\.\n/.exec(text);
+  assert.ok(match, `no assertion report in ${JSON.stringify(text)}`);
+  return board.symbols.describe(parseInt(match[1], 16));
+}

@@ -1,0 +1,140 @@
+// Timer driver on the emulated board, called into the probe image: device
+// and channel checks, the counter as timer_init leaves it, the flags of
+// timer_set_periodic and the alarm handler's acknowledge and re-arm.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  EINVAL, ENODEV, LIMIT, NVIC_ISER, PROBE, TIMER, WATCHDOG_TICK, assertionReport, bootToSync,
+  functionPointer, reach, runForUs, signed, since,
+} from './drivers_support.js';
+
+const FLAG = { RESET_ON_SET: 1, RESET_ON_MATCH: 2, SET_STOPPED: 4 };
+const PROBE_ARG = 0x2001234c;
+
+/** The probe image idle at its start synchronisation, timer 0 set up with the probe callback. */
+function probeTimer(cb = 'timer_probe_cb') {
+  const board = bootToSync(PROBE);
+  const pointer = cb ? functionPointer(board, cb) : 0;
+  assert.equal(signed(board.call('timer_init', [0, 1_000_000, pointer, PROBE_ARG], LIMIT)), 0);
+  const calls = (ch) => board.read32(board.symbol('timer_probe_calls') + 4 * ch);
+  const counterAtCall = (ch) => board.read32(board.symbol('timer_probe_time') + 4 * ch);
+  return { board, calls, counterAtCall };
+}
+
+const timerRegisters = (board) => Object.values(TIMER).map((a) => board.read32(a));
+
+describe('timer_init', () => {
+  test('device 1 is refused and nothing is touched', () => {
+    const board = bootToSync(PROBE);
+    const before = timerRegisters(board);
+    assert.equal(signed(board.call('timer_init', [1, 1_000_000, 0, 0], LIMIT)), -ENODEV);
+    assert.deepEqual(timerRegisters(board).slice(1), before.slice(1)); // the counter itself moves
+  });
+
+  test('device 0: the counter runs from 0 at 1 MHz, no alarm armed, all four alarm interrupts on', () => {
+    const { board } = probeTimer();
+    const startedUs = board.micros;
+    assert.equal(board.read32(WATCHDOG_TICK) & 0x1ff, 12, 'tick every 12 cycles of the 12 MHz clk_ref');
+    assert.equal(board.read32(TIMER.ARMED), 0);
+    assert.equal(board.read32(TIMER.PAUSE), 0);
+    assert.equal(board.read32(TIMER.INTE), 0xf);
+    assert.equal(board.read32(NVIC_ISER) & 0xf, 0xf);
+    runForUs(board, 1000);
+    const counter = board.read32(TIMER.TIMERAWL);
+    const elapsed = board.micros - startedUs;
+    assert.ok(Math.abs(counter - elapsed) <= 2, `counter ${counter} after ${elapsed} µs`);
+  });
+
+  test('a frequency other than 1 MHz fails the assertion', () => {
+    const board = bootToSync(PROBE);
+    const mark = board.console.text.length;
+    assert.throws(() => board.call('timer_init', [0, 1_000_001, 0, 0], LIMIT), /stopped/);
+    assert.match(assertionReport(board, since(board, mark)), /^timer_init/);
+  });
+});
+
+describe('timer_set_periodic', () => {
+  const refused = [
+    { dev: 0, channel: 4, result: -EINVAL },
+    { dev: 0, channel: -1, result: -EINVAL },
+    { dev: 0, channel: 0x80000000, result: -EINVAL },
+    { dev: 1, channel: 0, result: -ENODEV },
+    { dev: 1, channel: 9, result: -ENODEV }, // the device is checked first
+  ];
+  for (const { dev, channel, result } of refused) {
+    test(`device ${dev}, channel ${channel | 0} returns ${result} and applies no flag`, () => {
+      const { board } = probeTimer();
+      const flags = FLAG.SET_STOPPED | FLAG.RESET_ON_SET;
+      assert.equal(signed(board.call('timer_set_periodic', [dev, channel >>> 0, 10, flags], LIMIT)), result);
+      assert.equal(board.read32(TIMER.PAUSE), 0, 'not stopped');
+      assert.equal(board.read32(TIMER.ARMED), 0, 'nothing armed');
+      assert.ok(board.read32(TIMER.TIMERAWL) > 0, 'counter not reset');
+    });
+  }
+
+  test('stopped and reset on set: silent until timer_start, then the alarm 25 µs later', () => {
+    const { board, calls, counterAtCall } = probeTimer();
+    runForUs(board, 500);
+    const flags = FLAG.SET_STOPPED | FLAG.RESET_ON_SET;
+    assert.equal(signed(board.call('timer_set_periodic', [0, 0, 25, flags], LIMIT)), 0);
+    runForUs(board, 1000);
+    assert.equal(board.read32(TIMER.TIMERAWL), 0, 'the counter stays at 0');
+    assert.equal(calls(0), 0, 'no callback while stopped');
+
+    board.call('timer_start', [0], LIMIT);
+    const startedUs = board.micros;
+    reach(board, { symbol: 'timer_probe_cb' });
+    // 25 counts of the 1 MHz tick; the first one comes within a microsecond
+    const latency = board.micros - startedUs;
+    assert.ok(latency >= 24 && latency < 27, `callback ${latency} µs after timer_start`);
+    runForUs(board, 1000);
+    assert.equal(calls(0), 1, 'no reset on match: the next match is 2^32 µs away');
+    assert.ok(counterAtCall(0) >= 25 && counterAtCall(0) < 27, `counter ${counterAtCall(0)} in the callback`);
+    assert.equal(board.read32('timer_probe_arg'), PROBE_ARG);
+  });
+
+  test('a channel resetting on match keeps a channel with a larger target from firing', () => {
+    const { board, calls } = probeTimer();
+    board.call('timer_set_periodic', [0, 1, 500, FLAG.RESET_ON_SET], LIMIT);
+    board.call('timer_set_periodic', [0, 0, 250, FLAG.RESET_ON_MATCH | FLAG.RESET_ON_SET], LIMIT);
+    runForUs(board, 5000);
+    assert.ok(calls(0) >= 19 && calls(0) <= 20, `channel 0: ${calls(0)} calls in 5 ms`);
+    assert.equal(calls(1), 0, 'channel 1');
+  });
+
+  test('without a callback a match is still acknowledged and re-armed', () => {
+    const { board } = probeTimer(null);
+    board.call('timer_set_periodic', [0, 2, 100, FLAG.RESET_ON_MATCH | FLAG.RESET_ON_SET], LIMIT);
+    const first = reach(board, { symbol: 'isr_timer2' }).micros;
+    const second = reach(board, { symbol: 'isr_timer2' }).micros;
+    const period = second - first;
+    assert.ok(period >= 100 && period < 102, `period ${period} µs`);
+    runForUs(board, 10);
+    assert.equal((board.read32(TIMER.INTR) >> 2) & 1, 0, 'acknowledged');
+    assert.equal((board.read32(TIMER.ARMED) >> 2) & 1, 1, 're-armed');
+  });
+});
+
+describe('timer_start and timer_stop', () => {
+  test('pause and resume the counter; alarms stay armed', () => {
+    const { board } = probeTimer();
+    board.call('timer_set_periodic', [0, 3, 0xfffffff0, 0], LIMIT);
+    board.call('timer_stop', [0], LIMIT);
+    const stopped = board.read32(TIMER.TIMERAWL);
+    runForUs(board, 1000);
+    assert.equal(board.read32(TIMER.TIMERAWL), stopped);
+    assert.equal((board.read32(TIMER.ARMED) >> 3) & 1, 1);
+    board.call('timer_start', [0], LIMIT);
+    runForUs(board, 1000);
+    assert.ok(board.read32(TIMER.TIMERAWL) >= stopped + 999);
+  });
+
+  for (const fn of ['timer_start', 'timer_stop']) {
+    test(`${fn} of device 1 fails the assertion`, () => {
+      const board = bootToSync(PROBE);
+      const mark = board.console.text.length;
+      assert.throws(() => board.call(fn, [1], LIMIT), /stopped/);
+      assert.match(assertionReport(board, since(board, mark)), new RegExp(`^${fn}`));
+    });
+  }
+});
