@@ -34,10 +34,6 @@ void kernel_init(void)
                   THREAD_CREATE_WOUT_YIELD | THREAD_CREATE_STACKTEST,
                   main_trampoline, nullptr, "main");
 
-    /* The thread-table description for debuggers is referenced by nothing
-     * else; this keeps --gc-sections from dropping it. */
-    __asm__ volatile("" : : "r"(&max_threads), "r"(&_tcb_name_offset));
-
     cpu_switch_context_exit();
 }
 

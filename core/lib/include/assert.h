@@ -3,7 +3,8 @@
  * a failed assert prints the address it was called from and panics.
  *
  * Deliberately without an include guard, like the C library's: including it
- * again after changing NDEBUG redefines assert.
+ * again after changing NDEBUG redefines assert. A build with DEVELHELP keeps
+ * assertions even where NDEBUG is set (as CMake's release configurations do).
  */
 #include "kernel_defines.h"
 
@@ -22,7 +23,7 @@ NORETURN void _assert_panic(void);
 #endif
 
 #undef assert
-#ifdef NDEBUG
+#if defined(NDEBUG) && !defined(DEVELHELP)
 #define assert(ignore) ((void)0)
 #else
 #define assert(cond) (likely(cond) ? (void)0 : _assert_panic())

@@ -35,6 +35,10 @@ _pico_debug_length = 0x4000;
 
 ENTRY(reset_handler_default)
 
+/* The thread-table description for debuggers: read from outside only, so no
+ * code refers to it; naming it here keeps --gc-sections from dropping it. */
+EXTERN(max_threads _tcb_name_offset)
+
 SECTIONS
 {
     /* The boot ROM loads and checks exactly these 256 bytes. */
