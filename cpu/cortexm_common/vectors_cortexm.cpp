@@ -1,0 +1,316 @@
+/*
+ * Handlers of the exceptions that should never happen: hard fault, NMI and
+ * every interrupt or exception without a handler of its own.
+ *
+ * A hard fault prints what the exception frame and the core's special
+ * registers tell about the faulting context and then panics. The Cortex-M0+
+ * has no fault status registers, so the report cannot say why the core
+ * faulted, only where.
+ *
+ * The report is written piece by piece with print_str rather than printf:
+ * newlib's formatted output needs about 330 bytes of stack on its own, more
+ * than the reserve below leaves once the handler's own frame is counted, and
+ * a fault in an interrupt handler would run the report off the bottom of
+ * RAM. print_str flushes stdout first, so the order of the output holds.
+ */
+#include <stddef.h>
+#include <stdint.h>
+
+#include "cpu.h"
+#include "fault_context.h"
+#include "fmt.h"
+#include "panic.h"
+#include "thread.h"
+#include "vectors_cortexm.h"
+
+/* Bytes of main stack the report below needs. A main stack
+ * pointer closer than this to the bottom of the interrupt stack is treated as
+ * corrupted and reset, since printing on it would overwrite the data behind
+ * the stack. Written out as a number because the entry code below pastes it
+ * into an assembler expression. */
+#ifndef HARDFAULT_HANDLER_REQUIRED_STACK_SPACE
+#define HARDFAULT_HANDLER_REQUIRED_STACK_SPACE 344
+#endif
+
+#define FAULT_STR_(x) #x
+#define FAULT_STR(x)  FAULT_STR_(x)
+
+namespace {
+
+/* Exception frame pushed by the core, in ascending address order. */
+enum frame_word : unsigned {
+    FRAME_R0,
+    FRAME_R1,
+    FRAME_R2,
+    FRAME_R3,
+    FRAME_R12,
+    FRAME_LR,
+    FRAME_PC,
+    FRAME_PSR,
+    FRAME_WORDS,
+};
+
+/* Block pushed by hard_fault_default, in ascending address order. */
+enum saved_word : unsigned {
+    SAVED_R8 = 0,
+    SAVED_R4 = 4,
+};
+
+/* EXC_RETURN bit 3: the exception returns to thread mode. (Bit 2, frame on
+ * the process stack, is tested by the entry code.) */
+constexpr uint32_t EXC_RETURN_THREAD_MODE = 1u << 3;
+
+/* Stacked xPSR bit 9: the core inserted one alignment word above the frame. */
+constexpr uint32_t PSR_STACK_ALIGNED = 1u << 9;
+
+/* Exception numbers below 16 are the core's own; chip lines start at 16. */
+constexpr int EXCEPTION_IRQ_OFFSET = 16;
+constexpr uint32_t PSR_EXCEPTION_MASK = 0xFF;
+
+/* Printed in place of the thread name when no thread is active, for example
+ * for a fault in the start-up code before the first thread runs. */
+constexpr const char NO_THREAD_NAME[] = "(no thread)";
+
+/* Register lines of the report, in the frame's order. */
+struct context_line {
+    const char *label;
+    frame_word word;
+};
+
+constexpr context_line context_lines[] = {
+    {"   r0: 0x", FRAME_R0}, {"   r1: 0x", FRAME_R1}, {"   r2: 0x", FRAME_R2},
+    {"   r3: 0x", FRAME_R3}, {"  r12: 0x", FRAME_R12}, {"   lr: 0x", FRAME_LR},
+    {"   pc: 0x", FRAME_PC}, {"  psr: 0x", FRAME_PSR},
+};
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+constexpr size_t HEX_WORD_DIGITS = 8;
+
+/* `value` in lower-case hexadecimal, with at least `min_digits` digits. */
+void print_hex_digits(uint32_t value, size_t min_digits)
+{
+    char digits[HEX_WORD_DIGITS];
+    size_t count = HEX_WORD_DIGITS;
+    do {
+        digits[--count] = HEX_DIGITS[value & 0xF];
+        value >>= 4;
+    } while (value != 0 || HEX_WORD_DIGITS - count < min_digits);
+    print(digits + count, HEX_WORD_DIGITS - count);
+}
+
+/* Eight digits, leading zeros kept: the register lines. */
+void print_hex_fixed(uint32_t value)
+{
+    print_hex_digits(value, HEX_WORD_DIGITS);
+}
+
+/* No leading zeros: the pc of the debugger hint. */
+void print_hex(uint32_t value)
+{
+    print_hex_digits(value, 1);
+}
+
+void print_dec(int value)
+{
+    uint32_t magnitude = static_cast<uint32_t>(value);
+    if (value < 0) {
+        print_str("-");
+        magnitude = 0u - magnitude;
+    }
+    print_u32_dec(magnitude);
+}
+
+uintptr_t current_stack_pointer()
+{
+    uintptr_t sp;
+    __asm__ volatile("mov %0, sp" : "=r"(sp));
+    return sp;
+}
+
+} // namespace
+
+extern "C" {
+
+fault_context_t cortexm_fault_context;
+
+[[noreturn]] void hard_fault_handler(uint32_t *sp, uint32_t corrupted,
+                                     uint32_t exc_return,
+                                     uint32_t *r4_to_r11_stack);
+
+/*
+ * Entry of the hard fault. No compiler prologue: the code must see r4 to r11,
+ * lr and the stack pointers exactly as the core left them, and may only use
+ * the registers the core saved in the exception frame (r0 to r3, r12).
+ *
+ * 1. The main stack pointer is usable if _sstack + reserve < msp <= _eram;
+ *    otherwise it is reset to the top of the interrupt stack (corrupted = 1).
+ * 2. The frame is on the process stack if EXC_RETURN bit 2 is set, else on
+ *    the (possibly reset) main stack.
+ * 3. r4..r7 and then r8..r11 are pushed, so the block reads r8, r9, r10, r11,
+ *    r4, r5, r6, r7 upwards. ARMv6-M cannot push r8..r11 directly; they go
+ *    through r4..r7, which are saved by then.
+ * 4. hard_fault_handler(frame, corrupted, exc_return, block) never returns,
+ *    so the literal pool can follow the call.
+ */
+__attribute__((naked)) void hard_fault_default(void)
+{
+    __asm__ volatile(
+        "    .syntax unified\n"
+        "    mov   r0, sp\n"
+        "    ldr   r1, =_sstack + " FAULT_STR(HARDFAULT_HANDLER_REQUIRED_STACK_SPACE) "\n"
+        "    cmp   r0, r1\n"
+        "    bls   1f\n"
+        "    ldr   r1, =_eram\n"
+        "    cmp   r0, r1\n"
+        "    bhi   1f\n"
+        "    movs  r1, #0\n"
+        "    b     2f\n"
+        "1:  ldr   r0, =_estack\n"
+        "    mov   sp, r0\n"
+        "    movs  r1, #1\n"
+        "2:  movs  r2, #4\n" /* EXC_RETURN bit 2: frame on the process stack */
+        "    mov   r3, lr\n"
+        "    tst   r3, r2\n"
+        "    beq   3f\n"
+        "    mrs   r0, psp\n"
+        "    b     4f\n"
+        "3:  mov   r0, sp\n"
+        "4:  mov   r2, lr\n"
+        "    push  {r4-r7}\n"
+        "    mov   r4, r8\n"
+        "    mov   r5, r9\n"
+        "    mov   r6, r10\n"
+        "    mov   r7, r11\n"
+        "    push  {r4-r7}\n"
+        "    mov   r3, sp\n"
+        "    bl    hard_fault_handler\n"
+        "    .ltorg\n");
+}
+
+void hard_fault_handler(uint32_t *sp, uint32_t corrupted, uint32_t exc_return,
+                        uint32_t *r4_to_r11_stack)
+{
+    const uintptr_t isr_stack_bottom = reinterpret_cast<uintptr_t>(_sstack);
+
+    if (*static_cast<volatile const uint32_t *>(_sstack) != STACK_CANARY_WORD) {
+        print_str("\nISR stack overflowed\n");
+    }
+
+    if (corrupted) {
+        print_str("Stack pointer corrupted, reset to top of stack\n");
+        print_str("Misc\nEXC_RET: 0x");
+        print_hex_fixed(exc_return);
+        print_str("\n");
+        core_panic(PANIC_HARD_FAULT, "HARD FAULT HANDLER");
+    }
+
+    const uint32_t psr = sp[FRAME_PSR];
+    const uint32_t pc = sp[FRAME_PC];
+    uint32_t *orig_sp = sp + FRAME_WORDS;
+    if (psr & PSR_STACK_ALIGNED) {
+        ++orig_sp;
+    }
+
+    print_str("\nContext before hardfault:\n");
+    for (const auto &line : context_lines) {
+        print_str(line.label);
+        print_hex_fixed(sp[line.word]);
+        print_str(line.word == FRAME_PSR ? "\n\n" : "\n");
+    }
+
+    print_str("Misc\nEXC_RET: 0x");
+    print_hex_fixed(exc_return);
+    print_str("\n");
+
+    if (exc_return & EXC_RETURN_THREAD_MODE) {
+        const kernel_pid_t active_pid = thread_getpid();
+        const char *name = thread_getname(active_pid);
+        print_str("Active thread: ");
+        print_dec(active_pid);
+        print_str(" \"");
+        print_str(name ? name : NO_THREAD_NAME);
+        print_str("\"\n");
+    }
+    else {
+        print_str("Hard fault occurred in ISR number ");
+        print_dec(static_cast<int>(sp[FRAME_PSR] & PSR_EXCEPTION_MASK) - EXCEPTION_IRQ_OFFSET);
+        print_str("\n");
+    }
+
+    print_str("Attempting to reconstruct state for debugging...\n"
+              "In GDB:\n  set $pc=0x");
+    print_hex(pc);
+    print_str("\n  frame 0\n  bt\n");
+
+    const int stack_left = static_cast<int>(current_stack_pointer() - isr_stack_bottom)
+                           - HARDFAULT_HANDLER_REQUIRED_STACK_SPACE;
+    if (stack_left < 0) {
+        print_str("\nISR stack overflowed by at least ");
+        print_dec(-stack_left);
+        print_str(" bytes.\n");
+    }
+
+    /* Kept for the panic's breakpoint, which stops a debugger in exactly
+     * this context (panic_arch). */
+    uint32_t *const context = cortexm_fault_context.regs;
+    for (unsigned n = 0; n < 4; n++) {
+        context[n] = sp[FRAME_R0 + n];
+        context[4 + n] = r4_to_r11_stack[SAVED_R4 + n];
+        context[8 + n] = r4_to_r11_stack[SAVED_R8 + n];
+    }
+    context[12] = sp[FRAME_R12];
+    context[FAULT_CONTEXT_LR] = sp[FRAME_LR];
+    context[FAULT_CONTEXT_SP] = reinterpret_cast<uintptr_t>(orig_sp);
+
+    /* Put the faulting context back before panicking: r2, r3, r12 and lr
+     * from the frame, r8..r11 and r4..r7 from the block the entry pushed,
+     * the stack pointer as it was before the exception. Only r0, r1 (the
+     * panic's arguments) and lr (the call) differ then, so a debugger
+     * stopped on entry to the panic can set the printed pc and walk the
+     * faulting stack. Nothing the compiler manages may be touched after
+     * the stack pointer moves, hence one block ending in the call. */
+    register uint32_t *frame asm("r0") = sp;
+    register const char *message asm("r1") = "HARD FAULT HANDLER";
+    register uint32_t *block asm("r2") = r4_to_r11_stack;
+    register uint32_t *stack asm("r3") = orig_sp;
+    __asm__ volatile(
+        "    .syntax unified\n"
+        "    mov   r12, r3\n"
+        "    ldmia r2!, {r4-r7}\n"
+        "    mov   r8, r4\n"
+        "    mov   r9, r5\n"
+        "    mov   r10, r6\n"
+        "    mov   r11, r7\n"
+        "    ldmia r2!, {r4-r7}\n"
+        "    mov   sp, r12\n"
+        "    ldr   r2, [r0, %[lr_at]]\n"
+        "    mov   lr, r2\n"
+        "    ldr   r2, [r0, %[r12_at]]\n"
+        "    mov   r12, r2\n"
+        "    ldr   r2, [r0, %[r2_at]]\n"
+        "    ldr   r3, [r0, %[r3_at]]\n"
+        "    movs  r0, %[code]\n"
+        "    bl    core_panic\n"
+        :
+        : "r"(frame), "r"(message), "r"(block), "r"(stack),
+          [code] "i"(PANIC_HARD_FAULT),
+          [lr_at] "i"(FRAME_LR * 4), [r12_at] "i"(FRAME_R12 * 4),
+          [r2_at] "i"(FRAME_R2 * 4), [r3_at] "i"(FRAME_R3 * 4)
+        : "memory");
+    __builtin_unreachable();
+}
+
+__attribute__((weak)) void nmi_handler(void)
+{
+    core_panic(PANIC_NMI_HANDLER, "NMI HANDLER");
+}
+
+void dummy_handler_default(void)
+{
+    core_panic(PANIC_DUMMY_HANDLER, "DUMMY HANDLER");
+}
+
+/* SysTick has no user in this system; a weak alias lets one be bound. */
+void isr_systick(void) __attribute__((weak, alias("dummy_handler_default")));
+
+} // extern "C"
