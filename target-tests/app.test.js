@@ -114,8 +114,10 @@ describe('timing in emulated time', { skip: SERIAL_PORT ? 'emulator only' : fals
     const excess = gaps.map((g) => g - STEPS_US);
     // The period adds the handler's way from the match to the counter reset,
     // less the part of the tick in which the reset falls: under a microsecond
-    // together at 125 MHz.
-    assert.ok(excess.every((e) => e > -1e-6 && e < 1), `excess over 25000 µs: ${excess}`);
+    // together at 125 MHz. The tick lines are timed by their first byte on the
+    // line, which moves by a CPU cycle (8 ns) with the instruction the alarm
+    // interrupts, so a period may read a cycle short.
+    assert.ok(excess.every((e) => e > -0.02 && e < 1), `excess over 25000 µs: ${excess}`);
     t.diagnostic(`tick period excess over 25000 µs: ${Math.min(...excess).toFixed(3)} .. ${Math.max(...excess).toFixed(3)}`);
 
     for (const [i, n] of [[0, 2], [1, 3]]) {
