@@ -1,0 +1,89 @@
+#!/usr/bin/env node
+// Emulation speed: a busy loop run from flash (XIP) on the full board, every
+// model attached, booted through the boot ROM stand-in; and the same loop on
+// the package's bare core for comparison. Prints the median of several runs in
+// million instructions per second.
+//
+//   node bench/bench.js [runs] [emulated ms per run]
+
+import { RP2040 } from 'rp2040js';
+import { Board } from '../src/board.js';
+import { crc32Mpeg2 } from '../src/crc32.js';
+
+const COUNTER = 0x20001000;
+const LOOP_INSTRUCTIONS = 5; // ldr, adds, str, subs, bne per count
+
+// Hand-assembled Thumb, so the benchmark needs no toolchain.
+function image() {
+  const bin = new Uint8Array(0x200).fill(0);
+  const view = new DataView(bin.buffer);
+  const half = (offset, ...values) => values.forEach((v, i) => view.setUint16(offset + 2 * i, v, true));
+  // Boot block: VTOR = 0x10000100, MSP and PC from that table.
+  half(0x00, 0x4803, 0x4904, 0x6008, 0x6801, 0xf381, 0x8808, 0x6841, 0x4708);
+  view.setUint32(0x10, 0x10000100, true);
+  view.setUint32(0x14, 0xe000ed08, true);
+  view.setUint32(0xfc, crc32Mpeg2(bin, 0, 0xfc), true);
+  // Vector table: stack, reset at 0x10000140.
+  view.setUint32(0x100, 0x20042000, true);
+  view.setUint32(0x104, 0x10000141, true);
+  // 0x140: ldr r3, =COUNTER; 1: ldr r0, =1000000; 2: ldr r1, [r3]; adds r1, #1;
+  // str r1, [r3]; subs r0, #1; bne 2b; b 1b
+  half(0x140, 0x4b03, 0x4804, 0x6819, 0x3101, 0x6019, 0x3801, 0xd1fa, 0xe7f8);
+  view.setUint32(0x150, COUNTER, true);
+  view.setUint32(0x154, 1_000_000, true);
+  return bin;
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[sorted.length >> 1];
+}
+
+/** One timed run of the full board at a time: run() gives MIPS over `emulatedMs`. */
+export function boardRunner({ emulatedMs = 200 } = {}) {
+  const board = new Board({ bin: image() });
+  return () => {
+    const before = board.read32(COUNTER);
+    const start = process.hrtime.bigint();
+    const result = board.runFor(board.nanos + emulatedMs * 1e6);
+    const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+    if (result.reason !== 'limit') throw new Error(`the benchmark loop stopped: ${JSON.stringify(result)}`);
+    return (((board.read32(COUNTER) - before) >>> 0) * LOOP_INSTRUCTIONS) / seconds / 1e6;
+  };
+}
+
+/** The same loop on the package's own core and bus. */
+export function bareCoreRunner({ instructions = 10_000_000 } = {}) {
+  const rp2040 = new RP2040();
+  rp2040.logger = { debug() {}, info() {}, warn() {}, error() {} };
+  rp2040.flash.set(image());
+  rp2040.core.SP = 0x20042000;
+  rp2040.core.PC = 0x10000140;
+  const counter = () => rp2040.sramView.getUint32(COUNTER - 0x20000000, true);
+  return () => {
+    const before = counter();
+    const start = process.hrtime.bigint();
+    for (let n = 0; n < instructions; n++) rp2040.core.executeInstruction();
+    const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+    return (((counter() - before) >>> 0) * LOOP_INSTRUCTIONS) / seconds / 1e6;
+  };
+}
+
+export function measureBoard({ runs = 5, emulatedMs = 200 } = {}) {
+  const run = boardRunner({ emulatedMs });
+  return median(Array.from({ length: runs }, run));
+}
+
+export function measureBareCore({ runs = 5, instructions = 10_000_000 } = {}) {
+  const run = bareCoreRunner({ instructions });
+  return median(Array.from({ length: runs }, run));
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const runs = Number(process.argv[2] ?? 7);
+  const emulatedMs = Number(process.argv[3] ?? 300);
+  const board = measureBoard({ runs, emulatedMs });
+  const bare = measureBareCore({ runs });
+  console.log(`board, every model attached: ${board.toFixed(1)} million instructions/s (median of ${runs})`);
+  console.log(`bare package core:           ${bare.toFixed(1)} million instructions/s (median of ${runs})`);
+}

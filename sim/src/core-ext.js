@@ -1,0 +1,342 @@
+// Exception behaviour of the Cortex-M0+ where the package's core stops short of
+// the ARMv6-M architecture:
+//
+// - every precise fault (bus error, unaligned access, fetch from an
+//   execute-never region, undefined or UDF instruction, a branch to ARM state,
+//   an invalid EXC_RETURN, BKPT with no debugger attached) takes HardFault,
+//   with the faulting instruction as the stacked PC and no register written;
+// - a fault (or BKPT without debugger) while HardFault or NMI is active, and a
+//   failed exception entry from there, lock the core up;
+// - a fault while stacking an exception frame (bad stack pointer) still
+//   enters HardFault, with the frame lost;
+// - exception entry costs 15 cycles, exception return RETURN_CYCLES;
+// - entry clears the interrupt's pending bit, return re-pends a line that is
+//   still high (see the NVIC in models/ppb.js);
+// - SEV sets the event register; SCR.SLEEPONEXIT sleeps on return to thread mode.
+//
+// Faults are thrown as CpuFault from wherever they are detected (the bus, the
+// hooks below) and caught by the run loop outside its inner loop, so they cost
+// nothing while none happens.
+
+import { CpuFault, EXECUTE_NEVER, XIP_BASE, XIP_WINDOW } from './bus.js';
+import { SCR_SLEEPONEXIT } from './models/ppb.js';
+
+export const ENTRY_CYCLES = 15; // interrupt latency at zero wait states
+// The return cost is not published for this core. Unstacking eight words and
+// refilling the pipeline make about as much work as entry; 12 is taken as the
+// plausible figure.
+export const RETURN_CYCLES = 12;
+
+const EXC_NMI = 2;
+const EXC_HARDFAULT = 3;
+const MODE_THREAD = 0;
+const MODE_HANDLER = 1;
+const SP_MAIN = 0;
+const XPSR_T = 1 << 24;
+
+const hex = (v) => `0x${(v >>> 0).toString(16).padStart(8, '0')}`;
+
+/** BKPT with a debugger attached: the core halts before the instruction. */
+export class DebugHalt {
+  constructor(pc) {
+    this.pc = pc;
+  }
+}
+
+/** The core reached a breakpoint (entering a handler whose first instruction has one). */
+export class BreakpointHit {
+  constructor(pc) {
+    this.pc = pc;
+  }
+}
+
+/** The core locked up: it executes nothing more until reset. */
+export class Lockup {
+  constructor(pc, message) {
+    this.pc = pc;
+    this.message = message;
+  }
+}
+
+function excReturnValid(value) {
+  // EXC_RETURN arrives without its top four bits.
+  return value === 0x0ffffff1 || value === 0x0ffffff9 || value === 0x0ffffffd;
+}
+
+export class CoreExt {
+  /**
+   * @param {object} board  rp2040, ppb, bus and models, isBreakpoint(pc),
+   *                        debuggerAttached and note(component, message)
+   */
+  constructor(board) {
+    this.board = board;
+    const core = board.rp2040.core;
+    this.core = core;
+    this.entryCycles = -1; // core.cycles right after the last exception entry
+    this.entryPc = 0;
+    this.lastFault = null; // { kind, message, pc, exception } of the last fault taken
+    this.lastLockup = null;
+    this.sleptOnExit = false; // the last sleep came from SCR.SLEEPONEXIT, not WFI/WFE
+    this._install();
+  }
+
+  _install() {
+    const ext = this;
+    const core = this.core;
+    const board = this.board;
+    const { rp2040 } = board;
+    const cpu = board.bus.cpu;
+
+    // Bus: the core's own accessors skip the package's chip object.
+    core.readUint32 = cpu.read32;
+    core.readUint16 = cpu.read16;
+    core.readUint8 = cpu.read8;
+    core.writeUint32 = cpu.write32;
+    core.writeUint16 = cpu.write16;
+    core.writeUint8 = cpu.write8;
+
+    const originalEntry = core.exceptionEntry;
+    const originalReturn = core.exceptionReturn;
+    core.exceptionEntry = (n) => ext._entry(originalEntry, n);
+    core.exceptionReturn = (value) => ext._return(originalReturn, value);
+    core.setInterrupt = (line, level) => board.ppb.setIrq(line, level);
+    rp2040.setInterrupt = core.setInterrupt;
+
+    core.BXWritePC = (address) => {
+      if (core.currentMode === MODE_HANDLER && address >>> 28 === 0xf) {
+        core.exceptionReturn(address & 0x0fffffff);
+        return;
+      }
+      core.PC = address & ~1;
+      if (!(address & 1)) throw ext._armState(address);
+    };
+
+    // The package reports BL and BLX here; BLX to an even address leaves Thumb state.
+    core.blTaken = (c, blx) => {
+      if (!blx) return;
+      const blxAt = (core.LR & ~1) - 2;
+      const rm = (board.bus.debugRead8(blxAt) >>> 3) & 0xf;
+      if (rm !== 14 && !(core.registers[rm] & 1)) throw ext._armState(core.registers[rm]);
+    };
+
+    // BKPT and UDF: the package has already moved the PC past the first halfword.
+    rp2040.onBreak = (code) => {
+      const at = (core.PC - 2) >>> 0;
+      const opcode = board.bus.debugRead8(at + 1);
+      if (opcode === 0xbe) {
+        if (board.debuggerAttached) throw new DebugHalt(at);
+        throw new CpuFault('bkpt', `BKPT #${code} with no debugger attached`);
+      }
+      throw new CpuFault('udf', `permanently undefined instruction UDF #${code}`);
+    };
+
+    rp2040.logger = {
+      debug() {},
+      info(component, message) {
+        if (message === 'SEV') core.eventRegistered = true; // one core: SEV signals itself
+      },
+      warn(component, message) {
+        const m = /^Warning: Instruction at ([0-9a-f]+) is not implemented/.exec(message);
+        if (m) throw ext._undefined(parseInt(m[1], 16));
+        board.note(component, message);
+      },
+      error(component, message) {
+        board.note(component, message);
+      },
+    };
+  }
+
+  _armState(address) {
+    return new CpuFault(
+      'invalid-state',
+      `branch to ${hex(address)} with bit 0 clear: the core has no ARM state`,
+      (address & ~1) >>> 0,
+    );
+  }
+
+  _undefined(at) {
+    const bus = this.board.bus;
+    const op = bus.debugRead8(at) | (bus.debugRead8(at + 1) << 8);
+    const wide = op >>> 11 === 0b11101 || op >>> 11 === 0b11110 || op >>> 11 === 0b11111;
+    const op2 = wide ? bus.debugRead8(at + 2) | (bus.debugRead8(at + 3) << 8) : null;
+    const text = op2 === null ? op.toString(16).padStart(4, '0') : `${op.toString(16).padStart(4, '0')} ${op2.toString(16).padStart(4, '0')}`;
+    return new CpuFault('undefined', `undefined instruction ${text}`);
+  }
+
+  static inFixedPriorityHandler(core) {
+    return core.currentMode === MODE_HANDLER && (core.IPSR === EXC_NMI || core.IPSR === EXC_HARDFAULT);
+  }
+
+  // --- exception entry and return --------------------------------------------
+
+  _entry(original, n) {
+    const core = this.core;
+    const before = { ipsr: core.IPSR, mode: core.currentMode, spsel: core.SPSEL };
+    const lockedBefore = CoreExt.inFixedPriorityHandler(core);
+    try {
+      original.call(core, n);
+    } catch (e) {
+      if (!(e instanceof CpuFault)) throw e;
+      this._failedEntry(n, before, lockedBefore, e);
+      n = EXC_HARDFAULT;
+    }
+    core.cycles += ENTRY_CYCLES;
+    this.board.ppb.entered(n);
+    const vector = core.PC;
+    core.PC = vector & ~1;
+    this.entryCycles = core.cycles;
+    this.entryPc = core.PC;
+    if (!(vector & 1)) {
+      throw new CpuFault('invalid-state', `vector ${n} holds ${hex(vector)}, without the Thumb bit`, core.PC);
+    }
+    if (core.PC >= EXECUTE_NEVER) {
+      throw new CpuFault('execute-never', `instruction fetch from ${hex(core.PC)}, an execute-never region`, core.PC);
+    }
+    if (this.board.isBreakpoint(core.PC)) throw new BreakpointHit(core.PC);
+  }
+
+  // Stacking or the vector read failed. Where the architecture allows it the
+  // core still enters HardFault, without a frame for what it interrupted.
+  _failedEntry(n, before, lockedBefore, fault) {
+    const core = this.core;
+    const stacked = core.IPSR === n && core.currentMode === MODE_HANDLER;
+    const what = stacked ? `reading vector ${n}` : `stacking the frame for exception ${n}`;
+    const message = `${fault.message} while ${what}`;
+    if (lockedBefore || (stacked && (n === EXC_NMI || n === EXC_HARDFAULT))) {
+      throw new Lockup(core.PC, message);
+    }
+    this.lastFault = { kind: 'stacking', message, pc: core.PC, exception: before.ipsr };
+    if (!stacked) {
+      core.LR = before.mode === MODE_HANDLER ? 0xfffffff1 : before.spsel ? 0xfffffffd : 0xfffffff9;
+      core.currentMode = MODE_HANDLER;
+      core.switchStack(SP_MAIN);
+    }
+    core.IPSR = EXC_HARDFAULT;
+    core.eventRegistered = true;
+    try {
+      core.PC = core.readUint32((core.VTOR + 4 * EXC_HARDFAULT) >>> 0);
+    } catch (e) {
+      if (!(e instanceof CpuFault)) throw e;
+      throw new Lockup(core.PC, `${message}, then ${e.message} while reading the HardFault vector`);
+    }
+  }
+
+  _return(original, value) {
+    const core = this.core;
+    if (!excReturnValid(value)) {
+      throw new CpuFault('exc-return', `exception return with invalid EXC_RETURN ${hex(value | 0xf0000000)}`);
+    }
+    const from = core.IPSR;
+    // Read the stacked xPSR first: a bad stack pointer faults here, before any
+    // state has changed.
+    const frame = (value & 0xf) === 0xd ? core.SPprocess : core.SPmain;
+    const psr = core.readUint32((frame + 0x1c) >>> 0);
+    // A fault while unstacking is blamed on the returning instruction, with the
+    // core as it was before the return.
+    const saved = this.saveState();
+    try {
+      original.call(core, value);
+    } catch (e) {
+      this.restoreState(saved);
+      throw e;
+    }
+    core.cycles += RETURN_CYCLES;
+    core.PC &= ~1;
+    this.board.ppb.returned(from);
+    if (!(psr & XPSR_T)) {
+      throw new CpuFault('invalid-state', `exception return to ${hex(core.PC)} with the Thumb bit clear in the stacked xPSR`, core.PC);
+    }
+    if (core.currentMode === MODE_THREAD && this.board.ppb.scr & SCR_SLEEPONEXIT) {
+      core.waiting = true;
+      this.sleptOnExit = true;
+    }
+  }
+
+  // --- faults -------------------------------------------------------------------
+
+  /**
+   * Handle something thrown while the core executed the instruction at `pc`.
+   * Returns a stop ({ reason, pc, message }) or null when execution goes on.
+   */
+  handleThrow(e, pc) {
+    if (e instanceof CpuFault) {
+      // An exception entered within this very step: the instruction that
+      // faulted is the handler's first one.
+      let at = e.pc ?? (this.core.cycles === this.entryCycles ? this.entryPc : pc);
+      return this.fault(e, at >>> 0);
+    }
+    if (e instanceof DebugHalt) {
+      this.core.PC = e.pc;
+      return { reason: 'halt', pc: e.pc };
+    }
+    if (e instanceof BreakpointHit) return { reason: 'breakpoint', pc: e.pc };
+    if (e instanceof Lockup) return this.lockup(e.pc, e.message);
+    throw e;
+  }
+
+  /** Take HardFault for `fault` at instruction `pc`, or lock up. */
+  fault(fault, pc) {
+    const core = this.core;
+    core.PC = pc;
+    core.waiting = false;
+    if (CoreExt.inFixedPriorityHandler(core)) {
+      const where = core.IPSR === EXC_NMI ? 'NMI' : 'HardFault';
+      return this.lockup(pc, `${fault.message} in the ${where} handler`);
+    }
+    this.lastFault = { kind: fault.kind, message: this._withXipDiagnosis(pc, fault.message), pc, exception: core.IPSR };
+    try {
+      core.exceptionEntry(EXC_HARDFAULT);
+    } catch (e) {
+      return this.handleThrow(e, core.PC);
+    }
+    return null;
+  }
+
+  lockup(pc, message) {
+    this.core.waiting = false;
+    return { reason: 'lockup', pc, message: this._withXipDiagnosis(pc, message) };
+  }
+
+  // Code or vectors in flash that cannot be fetched come back as garbage; say
+  // why the flash does not answer.
+  _withXipDiagnosis(pc, message) {
+    const ssi = this.board.models.ssi;
+    const inXip = (a) => a >= XIP_BASE && a < XIP_BASE + XIP_WINDOW;
+    if (!ssi || ssi.xipReady || typeof ssi.xipDiagnosis !== 'function') return message;
+    if (!inXip(pc) && !inXip(this.core.VTOR)) return message;
+    return `${message}; ${ssi.xipDiagnosis()}`;
+  }
+
+  // --- core state ---------------------------------------------------------------
+
+  saveState() {
+    const c = this.core;
+    return {
+      registers: Uint32Array.from(c.registers),
+      apsr: c.APSR,
+      pm: c.PM,
+      spsel: c.SPSEL,
+      bankedSP: c.bankedSP,
+      mode: c.currentMode,
+      ipsr: c.IPSR,
+      nPRIV: c.nPRIV,
+      waiting: c.waiting,
+      eventRegistered: c.eventRegistered,
+    };
+  }
+
+  restoreState(s) {
+    const c = this.core;
+    c.registers.set(s.registers);
+    c.APSR = s.apsr;
+    c.PM = s.pm;
+    c.SPSEL = s.spsel;
+    c.bankedSP = s.bankedSP;
+    c.currentMode = s.mode;
+    c.IPSR = s.ipsr;
+    c.nPRIV = s.nPRIV;
+    c.waiting = s.waiting;
+    c.eventRegistered = s.eventRegistered;
+    c.interruptsUpdated = true;
+  }
+}

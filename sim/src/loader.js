@@ -1,0 +1,277 @@
+// Reading firmware images: ELF (with its symbol table), UF2 and raw flash BIN.
+//
+// Every loader gives the same result: the bytes to place at their load
+// addresses (flash at 0x10000000, or SRAM for an image linked to run from RAM),
+// the entry point when the format has one, and the symbols (ELF only).
+
+import fs from 'node:fs';
+import path from 'node:path';
+
+export const FLASH_BASE = 0x10000000;
+export const FLASH_SIZE = 2 * 1024 * 1024; // the Pico's flash chip
+export const SRAM_BASE = 0x20000000;
+export const SRAM_SIZE = 0x42000;
+
+export const UF2_FAMILY_RP2040 = 0xe48bff56;
+const UF2_MAGIC_START0 = 0x0a324655;
+const UF2_MAGIC_START1 = 0x9e5d5157;
+const UF2_MAGIC_END = 0x0ab16f30;
+const UF2_FLAG_NOT_MAIN_FLASH = 0x00000001;
+const UF2_FLAG_FAMILY_ID = 0x00002000;
+const UF2_BLOCK = 512;
+const UF2_MAX_PAYLOAD = 476;
+
+const ELF_MAGIC = 0x464c457f; // "\x7fELF" read little-endian
+const EM_ARM = 40;
+const PT_LOAD = 1;
+const SHT_SYMTAB = 2;
+const STT_OBJECT = 1;
+const STT_FUNC = 2;
+const STT_SECTION = 3;
+const STT_FILE = 4;
+const STB_GLOBAL = 1;
+
+const hex = (v) => `0x${(v >>> 0).toString(16).padStart(8, '0')}`;
+
+function asBytes(data) {
+  if (data instanceof Uint8Array) return data;
+  if (data instanceof ArrayBuffer) return new Uint8Array(data);
+  throw new TypeError('image data must be a Uint8Array, Buffer or ArrayBuffer');
+}
+
+/** Where `length` bytes at `address` go: 'flash', 'sram', or an Error saying why not. */
+function placeOf(address, length, what) {
+  const end = address + length;
+  if (address >= FLASH_BASE && end <= FLASH_BASE + FLASH_SIZE) return 'flash';
+  if (address >= SRAM_BASE && end <= SRAM_BASE + SRAM_SIZE) return 'sram';
+  throw new Error(
+    `${what} at ${hex(address)} (${length} bytes) lies outside flash (${hex(FLASH_BASE)}..${hex(FLASH_BASE + FLASH_SIZE)}) ` +
+      `and SRAM (${hex(SRAM_BASE)}..${hex(SRAM_BASE + SRAM_SIZE)}); link the image for the RP2040's memory map`,
+  );
+}
+
+/** Sorted symbol table with lookups by name and by address. */
+export class SymbolTable {
+  constructor(entries = []) {
+    this.byName = new Map();
+    for (const s of entries) {
+      const known = this.byName.get(s.name);
+      // A global definition wins over file-local ones of the same name.
+      if (!known || (s.global && !known.global)) this.byName.set(s.name, s);
+    }
+    this.sorted = [...this.byName.values()]
+      .filter((s) => s.type === STT_FUNC || s.type === STT_OBJECT)
+      .sort((a, b) => a.address - b.address);
+  }
+
+  get size() {
+    return this.byName.size;
+  }
+
+  get(name) {
+    return this.byName.get(name);
+  }
+
+  /** "name" or "name+0x12" for the function or object holding `address`, or null. */
+  describe(address) {
+    address >>>= 0;
+    let lo = 0;
+    let hi = this.sorted.length - 1;
+    let best = null;
+    while (lo <= hi) {
+      const mid = (lo + hi) >> 1;
+      if (this.sorted[mid].address <= address) {
+        best = this.sorted[mid];
+        lo = mid + 1;
+      } else hi = mid - 1;
+    }
+    if (!best) return null;
+    const offset = address - best.address;
+    if (best.size ? offset >= best.size : offset > 0x1000) return null;
+    return offset ? `${best.name}+0x${offset.toString(16)}` : best.name;
+  }
+}
+
+// --- ELF -------------------------------------------------------------------------
+
+export function parseElf(data) {
+  const bytes = asBytes(data);
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const fail = (why) => {
+    throw new Error(`not a usable ELF image: ${why}`);
+  };
+  if (bytes.length < 52 || view.getUint32(0, true) !== ELF_MAGIC) fail('no ELF header');
+  if (bytes[4] !== 1) fail('it is a 64-bit ELF; build the firmware for the 32-bit Cortex-M0+ (arm-none-eabi)');
+  if (bytes[5] !== 1) fail('it is big-endian; the RP2040 is little-endian');
+  const machine = view.getUint16(18, true);
+  if (machine !== EM_ARM) fail(`machine ${machine} is not ARM (40); build it with arm-none-eabi-gcc`);
+  const entry = view.getUint32(24, true);
+  const phoff = view.getUint32(28, true);
+  const shoff = view.getUint32(32, true);
+  const phentsize = view.getUint16(42, true);
+  const phnum = view.getUint16(44, true);
+  const shentsize = view.getUint16(46, true);
+  const shnum = view.getUint16(48, true);
+  const within = (off, len, what) => {
+    if (off + len > bytes.length) fail(`${what} runs past the end of the file (truncated?)`);
+  };
+
+  const segments = [];
+  within(phoff, phnum * phentsize, 'the program header table');
+  for (let i = 0; i < phnum; i++) {
+    const ph = phoff + i * phentsize;
+    if (view.getUint32(ph, true) !== PT_LOAD) continue;
+    const offset = view.getUint32(ph + 4, true);
+    const paddr = view.getUint32(ph + 12, true); // load address: initial data sits in flash
+    const filesz = view.getUint32(ph + 16, true);
+    if (filesz === 0) continue;
+    within(offset, filesz, `segment ${i}`);
+    const place = placeOf(paddr, filesz, `ELF segment ${i}`);
+    segments.push({ address: paddr, place, data: bytes.subarray(offset, offset + filesz) });
+  }
+
+  const symbols = [];
+  if (shoff && shnum) {
+    within(shoff, shnum * shentsize, 'the section header table');
+    const section = (i) => {
+      const sh = shoff + i * shentsize;
+      return {
+        type: view.getUint32(sh + 4, true),
+        offset: view.getUint32(sh + 16, true),
+        size: view.getUint32(sh + 20, true),
+        link: view.getUint32(sh + 24, true),
+        entsize: view.getUint32(sh + 36, true),
+      };
+    };
+    for (let i = 0; i < shnum; i++) {
+      const symtab = section(i);
+      if (symtab.type !== SHT_SYMTAB) continue;
+      const strtab = section(symtab.link);
+      within(symtab.offset, symtab.size, 'the symbol table');
+      within(strtab.offset, strtab.size, 'the string table');
+      const nameAt = (off) => {
+        let end = strtab.offset + off;
+        while (end < strtab.offset + strtab.size && bytes[end] !== 0) end++;
+        return Buffer.from(bytes.subarray(strtab.offset + off, end)).toString('latin1');
+      };
+      const step = symtab.entsize || 16;
+      for (let off = symtab.offset + step; off + 16 <= symtab.offset + symtab.size; off += step) {
+        const info = bytes[off + 12];
+        const type = info & 0xf;
+        if (type === STT_SECTION || type === STT_FILE) continue;
+        if (view.getUint16(off + 14, true) === 0) continue; // undefined
+        const name = nameAt(view.getUint32(off, true));
+        if (!name || name.startsWith('$')) continue; // mapping symbols ($t, $d)
+        const value = view.getUint32(off + 4, true);
+        symbols.push({
+          name,
+          // Function symbols carry the Thumb bit; the code starts at the even address.
+          address: type === STT_FUNC ? (value & ~1) >>> 0 : value,
+          size: view.getUint32(off + 8, true),
+          type,
+          global: info >> 4 === STB_GLOBAL,
+        });
+      }
+    }
+  }
+  if (!segments.length) fail('it has no loadable segment with contents');
+  return { kind: 'elf', segments, entry, symbols: new SymbolTable(symbols) };
+}
+
+// --- UF2 -------------------------------------------------------------------------
+
+export function parseUf2(data) {
+  const bytes = asBytes(data);
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  if (bytes.length === 0 || bytes.length % UF2_BLOCK !== 0) {
+    throw new Error(`not a UF2 image: its size (${bytes.length} bytes) is not a multiple of ${UF2_BLOCK}`);
+  }
+  const segments = [];
+  const families = new Set();
+  const count = bytes.length / UF2_BLOCK;
+  for (let i = 0; i < count; i++) {
+    const b = i * UF2_BLOCK;
+    if (
+      view.getUint32(b, true) !== UF2_MAGIC_START0 ||
+      view.getUint32(b + 4, true) !== UF2_MAGIC_START1 ||
+      view.getUint32(b + 508, true) !== UF2_MAGIC_END
+    ) {
+      throw new Error(`UF2 block ${i} (file offset ${b}) has wrong magic numbers; the file is damaged or not UF2`);
+    }
+    const flags = view.getUint32(b + 8, true);
+    const address = view.getUint32(b + 12, true);
+    const size = view.getUint32(b + 16, true);
+    const family = flags & UF2_FLAG_FAMILY_ID ? view.getUint32(b + 28, true) : null;
+    if (flags & UF2_FLAG_NOT_MAIN_FLASH) continue;
+    if (family !== UF2_FAMILY_RP2040) {
+      families.add(family);
+      continue; // the boot ROM only takes blocks of its own family
+    }
+    if (size > UF2_MAX_PAYLOAD) {
+      throw new Error(`UF2 block ${i} claims ${size} payload bytes; a block holds at most ${UF2_MAX_PAYLOAD}`);
+    }
+    const place = placeOf(address, size, `UF2 block ${i}`);
+    if (place !== 'flash') {
+      throw new Error(`UF2 block ${i} targets ${hex(address)} in SRAM; only flash images are supported`);
+    }
+    segments.push({ address, place, data: bytes.subarray(b + 32, b + 32 + size) });
+  }
+  if (!segments.length) {
+    const seen = [...families].map((f) => (f === null ? 'no family ID' : hex(f))).join(', ');
+    throw new Error(
+      `UF2 image has no block for the RP2040 (family ID ${hex(UF2_FAMILY_RP2040)})` +
+        (seen ? `; its blocks carry ${seen}` : '') +
+        '; convert the ELF with the RP2040 family ID',
+    );
+  }
+  return { kind: 'uf2', segments, entry: null, symbols: new SymbolTable() };
+}
+
+// --- raw flash image ---------------------------------------------------------------
+
+export function parseBin(data) {
+  const bytes = asBytes(data);
+  if (bytes.length === 0) throw new Error('the flash image is empty');
+  if (bytes.length > FLASH_SIZE) {
+    throw new Error(`the flash image has ${bytes.length} bytes; the Pico's flash holds ${FLASH_SIZE}`);
+  }
+  return { kind: 'bin', segments: [{ address: FLASH_BASE, place: 'flash', data: bytes }], entry: null, symbols: new SymbolTable() };
+}
+
+/** Which format `bytes` are in, from their contents (the file name only breaks ties). */
+export function detectKind(bytes, fileName = '') {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  if (bytes.length >= 4 && view.getUint32(0, true) === ELF_MAGIC) return 'elf';
+  if (bytes.length >= 8 && view.getUint32(0, true) === UF2_MAGIC_START0 && view.getUint32(4, true) === UF2_MAGIC_START1) {
+    return 'uf2';
+  }
+  const ext = path.extname(fileName).toLowerCase();
+  if (ext === '.elf' || ext === '.uf2') {
+    throw new Error(`${fileName} is named ${ext} but does not start like one; rebuild it`);
+  }
+  return 'bin';
+}
+
+export function parseImage(kind, bytes) {
+  switch (kind) {
+    case 'elf':
+      return parseElf(bytes);
+    case 'uf2':
+      return parseUf2(bytes);
+    case 'bin':
+      return parseBin(bytes);
+    default:
+      throw new Error(`unknown image kind '${kind}'; use elf, uf2 or bin`);
+  }
+}
+
+export function readImageFile(file) {
+  let bytes;
+  try {
+    bytes = fs.readFileSync(file);
+  } catch (e) {
+    throw new Error(`cannot read image ${file}: ${e.code === 'ENOENT' ? 'no such file' : e.message}; build it first (./kavu build) or check the path`);
+  }
+  const bytesView = new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  return parseImage(detectKind(bytesView, file), bytesView);
+}

@@ -1,0 +1,174 @@
+// Image loading: ELF with its symbols, UF2 (RP2040 family), raw BIN, and the
+// errors a user gets for files that are not usable.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { describe, it } from 'node:test';
+import { Board } from '../src/board.js';
+import { parseElf, parseUf2, readImageFile, UF2_FAMILY_RP2040 } from '../src/loader.js';
+import { flashImage, ramElf, VECTORS } from './core-asm.js';
+
+const PROGRAM = `
+${VECTORS}
+.thumb_func
+.global _start
+_start:
+  ldr r0, =counter
+  b .
+.thumb_func
+.global nmi_handler
+nmi_handler: b .
+.thumb_func
+.global hard_fault
+hard_fault: b .
+.thumb_func
+.global default_handler
+default_handler: b .
+.data
+.global counter
+.type counter, %object
+.size counter, 4
+counter: .word 0x12345678
+`;
+
+/** UF2 blocks of 256 payload bytes each for `bin` at 0x10000000, in `order`. */
+function uf2Of(bin, { family = UF2_FAMILY_RP2040, order = null, flags = 0x2000 } = {}) {
+  const count = Math.ceil(bin.length / 256);
+  const indices = order ?? [...Array(count).keys()];
+  const out = new Uint8Array(indices.length * 512);
+  const view = new DataView(out.buffer);
+  indices.forEach((n, i) => {
+    const b = i * 512;
+    view.setUint32(b, 0x0a324655, true);
+    view.setUint32(b + 4, 0x9e5d5157, true);
+    view.setUint32(b + 8, flags, true);
+    view.setUint32(b + 12, 0x10000000 + n * 256, true);
+    view.setUint32(b + 16, 256, true);
+    view.setUint32(b + 20, n, true);
+    view.setUint32(b + 24, count, true);
+    view.setUint32(b + 28, family, true);
+    out.set(bin.subarray(n * 256, n * 256 + 256), b + 32);
+    view.setUint32(b + 508, 0x0ab16f30, true);
+  });
+  return out;
+}
+
+function tempFile(name, bytes) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kavu-loader-'));
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, bytes);
+  return file;
+}
+
+describe('ELF', () => {
+  const { elf } = flashImage(PROGRAM);
+
+  it('keeps the symbol table: functions at their even code address, objects as they are', () => {
+    const image = parseElf(elf);
+    assert.equal(image.symbols.get('vectors').address, 0x10000100);
+    const start = image.symbols.get('_start');
+    assert.equal(start.address % 2, 0);
+    const board = new Board({ elf });
+    assert.equal(board.symbol('_start'), start.address);
+    assert.equal(board.read32(board.symbol('vectors') + 4), start.address | 1, 'the vector holds the Thumb address');
+    assert.equal(board.symbols.describe(start.address + 2), '_start+0x2');
+    assert.throws(() => board.symbol('no_such_symbol'), /'no_such_symbol' is not in the image/);
+  });
+
+  it('places initialised data at its load address in flash', () => {
+    const image = parseElf(elf);
+    const counter = image.symbols.get('counter');
+    assert.ok(counter.address >= 0x20000000, 'runs from SRAM');
+    const board = new Board({ elf });
+    const inFlash = image.segments.find((s) => s.place === 'flash' && s.address !== 0x10000000);
+    assert.ok(inFlash, 'a second flash segment holds .data');
+    assert.equal(board.read32(inFlash.address), 0x12345678);
+  });
+
+  it('an image linked for SRAM starts there in the test mode', () => {
+    const ram = ramElf('.thumb_func\n.global _start\n_start:\n  movs r0, #9\n.global end\nend: b end');
+    const board = new Board({ elf: ram, startInRam: true });
+    assert.equal(board.reg('pc'), parseElf(ram).entry & ~1);
+    board.runUntil({ symbol: 'end' }, { timeoutUs: 100 });
+    assert.equal(board.reg('r0'), 9);
+  });
+
+  const broken = [
+    ['a 64-bit ELF', (b) => (b[4] = 2), /64-bit/],
+    ['a big-endian ELF', (b) => (b[5] = 2), /big-endian/],
+    ['another machine', (b) => (b[18] = 62), /not ARM/],
+    ['a truncated file', null, /truncated/],
+  ];
+  for (const [name, damage, message] of broken) {
+    it(`refuses ${name}`, () => {
+      let bytes = elf.slice();
+      if (damage) damage(bytes);
+      else bytes = bytes.subarray(0, 200);
+      assert.throws(() => parseElf(bytes), message);
+    });
+  }
+});
+
+describe('UF2', () => {
+  const { bin } = flashImage(PROGRAM);
+
+  it('puts every block at its target address, in any order', () => {
+    const count = Math.ceil(bin.length / 256);
+    const order = [...Array(count).keys()].reverse();
+    const board = new Board({ uf2: uf2Of(bin, { order }) });
+    assert.deepEqual(board.readBytes(0x10000000, bin.length), bin);
+    assert.equal(board.runUntil({ address: board.read32(0x10000104) }, { timeoutUs: 1000 }).reason, 'address');
+  });
+
+  it('skips blocks of other families and blocks not for the main flash', () => {
+    const [first] = [uf2Of(bin.subarray(0, 256))];
+    const other = uf2Of(bin.subarray(0, 256), { family: 0x12345678 });
+    const notMain = uf2Of(bin.subarray(0, 256), { flags: 0x2001 });
+    const image = parseUf2(Uint8Array.from([...first, ...other, ...notMain]));
+    assert.equal(image.segments.length, 1);
+  });
+
+  const broken = [
+    ['no RP2040 block', () => uf2Of(bin, { family: 0xada52840 }), /no block for the RP2040.*0xada52840/],
+    ['no family ID at all', () => uf2Of(bin, { flags: 0 }), /no family ID/],
+    ['a damaged block', () => { const u = uf2Of(bin); u[512 + 508] ^= 1; return u; }, /block 1 .*magic/],
+    ['a size that is not whole blocks', () => uf2Of(bin).subarray(0, 700), /multiple of 512/],
+    ['a block outside flash', () => { const u = uf2Of(bin); new DataView(u.buffer).setUint32(12, 0x30000000, true); return u; }, /outside flash/],
+  ];
+  for (const [name, make, message] of broken) {
+    it(`refuses ${name}`, () => {
+      assert.throws(() => parseUf2(make()), message);
+    });
+  }
+});
+
+describe('BIN', () => {
+  it('is the flash contents from 0x10000000', () => {
+    const { bin } = flashImage(PROGRAM);
+    const board = new Board({ bin });
+    assert.deepEqual(board.readBytes(0x10000000, bin.length), bin);
+    assert.equal(board.read8(0x10000000 + bin.length), 0xff, 'erased after the image');
+  });
+
+  it('refuses more than the 2 MiB flash holds', () => {
+    assert.throws(() => new Board({ bin: new Uint8Array(2 * 1024 * 1024 + 1) }), /holds 2097152/);
+  });
+});
+
+describe('files', () => {
+  const { elf, bin } = flashImage(PROGRAM);
+
+  it('recognises the format by content, whatever the name', () => {
+    const board = Board.fromFile(tempFile('firmware.bin', elf));
+    assert.equal(board.image.kind, 'elf');
+    assert.equal(readImageFile(tempFile('firmware.uf2', uf2Of(bin))).kind, 'uf2');
+    assert.equal(readImageFile(tempFile('firmware.img', bin)).kind, 'bin');
+  });
+
+  it('says what to do about a missing file or a misnamed one', () => {
+    assert.throws(() => Board.fromFile('/nonexistent/x.elf'), /no such file; build it first/);
+    assert.throws(() => readImageFile(tempFile('x.elf', bin)), /named \.elf but does not start like one/);
+  });
+});
