@@ -25,6 +25,7 @@ panic seen, 3 lockup, 4 emulated-time limit, 5 boot refused, 6 emulation error,
 const EXIT = { ok: 0, failed: 1, panic: 2, lockup: 3, limit: 4, refused: 5, error: 6, usage: 64 };
 const HELP_LINE = 'Help: Press s to start test, r to print it is ready';
 const PANIC_TEXT = '*** KAVU kernel panic:';
+const VERDICT = /TEST (SUCCEEDED|FAILED)\n/;
 const QUIT_KEY = 0x1d; // Ctrl-]
 const SLICE_NS = 2e6; // emulated time between looks at the host side
 
@@ -232,6 +233,12 @@ async function main() {
         }
         break;
       case 'input':
+        // Asleep until the host sends more. Once the test has given its
+        // verdict nothing reads the console any more: the run is over.
+        if (con && VERDICT.test(con.text)) {
+          result.reason = 'idle';
+          break;
+        }
         await idle(); // nothing to do until the host sends more
         continue;
       case 'halt':
