@@ -2,19 +2,23 @@
 // the kernel_threads image: one console command per scene (see its main.cpp).
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bootBoard } from './support.js';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { ROOT, bootBoard } from './support.js';
 import { STATUS_PENDING, TCB, assertFrame, hex, readByte, readString, tcbOf } from './kernel_layout.js';
 
 const IMAGE = 'kernel_threads';
 const LIMIT = { timeoutUs: 2_000_000 };
-const SCENES = 'Kernel scenes: p i v g o l f r x a k n\n';
+const SCENES = 'Kernel scenes: p i v g o l f r x a e k n\n';
 const DONE = 'scene done\n';
 const HELP = 'Help: Press s to start test, r to print it is ready\n';
 const KT_IRQ = 26;
 const STATUS_SLEEPING = 2;
 const STATUS_MUTEX_BLOCKED = 3;
 const BKPT_0 = 0xbe00;
-const PANIC = { ASSERT_FAIL: 3, STACK_OVERFLOW: 9, UNDEFINED: 10 };
+const IMAGE_SOURCE = 'target-tests/images/kernel_threads/main.cpp';
+const AUTO_INIT_ENTRY_BYTES = 4;
+const PANIC = { ASSERT_FAIL: 3, EXPECT_FAIL: 4, STACK_OVERFLOW: 9, UNDEFINED: 10 };
 
 const panicReport = (message) => `*** KAVU kernel panic:\n${message}\n\n*** halted.\n\n`;
 const stackReport = (name, size) => `{ "threads": [{ "name": "${name}", "stack_size": ${size}, "stack_used": N}]}\n`;
@@ -92,11 +96,23 @@ function assertAddressLine(board, text) {
   return match[0].length;
 }
 
+/** Line number (from 1) of the one line of the image's source holding `code`. */
+function sourceLine(code) {
+  const lines = readFileSync(join(ROOT, IMAGE_SOURCE), 'latin1').split('\n');
+  const found = lines.flatMap((line, i) => (line.includes(code) ? [i + 1] : []));
+  assert.equal(found.length, 1, `${code} should appear once in ${IMAGE_SOURCE}`);
+  return found[0];
+}
+
 describe('start-up of the scene image', () => {
   test('auto-init runs its table by priority around the start synchronisation', () => {
     const board = bootBoard(IMAGE);
+    // The first entry comes from a C source and counts the table through
+    // its markers, as the linker placed them.
+    const entries = (board.symbol('auto_init_xfa_end') - board.symbol('auto_init_xfa')) / AUTO_INIT_ENTRY_BYTES;
+    assert.equal(entries, 3, 'the two entries of the image and the start synchronisation');
     board.runUntil({ text: HELP }, LIMIT);
-    assert.equal(board.console.text, `auto_init: 0100\n${HELP}`);
+    assert.equal(board.console.text, `auto_init: 0100 of ${entries}\n${HELP}`);
 
     board.console.send('s');
     board.runUntil({ text: SCENES }, LIMIT);
@@ -296,6 +312,22 @@ describe('panic', () => {
     const after = rest.slice(assertAddressLine(board, rest));
     assert.ok(after.startsWith('panic_app: 3 FAILED ASSERTION.\n' + panicReport('FAILED ASSERTION.')),
       `unexpected report:\n${after}`);
+    assert.doesNotMatch(text, /went past/);
+  });
+
+  test('a failed expect prints its source position and the report', () => {
+    const board = bootToScenes();
+    const output = startScene(board, 'e');
+    board.runUntil({ symbol: 'core_panic' }, LIMIT);
+    assert.equal(board.reg('r0'), PANIC.EXPECT_FAIL);
+    runToLockup(board);
+    const text = output();
+    const position = `${IMAGE_SOURCE}:${sourceLine('expect(kt_assert_condition);')}`;
+    assert.ok(text.startsWith(
+      'main: expect\n' +
+      `${position} => failed condition\n` +
+      'panic_app: 4 CONDITION FAILED.\n' +
+      panicReport('CONDITION FAILED.')), `unexpected output:\n${text}`);
     assert.doesNotMatch(text, /went past/);
   });
 

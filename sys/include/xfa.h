@@ -14,10 +14,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* XFA_EXTERN_C gives a definition C linkage; XFA_DECLARE_C makes a
+ * declaration of a table defined elsewhere (without `extern`, C would take
+ * it for a second definition). */
 #ifdef __cplusplus
 #define XFA_EXTERN_C extern "C"
+#define XFA_DECLARE_C extern "C"
+#define XFA_STATIC_ASSERT static_assert
 #else
 #define XFA_EXTERN_C
+#define XFA_DECLARE_C extern
+#define XFA_STATIC_ASSERT _Static_assert
 #endif
 
 #define XFA_STRINGIFY_(x) #x
@@ -36,8 +43,8 @@
 
 /** Declare the markers of table `name` elsewhere. */
 #define XFA_USE_CONST(type, name) \
-    XFA_EXTERN_C const type name[0]; \
-    XFA_EXTERN_C const type name##_end[0]
+    XFA_DECLARE_C const type name[0]; \
+    XFA_DECLARE_C const type name##_end[0]
 
 /**
  * Attributes of an entry of table `name` at priority `prio`.
@@ -50,9 +57,9 @@
 
 /** Refuse a priority that would sort out of numeric order. */
 #define XFA_CHECK_PRIO(prio) \
-    static_assert(sizeof(XFA_STRINGIFY(prio)) == 5, \
-                  "table priority " XFA_STRINGIFY(prio) " must have exactly four digits, " \
-                  "for example 0010 or 1460, or the link-time order breaks")
+    XFA_STATIC_ASSERT(sizeof(XFA_STRINGIFY(prio)) == 5, \
+                      "table priority " XFA_STRINGIFY(prio) " must have exactly four digits, " \
+                      "for example 0010 or 1460, or the link-time order breaks")
 
 /**
  * Number of elements between the markers of table `name` (the markers are

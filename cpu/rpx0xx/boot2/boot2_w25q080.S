@@ -21,6 +21,13 @@
     .cpu cortex-m0plus
     .thumb
 
+/* Block base addresses */
+#define PADS_QSPI_BASE             0x40020000
+#define XIP_SSI_BASE               0x18000000
+#define SCB_VTOR                   0xE000ED08  /* the core's VTOR */
+/* Where the firmware's vector table follows this block in flash */
+#define FIRMWARE_VECTORS           0x10000100
+
 /* PADS_QSPI registers and pad fields */
 #define PADS_QSPI_GPIO_QSPI_SCLK   0x04
 #define PADS_QSPI_GPIO_QSPI_SD0    0x08
@@ -39,6 +46,7 @@
 #define SSI_SR                     0x28
 #define SSI_DR0                    0x60
 #define SSI_RX_SAMPLE_DLY          0xF0
+#define SSI_SPI_CTRLR0             0xF4
 #define SSI_SR_BUSY                (1 << 0)
 #define SSI_SR_TFE                 (1 << 2)
 
@@ -203,12 +211,12 @@ read_flash_status:
 /* The literal pool starts at 0xCC; .org refuses to assemble if the code
  * above has grown into it. */
     .org    0xCC
-pads_qspi_base:      .word 0x40020000  /* PADS_QSPI */
-xip_ssi_base:        .word 0x18000000  /* XIP_SSI */
+pads_qspi_base:      .word PADS_QSPI_BASE
+xip_ssi_base:        .word XIP_SSI_BASE
 ctrlr0_spi_8bit:     .word 0x00070000  /* DFS_32 7, TMOD 0, SPI_FRF 0, FRF 0 */
 ctrlr0_quad_read:    .word 0x005F0300  /* SPI_FRF 2, DFS_32 31, TMOD 3 */
 spi_ctrlr0_quad_cmd: .word 0x00002221  /* WAIT_CYCLES 4, INST_L 2, ADDR_L 8, TRANS_TYPE 1 */
-ssi_spi_ctrlr0:      .word 0x180000F4  /* XIP_SSI SPI_CTRLR0 */
+ssi_spi_ctrlr0:      .word XIP_SSI_BASE + SSI_SPI_CTRLR0
 spi_ctrlr0_xip:      .word 0xA0002022  /* XIP_CMD 0xA0, WAIT_CYCLES 4, INST_L 0, ADDR_L 8, TRANS_TYPE 2 */
-firmware_vectors:    .word 0x10000100  /* the firmware's vector table */
-vtor:                .word 0xE000ED08  /* the core's VTOR */
+firmware_vectors:    .word FIRMWARE_VECTORS
+vtor:                .word SCB_VTOR

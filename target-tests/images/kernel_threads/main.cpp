@@ -14,6 +14,7 @@
  *   r  main returns; the handler of KT_IRQ still runs afterwards
  *   x  main overwrites its stack marker, then blocks
  *   a  failed assertion in the main thread
+ *   e  failed expect in the main thread
  *   k  panic in the main thread
  *   n  panic raised inside panic_app
  *
@@ -33,6 +34,7 @@
 #include "fmt.h"
 #include "mutex.h"
 #include "panic.h"
+#include "test_utils/expect.h"
 #include "thread.h"
 #include "thread_arch.h"
 
@@ -44,7 +46,7 @@ extern char main_stack[];
 /* The entry function of the threads of scene f. */
 void *kt_frame_fn(void *arg);
 
-/* Zero: the assertion of scene a fails. */
+/* Zero: the assertion of scene a and the check of scene e fail. */
 volatile int kt_assert_condition;
 
 /* Set by scene n: panic_app raises a panic itself. */
@@ -360,6 +362,13 @@ void scene_assert()
     say("main: went past the assertion");
 }
 
+void scene_expect()
+{
+    say("main: expect");
+    expect(kt_assert_condition);
+    say("main: went past the check");
+}
+
 void scene_panic()
 {
     core_panic(PANIC_UNDEFINED, "kernel scene panic");
@@ -409,20 +418,15 @@ void panic_app(core_panic_t crash_code, const char *message)
     }
 }
 
-/* Auto-init entries around the start synchronisation (1460), defined in
- * descending order: the table runs them by priority, not by position. */
+/* Auto-init entries around the start synchronisation (1460): this one and
+ * kt_init_early in the C source auto_init_c.c. The table runs them by
+ * priority, not by the order of their objects or definitions. */
 void kt_init_late(void)
 {
     puts("auto_init: 2000");
 }
 
-void kt_init_early(void)
-{
-    puts("auto_init: 0100");
-}
-
 AUTO_INIT(kt_init_late, 2000);
-AUTO_INIT(kt_init_early, 0100);
 
 int main(void)
 {
@@ -430,7 +434,7 @@ int main(void)
     __asm__ volatile("" : : "r"(kt_lock_before_start));
 
     for (;;) {
-        puts("Kernel scenes: p i v g o l f r x a k n");
+        puts("Kernel scenes: p i v g o l f r x a e k n");
         switch (getchar()) {
         case 'p': scene_preempt(); break;
         case 'i': scene_irq_handover(); break;
@@ -442,6 +446,7 @@ int main(void)
         case 'r': scene_return(); return 0;
         case 'x': scene_overflow(); break;
         case 'a': scene_assert(); break;
+        case 'e': scene_expect(); break;
         case 'k': scene_panic(); break;
         case 'n': scene_panic_in_hook(); break;
         default: continue;
