@@ -5,7 +5,8 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bootBoard } from './support.js';
 import {
-  APP, CLOCKS, LIMIT, PLL_SYS, RESETS, RESET_BIT, XOSC, assertionReport, bit, bootToSync, since,
+  APP, CLOCKS, LIMIT, PLL_SYS, RESETS, RESET_BIT, XOSC, assertAccesses, assertionReport, bit,
+  bootToSync, recordAccesses, since,
 } from './drivers_support.js';
 
 const field = (value, lsb, width) => (value >>> lsb) & ((1 << width) - 1);
@@ -85,6 +86,69 @@ describe('peripheral resets of cpu_init', () => {
   });
 });
 
+describe('register accesses of cpu_init, in order', () => {
+  // What the chip demands between the writes shows as the polls in between:
+  // blocks usable before they are touched, a mux switched before the next
+  // step, the PLL locked before its post dividers are powered, clk_sys parked
+  // on clk_ref while the auxiliary mux changes, clk_peri stopped while its
+  // source changes.
+  const { CLK_REF_CTRL, CLK_REF_DIV, CLK_REF_SELECTED, CLK_SYS_CTRL, CLK_SYS_DIV, CLK_SYS_SELECTED, CLK_PERI_CTRL } = CLOCKS;
+  const LOCK = 0x80000000;
+  const expected = [
+    { at: RESETS.RESET, op: 'set', value: 0x00fbcdbf },
+    { at: RESETS.RESET, op: 'clear', value: 0x003c7ffe },
+    { at: RESETS.RESET_DONE, op: 'read', value: 0x003c7ffe },
+    // clk_ref and clk_sys onto the ring oscillator, divider 1
+    { at: CLK_REF_CTRL, op: 'write', value: 0, mask: 0x3 },
+    { at: CLK_REF_DIV, op: 'write', value: 0x100 },
+    { at: CLK_REF_SELECTED, op: 'read', value: 1 << 0 },
+    { at: CLK_SYS_CTRL, op: 'write', value: 0, mask: 0x1 },
+    { at: CLK_SYS_DIV, op: 'write', value: 0x100 },
+    { at: CLK_SYS_SELECTED, op: 'read', value: 1 << 0 },
+    // the crystal
+    { at: XOSC.STARTUP, op: 'write', value: 47, mask: 0x3fff },
+    { at: XOSC.CTRL, op: 'write', value: 0xfab << 12, mask: 0xfff << 12 },
+    { at: XOSC.STATUS, op: 'read', value: 1 << 31 },
+    // the system PLL: reset pulse, dividers, power, lock, post dividers
+    { at: RESETS.RESET, op: 'set', value: 1 << RESET_BIT.pll_sys },
+    { at: RESETS.RESET, op: 'clear', value: 1 << RESET_BIT.pll_sys },
+    { at: RESETS.RESET_DONE, op: 'read', value: 1 << RESET_BIT.pll_sys },
+    { at: PLL_SYS.CS, op: 'read', value: 0, mask: 0 },
+    { at: PLL_SYS.CS, op: 'write', value: 1, mask: 0x3f },
+    { at: PLL_SYS.FBDIV_INT, op: 'write', value: 125, mask: 0xfff },
+    { at: PLL_SYS.PWR, op: 'clear', value: 0x25 },
+    { at: PLL_SYS.CS, op: 'read', value: LOCK },
+    { at: PLL_SYS.PRIM, op: 'write', value: (6 << 16) | (2 << 12) },
+    { at: PLL_SYS.PWR, op: 'clear', value: 0x8 },
+    // clk_ref onto the crystal
+    { at: CLK_REF_CTRL, op: 'write', value: 2, mask: 0x3 },
+    { at: CLK_REF_DIV, op: 'write', value: 0x100 },
+    { at: CLK_REF_SELECTED, op: 'read', value: 1 << 2 },
+    // clk_sys onto the PLL through its auxiliary mux
+    { at: CLK_SYS_CTRL, op: 'clear', value: 0x1 },
+    { at: CLK_SYS_SELECTED, op: 'read', value: 1 << 0 },
+    { at: CLK_SYS_CTRL, op: 'write', value: 0, mask: 0x7 << 5 },
+    { at: CLK_SYS_DIV, op: 'write', value: 0x100 },
+    { at: CLK_SYS_CTRL, op: 'write', value: 1, mask: 0x1 },
+    { at: CLK_SYS_SELECTED, op: 'read', value: 1 << 1 },
+    // clk_peri from clk_sys
+    { at: CLK_PERI_CTRL, op: 'clear', value: 1 << 11 },
+    { at: CLK_PERI_CTRL, op: 'write', value: 0, mask: 0x7 << 5 },
+    { at: CLK_PERI_CTRL, op: 'set', value: 1 << 11 },
+  ];
+
+  test('resets, clock generators, crystal and PLL are written in the order the chip needs', () => {
+    const board = bootBoard(APP);
+    board.runUntil({ symbol: 'cpu_init' }, LIMIT);
+    const blocks = [RESETS.RESET, CLOCKS.CLK_REF_CTRL, XOSC.CTRL, PLL_SYS.CS];
+    const reads = [RESETS.RESET_DONE, CLK_REF_SELECTED, CLK_SYS_SELECTED, XOSC.STATUS, PLL_SYS.CS];
+    const recording = recordAccesses(board, blocks, { reads });
+    board.runUntil({ symbol: 'early_init' }, LIMIT);
+    recording.stop();
+    assertAccesses(recording.log, expected, 'cpu_init up to early_init');
+  });
+});
+
 describe('assertions of the clock functions', () => {
   const MHZ12 = 12_000_000;
   const cases = [
@@ -93,6 +157,9 @@ describe('assertions of the clock functions', () => {
     { fn: 'clock_ref_configure_source', args: [MHZ12, 2 * MHZ12, 2], why: 'f_out above f_in' },
     { fn: 'clock_ref_configure_source', args: [MHZ12, MHZ12, 1], why: 'the auxiliary selector' },
     { fn: 'clock_sys_configure_aux_source', args: [MHZ12, 2 * MHZ12, 0], why: 'f_out above f_in' },
+    { fn: 'clock_sys_configure_source', args: [MHZ12, 0, 0], why: 'f_out 0' },
+    { fn: 'clock_ref_configure_source', args: [MHZ12, 0, 2], why: 'f_out 0' },
+    { fn: 'clock_sys_configure_aux_source', args: [MHZ12, 0, 0], why: 'f_out 0' },
     { fn: 'xosc_start', args: [16_000_000], why: 'a crystal other than 12 MHz' },
     { fn: 'pll_start_sys', args: [2, 125, 6, 2], why: 'reference divider 2' },
     { fn: 'pll_start_sys', args: [1, 321, 6, 2], why: 'feedback divider above 320' },

@@ -114,3 +114,60 @@ export function assertionReport(board, text) {
   assert.ok(match, `no assertion report in ${JSON.stringify(text)}`);
   return board.symbols.describe(parseInt(match[1], 16));
 }
+
+const ALIAS_OPS = ['write', 'xor', 'set', 'clear'];
+
+/**
+ * Records the core's accesses to the register blocks at `bases`, in order:
+ * every write as { at, op, value } with `at` the register's own address and
+ * `op` the alias used ('write', 'xor', 'set', 'clear'; SIO has no aliases),
+ * and reads of the registers listed in `reads` as { at, op: 'read', value }.
+ * Back-to-back reads of one register (a poll) are one entry holding the last
+ * value read: the one that ended the wait. Returns the log and a `stop()`.
+ */
+export function recordAccesses(board, bases, { reads = [] } = {}) {
+  const log = [];
+  const restore = [];
+  for (const base of bases) {
+    const device = board.bus.device(base);
+    const { read32, write32 } = device;
+    const aliased = base < 0xd0000000;
+    device.write32 = (address, value) => {
+      const op = aliased ? ALIAS_OPS[(address >>> 12) & 3] : 'write';
+      log.push({ at: aliased ? (address & ~0x3000) >>> 0 : address >>> 0, op, value: value >>> 0 });
+      write32(address, value);
+    };
+    device.read32 = (address) => {
+      const value = read32(address) >>> 0;
+      if (reads.includes(address >>> 0)) {
+        const last = log.at(-1);
+        if (last?.op === 'read' && last.at === address >>> 0) last.value = value;
+        else log.push({ at: address >>> 0, op: 'read', value });
+      }
+      return value;
+    };
+    restore.push(() => Object.assign(device, { read32, write32 }));
+  }
+  return { log, stop: () => restore.forEach((undo) => undo()) };
+}
+
+const hex = (v) => `0x${(v >>> 0).toString(16)}`;
+const describeAccess = ({ at, op, value }) => `${op} ${hex(at)} ${hex(value)}`;
+
+/**
+ * Checks a recorded log against `expected`, entry for entry. An expected
+ * entry is { at, op, value, mask }: a write must carry `value` in the bits of
+ * `mask` (default: all), a read must have read every bit of `value` (`mask`
+ * defaults to `value`; 0 accepts any value, as for the read of a
+ * read-modify-write).
+ */
+export function assertAccesses(log, expected, what) {
+  const shown = () => `${what}:\n  got      ${log.map(describeAccess).join('\n           ')}`;
+  assert.equal(log.length, expected.length, `${expected.length} accesses expected; ${shown()}`);
+  expected.forEach(({ at, op, value, mask }, i) => {
+    const got = log[i];
+    const m = mask ?? (op === 'read' ? value : 0xffffffff);
+    const ok = got.at === at >>> 0 && got.op === op && ((got.value & m) >>> 0) === ((value & m) >>> 0);
+    assert.ok(ok, `access ${i + 1}: expected ${op} ${hex(at)} ${hex(value)} (mask ${hex(m)}); ${shown()}`);
+  });
+}

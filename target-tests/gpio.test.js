@@ -3,7 +3,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  ENOTSUP, LIMIT, PROBE, SIO, assertionReport, bit, bootToSync, ctrlOf, padOf, signed, since,
+  ENOTSUP, LIMIT, PROBE, SIO, assertAccesses, assertionReport, bit, bootToSync, ctrlOf, padOf,
+  recordAccesses, signed, since,
 } from './drivers_support.js';
 
 const MODE = { GPIO_IN: 0, GPIO_IN_PD: 1, GPIO_IN_PU: 2, GPIO_OUT: 3, GPIO_OD: 4, GPIO_OD_PU: 5 };
@@ -11,6 +12,8 @@ const FUNCSEL_SIO = 5;
 const PAD_RESET = 0x56;
 const CTRL_RESET = 0x1f;
 const LED_PIN = 25;
+const GPIO_OUT_CLR = 0xd0000018;
+const GPIO_OE_CLR = 0xd0000028;
 
 /** A pin with its output enabled and driving high, pad and function at reset values. */
 function preparePin(board, pin) {
@@ -54,6 +57,30 @@ describe('gpio_init', () => {
       preparePin(board, 3);
       assert.equal(signed(board.call('gpio_init', [3, mode], LIMIT)), -ENOTSUP);
       assert.deepEqual(pinState(board, 3), { pad: PAD_RESET, ctrl: CTRL_RESET, oe: 0, out: 0 });
+    });
+  }
+
+  // the output driver goes off and low first, on only after pad and function
+  const accesses = [
+    {
+      mode: 'GPIO_OUT', pad: 0x30,
+      tail: [{ at: SIO.GPIO_OE_SET, op: 'write', value: 1 << 3 }],
+    },
+    { mode: 'GPIO_IN_PU', pad: 0x4a, tail: [] },
+  ];
+  for (const { mode, pad, tail } of accesses) {
+    test(`(3, ${mode}) writes output enable and level, pad, function${tail.length ? ', output enable' : ''} in that order`, () => {
+      const board = bootToSync(PROBE);
+      const recording = recordAccesses(board, [SIO.GPIO_OUT, padOf(0), ctrlOf(0)]);
+      board.call('gpio_init', [3, MODE[mode]], LIMIT);
+      recording.stop();
+      assertAccesses(recording.log, [
+        { at: GPIO_OE_CLR, op: 'write', value: 1 << 3 },
+        { at: GPIO_OUT_CLR, op: 'write', value: 1 << 3 },
+        { at: padOf(3), op: 'write', value: pad },
+        { at: ctrlOf(3), op: 'write', value: FUNCSEL_SIO },
+        ...tail,
+      ], `gpio_init (3, ${mode})`);
     });
   }
 

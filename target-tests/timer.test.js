@@ -4,8 +4,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  EINVAL, ENODEV, LIMIT, NVIC_ISER, PROBE, TIMER, WATCHDOG_TICK, assertionReport, bootToSync,
-  functionPointer, reach, runForUs, signed, since,
+  EINVAL, ENODEV, LIMIT, NVIC_ISER, PROBE, RESETS, RESET_BIT, TIMER, WATCHDOG_TICK, assertAccesses,
+  assertionReport, bootToSync, functionPointer, reach, recordAccesses, runForUs, signed, since,
 } from './drivers_support.js';
 
 const FLAG = { RESET_ON_SET: 1, RESET_ON_MATCH: 2, SET_STOPPED: 4 };
@@ -108,7 +108,9 @@ describe('timer_set_periodic', () => {
     const first = reach(board, { symbol: 'isr_timer2' }).micros;
     const second = reach(board, { symbol: 'isr_timer2' }).micros;
     const period = second - first;
-    assert.ok(period >= 100 && period < 102, `period ${period} µs`);
+    // the next match is 100 ticks after the one before; the handler's entry
+    // moves by a CPU cycle (8 ns) with the instruction the alarm interrupts
+    assert.ok(period > 100 - 0.02 && period < 102, `period ${period} µs`);
     runForUs(board, 10);
     assert.equal((board.read32(TIMER.INTR) >> 2) & 1, 0, 'acknowledged');
     assert.equal((board.read32(TIMER.ARMED) >> 2) & 1, 1, 're-armed');
@@ -137,4 +139,62 @@ describe('timer_start and timer_stop', () => {
       assert.match(assertionReport(board, since(board, mark)), new RegExp(`^${fn}`));
     });
   }
+});
+
+describe('register accesses of the timer, in order', () => {
+  const ALARM2 = TIMER.ALARM0 + 8;
+  const record = (board) => recordAccesses(board, [RESETS.RESET, TIMER.TIMEHW, WATCHDOG_TICK],
+    { reads: [RESETS.RESET_DONE, ALARM2] });
+  // the counter reset: the low word is held until the high word loads both
+  const counterReset = [
+    { at: TIMER.TIMELW, op: 'write', value: 0 },
+    { at: TIMER.TIMEHW, op: 'write', value: 0 },
+  ];
+
+  test('timer_init: block reset, then the tick, then the four alarm interrupts', () => {
+    const board = bootToSync(PROBE);
+    const recording = recordAccesses(board, [RESETS.RESET, TIMER.TIMEHW, WATCHDOG_TICK, NVIC_ISER],
+      { reads: [RESETS.RESET_DONE] });
+    board.call('timer_init', [0, 1_000_000, functionPointer(board, 'timer_probe_cb'), 0], LIMIT);
+    recording.stop();
+    const timer = 1 << RESET_BIT.timer;
+    assertAccesses(recording.log, [
+      { at: RESETS.RESET, op: 'set', value: timer },
+      { at: RESETS.RESET, op: 'clear', value: timer },
+      { at: RESETS.RESET_DONE, op: 'read', value: timer },
+      { at: WATCHDOG_TICK, op: 'write', value: 12, mask: 0x1ff },
+      // each channel's line in the NVIC (lines 0..3), then its alarm interrupt
+      ...[0, 1, 2, 3].flatMap((ch) => [
+        { at: NVIC_ISER, op: 'write', value: 1 << ch },
+        { at: TIMER.INTE, op: 'set', value: 1 << ch },
+      ]),
+    ], 'timer_init (0, 1 MHz)');
+  });
+
+  test('timer_set_periodic stopped and reset on set: pause, counter reset, then the alarm', () => {
+    const { board } = probeTimer();
+    const recording = record(board);
+    board.call('timer_set_periodic', [0, 2, 100, FLAG.SET_STOPPED | FLAG.RESET_ON_SET], LIMIT);
+    recording.stop();
+    assertAccesses(recording.log, [
+      { at: TIMER.PAUSE, op: 'set', value: 1 },
+      ...counterReset,
+      { at: ALARM2, op: 'write', value: 100 },
+    ], 'timer_set_periodic (0, 2, 100, stopped | reset on set)');
+  });
+
+  test('the alarm handler acknowledges, resets the counter and re-arms before the callback', () => {
+    const { board } = probeTimer();
+    board.call('timer_set_periodic', [0, 2, 100, FLAG.RESET_ON_MATCH | FLAG.RESET_ON_SET], LIMIT);
+    reach(board, { symbol: 'isr_timer2' });
+    const recording = record(board);
+    reach(board, { symbol: 'timer_probe_cb' });
+    recording.stop();
+    assertAccesses(recording.log, [
+      { at: TIMER.INTR, op: 'clear', value: 1 << 2 },
+      ...counterReset,
+      { at: ALARM2, op: 'read', value: 100, mask: 0xffffffff },
+      { at: ALARM2, op: 'write', value: 100 },
+    ], 'isr_timer2 up to the callback');
+  });
 });

@@ -3,8 +3,9 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  ENODEV, ENOTSUP, HELP_LINE, LIMIT, NVIC_ISER, PROBE, UART0, UARTCR_ENABLE, assertionReport, bit,
-  bootToSync, ctrlOf, functionPointer, padOf, runForUs, signed, since,
+  ENODEV, ENOTSUP, HELP_LINE, LIMIT, NVIC_ISER, PROBE, RESETS, RESET_BIT, UART0, UARTCR_ENABLE,
+  assertAccesses, assertionReport, bit, bootToSync, ctrlOf, functionPointer, padOf, recordAccesses,
+  runForUs, signed, since,
 } from './drivers_support.js';
 
 const UART_DATA_BITS_7 = 2;
@@ -18,6 +19,21 @@ const RX_PIN = 1;
 const PAD_RESET = 0x56;
 const CTRL_RESET = 0x1f;
 const FUNCSEL_UART = 2;
+const UARTRIS = 0x4003403c;
+const UARTICR = 0x40034044;
+const UARTCR_RXE = 0x200;
+
+/** Records the accesses of `fn` (called into the image with `args`) to the resets, UART0, pins and NVIC. */
+function accessesOf(board, fn, args) {
+  const blocks = [RESETS.RESET, UART0.DR, padOf(0), ctrlOf(0), NVIC_ISER];
+  const recording = recordAccesses(board, blocks, { reads: [RESETS.RESET_DONE, UART0.DR, UARTRIS] });
+  try {
+    board.call(fn, args, LIMIT);
+  } finally {
+    recording.stop();
+  }
+  return recording.log;
+}
 
 describe('uart_init', () => {
   test('UART0 at 115200 with a callback: divisors 67/52, 8N1, receive interrupt on', () => {
@@ -62,6 +78,55 @@ describe('uart_init', () => {
     assert.equal(board.read32(UART0.CR) & UARTCR_ENABLE, UARTCR_ENABLE, 'transmitter usable');
   });
 
+  test('the power-cycle, pins, divisors, frame and receive set-up come in that order', () => {
+    const board = bootToSync(PROBE);
+    const log = accessesOf(board, 'uart_init', [0, 115200, functionPointer(board, 'uart_probe_rx_cb'), 0]);
+    const uart0 = 1 << RESET_BIT.uart0;
+    assertAccesses(log, [
+      { at: RESETS.RESET, op: 'set', value: uart0 },
+      { at: RESETS.RESET, op: 'clear', value: uart0 },
+      { at: RESETS.RESET_DONE, op: 'read', value: uart0 },
+      { at: padOf(TX_PIN), op: 'write', value: 0x00 },
+      { at: ctrlOf(TX_PIN), op: 'write', value: FUNCSEL_UART },
+      { at: padOf(RX_PIN), op: 'write', value: 0x4a },
+      { at: ctrlOf(RX_PIN), op: 'write', value: FUNCSEL_UART },
+      { at: UART0.IBRD, op: 'write', value: 67 },
+      { at: UART0.FBRD, op: 'write', value: 52 },
+      // the divisors take effect with this LCR_H write, made while disabled
+      { at: UART0.CR, op: 'clear', value: UARTCR_ENABLE },
+      { at: UART0.LCR_H, op: 'write', value: 0x60 },
+      { at: UART0.CR, op: 'set', value: UARTCR_ENABLE },
+      // receive interrupt on, pending ones cleared and a stale byte dropped
+      // before the receiver is enabled
+      { at: UART0.IMSC, op: 'write', value: 0x10 },
+      { at: NVIC_ISER, op: 'write', value: 1 << UART0_IRQ },
+      { at: UARTRIS, op: 'read', value: 0, mask: 0 },
+      { at: UARTICR, op: 'write', value: 0, mask: 0 },
+      { at: UART0.DR, op: 'read', value: 0, mask: 0 },
+      { at: UART0.CR, op: 'set', value: UARTCR_RXE },
+    ], 'uart_init (0, 115200, callback)');
+    assert.equal(log[15].value, log[14].value, 'UARTICR gets exactly what UARTRIS showed');
+  });
+
+  test('a byte arriving while a re-initialisation has dropped the callback is dropped, nothing faults', () => {
+    const board = bootToSync(PROBE);
+    assert.equal(signed(board.call('uart_init', [0, 115200, 0, 0], LIMIT)), 0);
+    // the moment before the power-cycle: the old receive interrupt still on
+    board.write32(UART0.IMSC, 0x10);
+    const mark = board.console.text.length;
+    board.console.send('x');
+    const stop = runForUs(board, 2000);
+    assert.equal(stop.reason, 'idle', 'the core is back asleep, not in a fault');
+    assert.equal(since(board, mark), '');
+    // and the device is still usable: a new set-up with a callback receives
+    const rc = board.call('uart_init', [0, 115200, functionPointer(board, 'uart_probe_rx_cb'), 0], LIMIT);
+    assert.equal(signed(rc), 0);
+    board.console.send('Q');
+    runForUs(board, 1000);
+    assert.equal(board.read32('uart_probe_count'), 1);
+    assert.equal(board.readBytes('uart_probe_bytes', 1)[0], 0x51);
+  });
+
   test('a baud rate of 0 fails the assertion', () => {
     const board = bootToSync(PROBE);
     const mark = board.console.text.length;
@@ -84,6 +149,18 @@ describe('uart_mode', () => {
       assert.equal(board.read32(UART0.CR) & UARTCR_ENABLE, UARTCR_ENABLE);
     });
   }
+
+  test('the UART is disabled while the frame changes and enabled again last', () => {
+    const board = bootToSync(PROBE);
+    const log = accessesOf(board, 'uart_mode', [0, UART_DATA_BITS_7, PARITY.even, UART_STOP_BITS_2]);
+    assertAccesses(log, [
+      { at: UART0.CR, op: 'clear', value: UARTCR_ENABLE },
+      { at: UART0.LCR_H, op: 'write', value: UART_DATA_BITS_7 << 5 },
+      { at: UART0.LCR_H, op: 'set', value: 0x08 },
+      { at: UART0.LCR_H, op: 'set', value: 0x06 },
+      { at: UART0.CR, op: 'set', value: UARTCR_ENABLE },
+    ], 'uart_mode (0, 7 bits, even, 2 stop bits)');
+  });
 
   for (const parity of ['mark', 'space']) {
     test(`${parity} parity is refused with the UART left disabled`, () => {

@@ -1,6 +1,7 @@
 /*
  * Clock generators. Only clk_ref and clk_sys have glitch-free muxes; every
- * switch of them is confirmed by polling the SELECTED register.
+ * switch of them is confirmed by polling the SELECTED register. An f_out of
+ * 0 would divide by zero: it is refused like one above f_in.
  */
 #include "clock.h"
 
@@ -11,6 +12,7 @@ void clock_sys_configure_source(uint32_t f_in, uint32_t f_out,
                                 CLOCKS_CLK_SYS_CTRL_SRC_Enum source)
 {
     assert(f_out <= f_in);
+    assert(f_out != 0);
     /* the auxiliary mux must be set up first: clock_sys_configure_aux_source */
     assert(source != CLOCKS_CLK_SYS_CTRL_SRC_clksrc_clk_sys_aux);
     const uint32_t div = clock_divider(f_in, f_out);
@@ -26,6 +28,7 @@ void clock_ref_configure_source(uint32_t f_in, uint32_t f_out,
                                 CLOCKS_CLK_REF_CTRL_SRC_Enum source)
 {
     assert(f_out <= f_in);
+    assert(f_out != 0);
     assert(source != CLOCKS_CLK_REF_CTRL_SRC_clksrc_clk_ref_aux);
     io_reg_write_dont_corrupt(&CLOCKS->CLK_REF_CTRL,
                               (uint32_t)source << CLOCKS_CLK_REF_CTRL_SRC_Pos,
@@ -39,6 +42,7 @@ void clock_sys_configure_aux_source(uint32_t f_in, uint32_t f_out,
                                     CLOCKS_CLK_SYS_CTRL_AUXSRC_Enum aux)
 {
     assert(f_out <= f_in);
+    assert(f_out != 0);
     const uint32_t div = clock_divider(f_in, f_out);
     /* The auxiliary mux is not glitch-free: park clk_sys on clk_ref while
      * it changes. */

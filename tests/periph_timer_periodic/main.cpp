@@ -5,6 +5,7 @@
  * the ticks per channel; three rounds, then a check that an alarm set on a
  * stopped timer stays silent.
  */
+#include <atomic>
 #include <stdbool.h>
 #include <stdio.h>
 #include <string.h>
@@ -123,6 +124,9 @@ int main(void)
     while (spin <= 12499999U) {
         spin = spin + 1;
     }
+    /* the alarm callback may have cleared succeeded in interrupt context
+     * meanwhile: keep the compiler from reading it before the wait */
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 
     puts(succeeded ? "TEST SUCCEEDED" : "TEST FAILED");
     return 0;

@@ -15,14 +15,14 @@ extern "C" {
 /**
  * Drives clk_ref from a glitch-free @p source (not the auxiliary one) with
  * the integer divider @p f_in / @p f_out (at most 3: the register keeps only
- * two integer bits). Asserts f_out <= f_in.
+ * two integer bits). Asserts 0 < f_out <= f_in.
  */
 void clock_ref_configure_source(uint32_t f_in, uint32_t f_out,
                                 CLOCKS_CLK_REF_CTRL_SRC_Enum source);
 
 /**
  * Drives clk_sys from a glitch-free @p source (not the auxiliary one) with
- * the divider @p f_in / @p f_out. Asserts f_out <= f_in.
+ * the divider @p f_in / @p f_out. Asserts 0 < f_out <= f_in.
  */
 void clock_sys_configure_source(uint32_t f_in, uint32_t f_out,
                                 CLOCKS_CLK_SYS_CTRL_SRC_Enum source);
@@ -30,7 +30,7 @@ void clock_sys_configure_source(uint32_t f_in, uint32_t f_out,
 /**
  * Drives clk_sys from the auxiliary source @p aux with the divider
  * @p f_in / @p f_out, passing through clk_ref while the auxiliary mux
- * changes. A PLL given as @p aux must be locked. Asserts f_out <= f_in.
+ * changes. A PLL given as @p aux must be locked. Asserts 0 < f_out <= f_in.
  */
 void clock_sys_configure_aux_source(uint32_t f_in, uint32_t f_out,
                                     CLOCKS_CLK_SYS_CTRL_AUXSRC_Enum aux);

@@ -25,7 +25,8 @@ void xosc_start(uint32_t f_ref);
  * @p t_stable_ms milliseconds to settle: the delay counts in units of 256
  * crystal cycles, rounded up so the wait is never shorter than asked.
  */
-constexpr uint32_t _xosc_conf_sartup_delay(uint32_t f_crystal_mhz, uint32_t t_stable_ms)
+extern "C" constexpr uint32_t _xosc_conf_sartup_delay(uint32_t f_crystal_mhz,
+                                                  uint32_t t_stable_ms)
 {
     return (f_crystal_mhz * 1000U * t_stable_ms + 255U) / 256U;
 }

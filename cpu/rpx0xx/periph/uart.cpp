@@ -6,6 +6,7 @@
 
 #include "assert.h"
 #include "cortexm_regs.h"
+#include "irq.h"
 #include "periph/uart.h"
 #include "periph_conf.h"
 #include "periph_cpu.h"
@@ -71,7 +72,7 @@ int uart_mode(uart_t uart, uart_data_bits_t data_bits, uart_parity_t uart_parity
     UART0_Type *dev = uart_config[uart].dev;
 
     io_reg_atomic_clear(&dev->UARTCR, _uartcr_enable);
-    /* one parity, one stop bit, FIFOs off, no break; this write also latches
+    /* no parity, one stop bit, FIFOs off, no break; this write also latches
      * the baud divisors */
     dev->UARTLCR_H = (uint32_t)data_bits << UART_UARTLCR_H_WLEN_Pos;
     if (stop_bits == UART_STOP_BITS_2) {
@@ -98,9 +99,14 @@ int uart_init(uart_t uart, uint32_t baud, uart_rx_cb_t rx_cb, void *arg)
     if (uart >= UART_NUMOF) {
         return UART_NODEV;
     }
-    /* before the pins: uart_init_pins routes RX only with a callback */
+    /* before the pins: uart_init_pins routes RX only with a callback. A
+     * receive interrupt of the previous set-up may still come until the
+     * power-cycle below: it must not see the new callback with the old
+     * argument. */
+    const unsigned state = irq_disable();
     ctx[uart].rx_cb = rx_cb;
     ctx[uart].arg = arg;
+    irq_restore(state);
 
     _poweron(uart);
     uart_init_pins(uart);
@@ -140,8 +146,10 @@ static void isr_handler(uint8_t num)
     if (status & UART_UARTMIS_RXMIS_Msk) {
         const uint32_t data = dev->UARTDR;
         /* a byte with a framing, parity or break error is dropped; an
-         * overrun only tells that an earlier byte was lost */
-        if (!(data & _rx_error_mask)) {
+         * overrun only tells that an earlier byte was lost. A byte that
+         * comes while uart_init drops the callback, before its power-cycle
+         * turns the receive interrupt off, has nobody to go to. */
+        if (!(data & _rx_error_mask) && ctx[num].rx_cb) {
             ctx[num].rx_cb(ctx[num].arg, (uint8_t)(data & UART_UARTDR_DATA_Msk));
         }
     }
