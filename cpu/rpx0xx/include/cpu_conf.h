@@ -10,8 +10,13 @@
 extern "C" {
 #endif
 
-/** Interrupt lines of the RP2040 (NVIC numbers); core exceptions are negative. */
+/** Interrupt lines of the RP2040 (NVIC numbers); core exceptions are
+ * negative. Stored in one signed byte, as the board tables keep it. */
+#ifdef __cplusplus
+typedef enum : int8_t {
+#else
 typedef enum {
+#endif
     NonMaskableInt_IRQn = -14,
     HardFault_IRQn      = -13,
     SVCall_IRQn         = -5,
