@@ -68,6 +68,7 @@ const SLICE_CYCLES = 2048; // the inner loop hands back this often (a halted cor
 const INSTR_B_SELF = 0xe7fe;
 const INSTR_WFE = 0xbf20;
 const MODE_HANDLER = 1;
+const EXC_NMI = 2;
 const MAX_NOTES = 100;
 
 const REGISTER_NAMES = ['r0', 'r1', 'r2', 'r3', 'r4', 'r5', 'r6', 'r7', 'r8', 'r9', 'r10', 'r11', 'r12'];
@@ -185,6 +186,7 @@ export class Board {
     core.waiting = false;
     core.eventRegistered = false;
     core.cycles = 0;
+    this.ext.powerOn();
     this.clock.reset();
     this.ppb.reset();
     this.rp2040.sram.fill(0);
@@ -399,7 +401,8 @@ export class Board {
       return;
     }
     if (this.halted) {
-      if (core.pendingNMI) this.halted = false; // NMI still preempts the power-off loop
+      // NMI still preempts the power-off loop, unless the loop is the NMI handler's.
+      if (core.pendingNMI && !(core.currentMode === MODE_HANDLER && core.IPSR === EXC_NMI)) this.halted = false;
       else if (!this._stillHalted()) this.halted = false;
       if (!this.halted) return;
     } else if (this._wakes()) {

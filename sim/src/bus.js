@@ -11,7 +11,8 @@
 // The instruction has then written no register: the core stores a loaded value
 // only after the read returned. (A multi-register load that faults after its
 // first word keeps the registers it loaded before the fault, which the
-// architecture leaves UNKNOWN; a base register among them is not restored.)
+// architecture leaves UNKNOWN; an LDM base register among them is not restored.
+// POP's stack pointer is: see core-ext.js.)
 //
 // Peripheral register windows are 4 KiB; bits 13:12 of the address select the
 // plain register (0) or its XOR (1), set (2) and clear (3) alias. Reads at an
@@ -55,22 +56,25 @@ export class CpuFault {
    *                          'invalid-state', 'exc-return'
    * @param {string} message  what happened, for reports
    * @param {number|null} pc  the instruction to blame when it is not the one being executed
+   * @param {number|null} address  the data address of a failed load or store
    */
-  constructor(kind, message, pc = null) {
+  constructor(kind, message, pc = null, address = null) {
     this.kind = kind;
     this.message = message;
     this.pc = pc;
+    this.address = address;
+    this.unstacking = false; // raised while an exception return read its frame
   }
 }
 
 const hex = (v) => `0x${(v >>> 0).toString(16).padStart(8, '0')}`;
 
 function unmapped(access, address) {
-  return new CpuFault('unmapped', `${access} at ${hex(address)}, where no device answers`);
+  return new CpuFault('unmapped', `${access} at ${hex(address)}, where no device answers`, null, address >>> 0);
 }
 
 function unaligned(access, address) {
-  return new CpuFault('unaligned', `unaligned ${access} at ${hex(address)}`);
+  return new CpuFault('unaligned', `unaligned ${access} at ${hex(address)}`, null, address >>> 0);
 }
 
 /** A device answering 32-bit reads and writes at full addresses. */
@@ -88,7 +92,7 @@ function modelDevice(model, aliases = true) {
 function packageDevice(peripheral) {
   return {
     name: peripheral.name,
-    read32: (address) => peripheral.readUint32(address & 0x3fff) >>> 0,
+    read32: (address) => peripheral.readUint32(address & 0xfff) >>> 0, // an alias reads the register
     write32: (address, value) => peripheral.writeUint32Atomic(address & 0xfff, value >>> 0, (address >>> 12) & 3),
   };
 }

@@ -12,7 +12,12 @@
 // - exception entry costs 15 cycles, exception return RETURN_CYCLES;
 // - entry clears the interrupt's pending bit, return re-pends a line that is
 //   still high (see the NVIC in models/ppb.js);
-// - SEV sets the event register; SCR.SLEEPONEXIT sleeps on return to thread mode.
+// - SEV sets the event register; SCR.SLEEPONEXIT sleeps on return to thread mode;
+// - an NMI pended while the NMI handler runs waits until that handler returns;
+// - MRS and MSR treat the program status registers as ARMv6-M does: MSR writes
+//   only the APSR flags, MRS reads the EPSR's Thumb bit as 0;
+// - the unallocated hints (0xBF50..0xBFF0) execute as NOP;
+// - a POP {..., pc} whose PC word cannot be read leaves SP as it was.
 //
 // Faults are thrown as CpuFault from wherever they are detected (the bus, the
 // hooks below) and caught by the run loop outside its inner loop, so they cost
@@ -33,6 +38,18 @@ const MODE_THREAD = 0;
 const MODE_HANDLER = 1;
 const SP_MAIN = 0;
 const XPSR_T = 1 << 24;
+const SYSM_LAST_PSR = 7; // SYSm 0..7 select parts of the xPSR
+
+// POP with PC in the list: 1011 110 1 rrrrrrrr
+const isPopPc = (op) => op >>> 8 === 0xbd;
+// Hints 1011 1111 opA 0000 with opA above SEV's 0100 are unallocated: NOPs.
+const isUnallocatedHint = (op) => (op & 0xff0f) === 0xbf00 && op > 0xbf40;
+
+function bitCount(value) {
+  let n = 0;
+  for (let v = value; v; v &= v - 1) n++;
+  return n;
+}
 
 const hex = (v) => `0x${(v >>> 0).toString(16).padStart(8, '0')}`;
 
@@ -78,6 +95,15 @@ export class CoreExt {
     this.lastLockup = null;
     this.sleptOnExit = false; // the last sleep came from SCR.SLEEPONEXIT, not WFI/WFE
     this._install();
+  }
+
+  /** Forget the last run's exceptions (the cycle counter starts again at 0). */
+  powerOn() {
+    this.entryCycles = -1;
+    this.entryPc = 0;
+    this.lastFault = null;
+    this.lastLockup = null;
+    this.sleptOnExit = false;
   }
 
   _install() {
@@ -130,6 +156,37 @@ export class CoreExt {
       throw new CpuFault('udf', `permanently undefined instruction UDF #${code}`);
     };
 
+    // The package takes a pending NMI whatever runs; the NMI handler itself
+    // cannot be preempted by a second one. Called only when the interrupt
+    // state has changed, never once per instruction.
+    const originalCheck = core.checkForInterrupts;
+    core.checkForInterrupts = () => {
+      if (!core.pendingNMI || !(core.currentMode === MODE_HANDLER && core.IPSR === EXC_NMI)) {
+        return originalCheck.call(core);
+      }
+      core.pendingNMI = false;
+      try {
+        return originalCheck.call(core);
+      } finally {
+        core.pendingNMI = true;
+      }
+    };
+
+    // MRS/MSR with SYSm 0..7: bit 0 selects IPSR, bit 1 EPSR (reads as 0),
+    // bit 2 clear selects APSR. Only the APSR flags are writable.
+    const originalReadSpecial = core.readSpecialRegister;
+    const originalWriteSpecial = core.writeSpecialRegister;
+    core.readSpecialRegister = (sysm) => {
+      if (sysm > SYSM_LAST_PSR) return originalReadSpecial.call(core, sysm);
+      return ((sysm & 4 ? 0 : core.APSR) | (sysm & 1 ? core.IPSR : 0)) >>> 0;
+    };
+    core.writeSpecialRegister = (sysm, value) => {
+      if (sysm > SYSM_LAST_PSR) return originalWriteSpecial.call(core, sysm, value);
+      if (!(sysm & 4)) core.APSR = value;
+      return undefined;
+    };
+
+    let hintExecuted = false; // the package follows its warning with an "Opcode:" line
     rp2040.logger = {
       debug() {},
       info(component, message) {
@@ -137,7 +194,18 @@ export class CoreExt {
       },
       warn(component, message) {
         const m = /^Warning: Instruction at ([0-9a-f]+) is not implemented/.exec(message);
-        if (m) throw ext._undefined(parseInt(m[1], 16));
+        if (m) {
+          const at = parseInt(m[1], 16);
+          if (isUnallocatedHint(board.bus.debugRead8(at) | (board.bus.debugRead8(at + 1) << 8))) {
+            hintExecuted = true;
+            return;
+          }
+          throw ext._undefined(at);
+        }
+        if (hintExecuted && message.startsWith('Opcode:')) {
+          hintExecuted = false;
+          return;
+        }
         board.note(component, message);
       },
       error(component, message) {
@@ -227,17 +295,18 @@ export class CoreExt {
       throw new CpuFault('exc-return', `exception return with invalid EXC_RETURN ${hex(value | 0xf0000000)}`);
     }
     const from = core.IPSR;
-    // Read the stacked xPSR first: a bad stack pointer faults here, before any
-    // state has changed.
-    const frame = (value & 0xf) === 0xd ? core.SPprocess : core.SPmain;
-    const psr = core.readUint32((frame + 0x1c) >>> 0);
     // A fault while unstacking is blamed on the returning instruction, with the
-    // core as it was before the return.
+    // core as it was before the return (the stacked xPSR is read first, so a
+    // bad stack pointer usually faults before any state has changed).
+    const frame = (value & 0xf) === 0xd ? core.SPprocess : core.SPmain;
     const saved = this.saveState();
+    let psr;
     try {
+      psr = core.readUint32((frame + 0x1c) >>> 0);
       original.call(core, value);
     } catch (e) {
       this.restoreState(saved);
+      if (e instanceof CpuFault) e.unstacking = true;
       throw e;
     }
     core.cycles += RETURN_CYCLES;
@@ -262,8 +331,9 @@ export class CoreExt {
     if (e instanceof CpuFault) {
       // An exception entered within this very step: the instruction that
       // faulted is the handler's first one.
-      let at = e.pc ?? (this.core.cycles === this.entryCycles ? this.entryPc : pc);
-      return this.fault(e, at >>> 0);
+      const at = (e.pc ?? (this.core.cycles === this.entryCycles ? this.entryPc : pc)) >>> 0;
+      this._undoPopStackPointer(e, at);
+      return this.fault(e, at);
     }
     if (e instanceof DebugHalt) {
       this.core.PC = e.pc;
@@ -272,6 +342,25 @@ export class CoreExt {
     if (e instanceof BreakpointHit) return { reason: 'breakpoint', pc: e.pc };
     if (e instanceof Lockup) return this.lockup(e.pc, e.message);
     throw e;
+  }
+
+  // The package's POP moves SP past the whole list before it reads the PC
+  // word. When that read fails the instruction has not happened, and the
+  // frame must go below the stack as it was. A failed read of the PC word is
+  // the only fault of a POP at SP - 4 once SP has moved; earlier words fault
+  // at or above the unmoved SP.
+  _undoPopStackPointer(fault, at) {
+    if (fault.address === null || fault.unstacking) return;
+    const core = this.core;
+    const bus = this.board.bus;
+    let op;
+    try {
+      op = bus.debugRead8(at) | (bus.debugRead8(at + 1) << 8);
+    } catch {
+      return;
+    }
+    if (!isPopPc(op) || fault.address !== (core.SP - 4) >>> 0) return;
+    core.SP = (core.SP - 4 * (bitCount(op & 0xff) + 1)) >>> 0;
   }
 
   /** Take HardFault for `fault` at instruction `pc`, or lock up. */

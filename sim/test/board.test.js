@@ -301,6 +301,18 @@ done:
     assert.equal(board.read32(STORE), 0x4);
   });
 
+  it('alias reads read the register, for our blocks and for the package\'s', () => {
+    const board = new Board();
+    // SYSINFO.CHIP_ID (the package's block), CLK_REF_DIV and PADS_BANK0 GPIO0 (ours).
+    for (const address of [0x40000000, 0x40008034, 0x4001c004]) {
+      const plain = board.read32(address);
+      assert.notEqual(plain, 0, `0x${address.toString(16)} has a non-zero reset value`);
+      for (const alias of [0x1000, 0x2000, 0x3000]) {
+        assert.equal(board.read32(address + alias), plain, `0x${(address + alias).toString(16)}`);
+      }
+    }
+  });
+
   it('a byte store to an IO register is replicated over the word', () => {
     const board = ramBoard(`
 .thumb_func

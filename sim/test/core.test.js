@@ -62,6 +62,7 @@ describe('precise faults take HardFault at the faulting instruction', () => {
     { name: 'permanently undefined UDF', insn: 'udf #7', kind: 'udf' },
     { name: 'permanently undefined UDF.W', insn: '.inst.w 0xf7f0a12c', kind: 'udf' },
     { name: 'a 32-bit encoding ARMv6-M lacks (PUSH.W)', insn: '.inst.w 0xe92d4000', kind: 'undefined' },
+    { name: 'IT, which ARMv6-M lacks, is not taken for a hint', insn: '.inst.n 0xbf08', kind: 'undefined' },
     { name: 'BKPT with no debugger attached', insn: 'bkpt #3', kind: 'bkpt' },
   ];
   for (const c of cases) {
@@ -83,6 +84,58 @@ describe('precise faults take HardFault at the faulting instruction', () => {
       assert.equal(board.lastFault.pc, faultAt);
     });
   }
+});
+
+it('a reset forgets the last fault; the image faults again at the same instruction', () => {
+  const board = runToHardFault(faultProgram({ insn: 'udf #1' }));
+  board.reset();
+  assert.equal(board.lastFault, null);
+  assert.equal(board.runUntil({ symbol: 'hard_fault' }, { timeoutUs: 10_000 }).reason, 'symbol');
+  assert.equal(frameAt(board, board.reg('msp')).pc, board.symbol('fault_here'));
+  assert.equal(board.lastFault.kind, 'udf');
+});
+
+describe('a POP that cannot read its whole list leaves SP as it was', () => {
+  // The list runs past the end of SRAM at 0x20042000; the frame goes below
+  // the stack pointer the POP started with.
+  const cases = [
+    { name: 'the PC word faults', sp: 0x20041ff8, insn: 'pop {r0, r1, pc}' },
+    { name: 'a register word faults before the PC word', sp: 0x20041ff8, insn: 'pop {r0, r1, r2, pc}' },
+    { name: 'a POP without PC', sp: 0x20041ffc, insn: 'pop {r1, r2}' },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const { sp } = c;
+      const board = runToHardFault(faultProgram({ setup: `ldr r1, =0x${sp.toString(16)}\n  mov sp, r1`, insn: c.insn }));
+      const frameSp = board.reg('msp');
+      assert.equal(frameSp, ((sp - 32) & ~7) >>> 0, 'frame below the unmoved SP');
+      assert.equal(frameAt(board, frameSp).pc, board.symbol('fault_here'));
+      assert.equal(board.lastFault.kind, 'unmapped');
+    });
+  }
+});
+
+describe('unallocated hints', () => {
+  it('0xBF50..0xBFF0 execute as NOP', () => {
+    const board = new Board({
+      elf: ramProgram(`
+.thumb_func
+main:
+  movs r0, #0
+  .irp op, 0xbf50, 0xbf60, 0xbf70, 0xbf80, 0xbf90, 0xbfa0, 0xbfb0, 0xbfc0, 0xbfd0, 0xbfe0, 0xbff0
+  .inst.n \\op
+  adds r0, #1
+  .endr
+.global done
+done:
+  b done`),
+      startInRam: true,
+    });
+    assert.equal(board.runUntil({ symbol: 'done' }, { timeoutUs: 1000 }).reason, 'symbol');
+    assert.equal(board.reg('r0'), 11);
+    assert.equal(board.lastFault, null);
+    assert.deepEqual(board.notes, []);
+  });
 });
 
 describe('fetch faults stack the address that could not be executed', () => {

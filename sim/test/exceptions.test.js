@@ -157,6 +157,70 @@ loop:
     assert.equal(board.reg('xpsr') & 0x1ff, 2);
   });
 
+  it('pended again inside its handler, it is taken once that handler has returned', () => {
+    // COUNTER: entries; COUNTER + 4: handlers finished; COUNTER + 8: finished when the second began.
+    const board = boardFor(`
+.thumb_func
+main:
+  ldr r0, =${ICSR}
+  ldr r1, =0x80000000
+  str r1, [r0]
+.global done
+done:
+  b done
+.thumb_func
+.global nmi_handler
+nmi_handler:
+  ldr r2, =${COUNTER}
+  ldr r3, [r2]
+  adds r3, #1
+  str r3, [r2]
+  lsls r3, #2
+  ldr r1, [r2, #4]
+  str r1, [r2, r3]
+  cmp r3, #4
+  bne 1f
+  ldr r0, =${ICSR}
+  ldr r1, =0x80000000
+  str r1, [r0]
+  nop
+  nop
+1:
+  ldr r1, [r2, #4]
+  adds r1, #1
+  str r1, [r2, #4]
+  bx lr
+  .ltorg`);
+    board.runUntil({ symbol: 'done' }, { timeoutUs: 1000 });
+    board.runFor(board.nanos + 100_000);
+    assert.equal(board.read32(COUNTER), 2, 'two entries');
+    assert.equal(board.read32(COUNTER + 8), 1, 'the second after the first had finished');
+    assert.equal(board.reg('xpsr') & 0x1ff, 0, 'back in thread mode');
+  });
+
+  it('pended inside an NMI handler that spins, it leaves the core halted for good', () => {
+    const board = boardFor(`
+.thumb_func
+main:
+  ldr r0, =${ICSR}
+  ldr r1, =0x80000000
+  str r1, [r0]
+  b .
+.thumb_func
+.global nmi_handler
+nmi_handler:
+  ldr r0, =${ICSR}
+  ldr r1, =0x80000000
+  str r1, [r0]
+.global spin
+spin:
+  b spin
+  .ltorg`);
+    const result = board.runUntil({ idle: true }, { timeoutUs: 10_000 });
+    assert.equal(result.reason, 'halted');
+    assert.equal(result.pc, board.symbol('spin'));
+  });
+
   it('reaches a core halted in the power-off loop', () => {
     const board = boardFor(`
 .thumb_func
@@ -362,6 +426,48 @@ main:
     board.setIrq(26, false);
     board.write32(NVIC_ICPR, 1 << 26);
     assert.equal(board.read32(NVIC_ISPR), 0);
+  });
+});
+
+describe('program status registers through MRS and MSR', () => {
+  // With the flags N, Z, C, V set, each SYSm 0..7 reads as ARMv6-M defines:
+  // APSR unless bit 2 is set, IPSR when bit 0 is set, EPSR (the Thumb bit) as 0.
+  const names = ['apsr', 'iapsr', 'eapsr', 'xpsr', 'ipsr', 'epsr', 'iepsr'];
+  const reads = (base) => names.map((name, i) => `  mrs r1, ${name}\n  str r1, [r0, #${base + 4 * i}]`).join('\n');
+  const program = `
+.thumb_func
+main:
+  ldr r1, =0xf000001f
+  msr xpsr, r1                  @ flags only: IPSR is read-only
+  ldr r0, =${COUNTER}
+${reads(0)}
+  ${enableLines(1 << 5)}
+  ldr r2, =${NVIC_ISPR}
+  movs r1, #0x20
+  str r1, [r2]
+.global done
+done:
+  b done
+.thumb_func
+.global irq_handler
+irq_handler:
+  ldr r1, =0xf0000000
+  msr apsr, r1
+  ldr r0, =${COUNTER}
+${reads(0x40)}
+  bx lr
+  .ltorg`;
+  const FLAGS = 0xf0000000;
+  const expected = (ipsr) => [FLAGS, (FLAGS | ipsr) >>> 0, FLAGS, (FLAGS | ipsr) >>> 0, ipsr, 0, ipsr];
+
+  it('in thread mode and in a handler; MSR xPSR leaves the exception number alone', () => {
+    const board = boardFor(program);
+    board.runUntil({ symbol: 'done' }, { timeoutUs: 1000 });
+    board.runFor(board.nanos + 10_000);
+    const at = (base) => names.map((_, i) => board.read32(COUNTER + base + 4 * i));
+    assert.deepEqual(at(0), expected(0), names.join(', '));
+    assert.deepEqual(at(0x40), expected(21), 'in the handler of line 5');
+    assert.equal(board.reg('xpsr') & 0x1ff, 0, 'thread mode');
   });
 });
 

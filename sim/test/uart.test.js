@@ -291,6 +291,10 @@ describe('UART receiver', () => {
     assert.equal(read(uart0, DR), 0x61);
     board.clock.advanceUs(86.806);
     assert.equal(read(uart0, DR), 0x63 | 0x800);
+    board.console.send('d');
+    board.clock.advanceUs(2 * 86.806);
+    assert.equal(read(uart0, DR), 0x64, 'a clean character after the overrun');
+    assert.equal(read(uart0, RSR), 0x8, 'RSR keeps OE until ECR is written');
     write(uart0, RSR, 0); // ECR
     assert.equal(read(uart0, RSR), 0);
   });

@@ -19,7 +19,7 @@
 // address. bytes holds what the chip took in after the command (address, mode
 // byte, status values written) and reply what it drove out (status, data), both
 // in whole bytes. Fetches served from the execute-in-place window bypass the
-// pins; the bus may count them in `xipReads`.
+// pins and are not logged: counting them would cost on every fetch.
 
 export const FLASH_CMD_WRITE_STATUS = 0x01;
 export const FLASH_CMD_READ_DATA = 0x03;
@@ -81,7 +81,6 @@ export class FlashChip {
     this.busy = false;
     this.continuous = false;
     this.log = [];
-    this.xipReads = 0;
     this.onStateChange = null;
     this.clock = null;
     this.busyAlarm = null;

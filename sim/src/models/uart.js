@@ -58,6 +58,8 @@ const DR_FE = 1 << 8;
 const DR_PE = 1 << 9;
 const DR_BE = 1 << 10;
 const DR_OE = 1 << 11;
+const RSR_CHARACTER_FLAGS = 0x7; // FE, PE, BE
+const RSR_OE = DR_OE >>> 8;
 
 const FR_BUSY = 1 << 3;
 const FR_RXFE = 1 << 4;
@@ -278,7 +280,7 @@ export class Uart extends Model {
     if (fifo.length >= this.fifoCapacity) {
       // Overrun: the character is lost; OE goes with the next one stored.
       this.overrunPending = true;
-      this.rsr |= DR_OE >>> 8;
+      this.rsr |= RSR_OE;
       this.ris |= INT_OE;
       this._updateIrq();
       return;
@@ -304,8 +306,9 @@ export class Uart extends Model {
     // A read-modify-write through an alias must not take a character.
     if (this.atomicType !== ATOMIC_NORMAL) return fifo[0];
     const value = fifo.shift();
-    this.rsr = (value >>> 8) & 0xf;
-    if (this.overrunPending) this.rsr |= DR_OE >>> 8;
+    // RSR's FE, PE and BE describe the character just read; its OE was set
+    // when the overrun happened and stays until a write to ECR.
+    this.rsr = ((value >>> 8) & RSR_CHARACTER_FLAGS) | (this.rsr & RSR_OE);
     if (!this.fifosOn || fifo.length < this._level(3)) this.ris &= ~INT_RX;
     this._updateIrq();
     return value;
