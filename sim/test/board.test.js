@@ -4,19 +4,11 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { Board, ROSC_HZ } from '../src/board.js';
-import { flashImage, ramProgram, UART_LIB, VECTORS } from './core-asm.js';
+import { flashImage, ramProgram, UART_LIB, VECTORS, HANDLERS } from './core-asm.js';
 
 const CLK_SYS_DIV = 0x40008040;
 const STORE = 0x20030000;
 
-const HANDLERS = `
-.thumb_func
-nmi_handler: b .
-.thumb_func
-.global hard_fault
-hard_fault: b .
-.thumb_func
-default_handler: b .`;
 
 function ramBoard(source) {
   return new Board({ elf: ramProgram(source), startInRam: true });

@@ -8,20 +8,12 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, it } from 'node:test';
-import { flashImage, UART_LIB, VECTORS } from './core-asm.js';
+import { flashImage, UART_LIB, VECTORS, HANDLERS } from './core-asm.js';
 
 const CLI = fileURLToPath(new URL('../bin/kavu-sim.js', import.meta.url));
 const DIR = fs.mkdtempSync(path.join(os.tmpdir(), 'kavu-cli-'));
 const HELP = 'Help: Press s to start test, r to print it is ready';
 
-const HANDLERS = `
-.thumb_func
-nmi_handler: b .
-.thumb_func
-.global hard_fault
-hard_fault: b .
-.thumb_func
-default_handler: b .`;
 
 function image(name, body, { handlers = HANDLERS, corrupt = false } = {}) {
   const { elf, bin } = flashImage(`

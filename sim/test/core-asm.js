@@ -66,6 +66,16 @@ const BOOT_BLOCK = `
 .org 0x100
 `;
 
+/** Handlers that spin, for the vector table below: a test stops on their labels. */
+export const HANDLERS = `
+.thumb_func
+nmi_handler: b .
+.thumb_func
+.global hard_fault
+hard_fault: b .
+.thumb_func
+default_handler: b .`;
+
 /** Core vector table: initial SP, reset, NMI, HardFault, then `default_handler` up to 48 entries. */
 export const VECTORS = `
 vectors:
