@@ -25,6 +25,7 @@
 
 import { CpuFault, EXECUTE_NEVER, XIP_BASE, XIP_WINDOW } from './bus.js';
 import { SCR_SLEEPONEXIT } from './models/ppb.js';
+import { installFastPath } from './fast-path.js';
 
 export const ENTRY_CYCLES = 15; // interrupt latency at zero wait states
 // The return cost is not published for this core. Unstacking eight words and
@@ -212,6 +213,11 @@ export class CoreExt {
         board.note(component, message);
       },
     };
+
+    // The frequent instructions are decoded by a short function of ours; the
+    // rest, and every instruction after a change of interrupt state, by the
+    // package.
+    installFastPath(core);
   }
 
   _armState(address) {

@@ -1,0 +1,302 @@
+// The fast decoder must be indistinguishable from the package's core: for
+// random core states and random encodings of every instruction family, one
+// instruction on a core with the fast path and on a plain package core must
+// leave the same registers, flags, cycle count and core state, make the same
+// bus accesses in the same order, call the same hooks and throw the same way.
+
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { RP2040 } from 'rp2040js';
+import { Board } from '../src/board.js';
+import { installFastPath } from '../src/fast-path.js';
+
+const CASES_PER_FAMILY = 4000;
+const BAD_ADDRESS = 0x13579bd0; // the test bus faults any access here
+
+// base | (random & free): the encodings of one family.
+const FAMILIES = [
+  { name: 'LSLS (immediate)', base: 0x0000, free: 0x07ff },
+  { name: 'LSRS (immediate)', base: 0x0800, free: 0x07ff },
+  { name: 'ASRS (immediate)', base: 0x1000, free: 0x07ff },
+  { name: 'ADDS/SUBS register and imm3', base: 0x1800, free: 0x07ff },
+  { name: 'MOVS (immediate)', base: 0x2000, free: 0x07ff },
+  { name: 'CMP (immediate)', base: 0x2800, free: 0x07ff },
+  { name: 'ADDS (imm8)', base: 0x3000, free: 0x07ff },
+  { name: 'SUBS (imm8)', base: 0x3800, free: 0x07ff },
+  { name: 'register data processing', base: 0x4000, free: 0x03ff },
+  { name: 'high-register ADD/CMP/MOV, BX, BLX', base: 0x4400, free: 0x03ff },
+  { name: 'LDR (literal)', base: 0x4800, free: 0x07ff },
+  { name: 'loads and stores, register offset', base: 0x5000, free: 0x0fff },
+  { name: 'STR/LDR/STRB/LDRB (immediate)', base: 0x6000, free: 0x1fff },
+  { name: 'STRH/LDRH (immediate)', base: 0x8000, free: 0x0fff },
+  { name: 'STR/LDR (SP plus immediate)', base: 0x9000, free: 0x0fff },
+  { name: 'ADR, ADD Rd, SP', base: 0xa000, free: 0x0fff },
+  { name: 'ADD/SUB SP, PUSH, POP and the other misc encodings', base: 0xb000, free: 0x0fff },
+  { name: 'STMIA/LDMIA', base: 0xc000, free: 0x0fff },
+  { name: 'B<cond>, UDF, SVC', base: 0xd000, free: 0x0fff },
+  { name: 'B', base: 0xe000, free: 0x07ff },
+  { name: 'BL', base: 0xf000, free: 0x07ff, second: { base: 0xd000, free: 0x2fff } },
+  { name: '32-bit encodings', base: 0xe800, free: 0x17ff },
+  { name: 'any halfword', base: 0x0000, free: 0xffff },
+];
+
+// Deterministic xorshift, so a failure names a reproducible case.
+function random(seed) {
+  let s = seed >>> 0 || 1;
+  return () => {
+    s ^= s << 13;
+    s >>>= 0;
+    s ^= s >>> 17;
+    s ^= s << 5;
+    s >>>= 0;
+    return s;
+  };
+}
+
+// Register values that reach the edges of the flag rules, the regions with
+// their own access cycles, and sums past 32 bits.
+const EDGE_VALUES = [
+  0, 1, 2, 3, 4, 31, 32, 33, 0xff, 0x100, 0x7fffffff, 0x80000000, 0x80000001, 0xfffffffe, 0xffffffff, 0x20001000,
+  0x20041ffc, 0x40014000, 0x4001fffc, 0x4fffffff, 0x50000000, 0xd0000000, 0xd0000010, 0xdffffffc, 0xe0000000,
+  0x10000100, 0xfffffff9, 0xfffffff1,
+];
+
+function registerValue(next) {
+  const pick = next() % 4;
+  if (pick === 0) return next();
+  if (pick === 1) return next() & 0xff;
+  return EDGE_VALUES[next() % EDGE_VALUES.length];
+}
+
+// A bus with made-up contents: reads return a hash of the address unless the
+// instruction itself is fetched; every access, hook call and its order goes to
+// the log. Addresses are logged as the core passes them (unwrapped sums too).
+function attachBus(rp2040, log) {
+  const core = rp2040.core;
+  const code = new Map();
+  const hash = (a) => Math.imul((a >>> 0) ^ 0x9e3779b9, 0x85ebca6b) >>> 0;
+  const read = (size) => (address) => {
+    log.push(`r${size} ${address}`);
+    const a = address >>> 0;
+    if (a === BAD_ADDRESS) throw new Error('bus error');
+    if (code.has(a)) return code.get(a);
+    const word = hash(a & ~3);
+    if (size === 4) return word;
+    if (size === 2) return (word >>> ((a & 2) * 8)) & 0xffff;
+    return (word >>> ((a & 3) * 8)) & 0xff;
+  };
+  const write = (size) => (address, value) => {
+    log.push(`w${size} ${address} ${value >>> 0}`);
+    if (address >>> 0 === BAD_ADDRESS) throw new Error('bus error');
+  };
+  core.readUint32 = read(4);
+  core.readUint16 = read(2);
+  core.readUint8 = read(1);
+  core.writeUint32 = write(4);
+  core.writeUint16 = write(2);
+  core.writeUint8 = write(1);
+  core.blTaken = (c, blx) => log.push(`bl ${blx} ${c.PC} ${c.LR}`);
+  rp2040.onBreak = (n) => log.push(`break ${n}`);
+  rp2040.logger = { debug() {}, info(c, m) { log.push(`info ${m}`); }, warn(c, m) { log.push(`warn ${m}`); }, error() {} };
+  return code;
+}
+
+function makeCore(fast) {
+  const rp2040 = new RP2040();
+  const log = [];
+  const code = attachBus(rp2040, log);
+  if (fast) installFastPath(rp2040.core);
+  return { core: rp2040.core, log, code };
+}
+
+function setState(target, state) {
+  const core = target.core;
+  core.registers.set(state.registers);
+  core.N = state.N;
+  core.Z = state.Z;
+  core.C = state.C;
+  core.V = state.V;
+  core.cycles = state.cycles;
+  core.currentMode = state.handler ? 1 : 0;
+  core.IPSR = state.handler ? 15 : 0;
+  core.PM = state.PM;
+  core.SPSEL = 0;
+  core.bankedSP = 0x20040000;
+  core.waiting = false;
+  core.eventRegistered = false;
+  core.pendingSVCall = false;
+  core.pendingPendSV = false;
+  core.pendingSystick = false;
+  core.pendingNMI = false;
+  core.pendingInterrupts = state.pendingInterrupts;
+  core.enabledInterrupts = state.enabledInterrupts;
+  core.interruptPriorities = [0xffffffff, 0, 0, 0];
+  core.VTOR = 0x10000000;
+  core.interruptsUpdated = state.interruptsUpdated;
+  target.log.length = 0;
+  target.code.clear();
+  const pc = state.registers[15];
+  target.code.set(pc, state.opcode);
+  target.code.set((pc + 2) >>> 0, state.opcode2);
+}
+
+function snapshot(target, outcome) {
+  const c = target.core;
+  return {
+    outcome,
+    registers: Array.from(c.registers),
+    flags: [c.N, c.Z, c.C, c.V],
+    cycles: c.cycles,
+    state: [c.currentMode, c.IPSR, c.PM, c.SPSEL, c.bankedSP, c.waiting, c.eventRegistered, c.pendingSVCall],
+    interrupts: [c.interruptsUpdated, c.pendingInterrupts],
+    log: [...target.log],
+  };
+}
+
+function step(target) {
+  try {
+    return snapshot(target, { returned: target.core.executeInstruction() });
+  } catch (e) {
+    return snapshot(target, { threw: e.message });
+  }
+}
+
+// An instruction the fast path leaves to the package is fetched twice (both
+// halfwords of a 32-bit one), once by each decoder. Fetches come only from ROM,
+// flash and SRAM (the run loop faults anything at or above the peripherals
+// first), where a read changes nothing; the repeated fetch is dropped before
+// comparing.
+function withoutRepeatedFetch(result, expected) {
+  const same = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+  for (const k of [2, 1]) {
+    const fetch = result.log.slice(0, k);
+    if (fetch.length < k || !fetch.every((e) => e.startsWith('r2 '))) continue;
+    if (!same(result.log.slice(k, 2 * k), fetch)) continue;
+    if (!same(expected.log.slice(0, k), fetch) || same(expected.log.slice(k, 2 * k), fetch)) continue;
+    return { ...result, log: result.log.slice(k) };
+  }
+  return result;
+}
+
+function randomState(next, family) {
+  const registers = Array.from({ length: 16 }, () => registerValue(next));
+  registers[13] = next() % 3 === 0 ? registerValue(next) & ~3 : 0x20040000 - 4 * (next() % 64);
+  registers[15] = [0x10000100, 0x20000400, 0x200400fc][next() % 3] + 2 * (next() % 256);
+  const second = family.second ?? { base: 0, free: 0xffff };
+  return {
+    registers,
+    N: !!(next() & 1),
+    Z: !!(next() & 1),
+    C: !!(next() & 1),
+    V: !!(next() & 1),
+    cycles: next() % 1000,
+    handler: next() % 4 === 0,
+    PM: !!(next() & 1),
+    interruptsUpdated: next() % 16 === 0,
+    pendingInterrupts: next() % 2 ? 1 << next() % 32 : 0,
+    enabledInterrupts: next(),
+    opcode: family.base | (next() & family.free),
+    opcode2: second.base | (next() & second.free),
+  };
+}
+
+const hex = (v) => `0x${(v >>> 0).toString(16)}`;
+
+describe('fast instruction path', () => {
+  const plain = makeCore(false);
+  const fast = makeCore(true);
+
+  for (const [index, family] of FAMILIES.entries()) {
+    it(`matches the package core: ${family.name}`, () => {
+      const next = random(0x5eed0000 + index);
+      for (let n = 0; n < CASES_PER_FAMILY; n++) {
+        const state = randomState(next, family);
+        setState(plain, state);
+        setState(fast, state);
+        const expected = step(plain);
+        const actual = withoutRepeatedFetch(step(fast), expected);
+        assert.deepEqual(actual, expected, `opcode ${hex(state.opcode)} ${hex(state.opcode2)}, case ${n}, state ${JSON.stringify(state)}`);
+      }
+    });
+  }
+
+  // A fault part-way leaves what the package leaves: PC moved on, no cycles
+  // counted, earlier register and SP writes done.
+  const FAULTS = [
+    { name: 'STR to a faulting address', opcode: 0x6001, set: { 0: BAD_ADDRESS } }, // str r1, [r0]
+    { name: 'LDR from a faulting address', opcode: 0x6801, set: { 0: BAD_ADDRESS } }, // ldr r1, [r0]
+    { name: 'POP whose PC word faults', opcode: 0xbd03, set: { 13: BAD_ADDRESS - 8 } }, // pop {r0, r1, pc}
+    { name: 'POP whose first word faults', opcode: 0xbc06, set: { 13: BAD_ADDRESS } }, // pop {r1, r2}
+    { name: 'PUSH with a faulting LR slot', opcode: 0xb501, set: { 13: BAD_ADDRESS + 8 } }, // push {r0, lr}
+  ];
+  for (const fault of FAULTS) {
+    it(`stops like the package core on a bus fault: ${fault.name}`, () => {
+      const state = randomState(random(7), { base: fault.opcode, free: 0 });
+      for (const [r, v] of Object.entries(fault.set)) state.registers[r] = v;
+      state.interruptsUpdated = false;
+      setState(plain, state);
+      setState(fast, state);
+      const result = step(fast);
+      assert.deepEqual(result, step(plain));
+      assert.deepEqual(result.outcome, { threw: 'bus error' });
+      assert.equal(result.cycles, state.cycles);
+    });
+  }
+
+  it('hands every instruction to the package while the interrupt state has changed', () => {
+    // An enabled, pending interrupt is taken before the instruction runs.
+    const state = randomState(random(9), { base: 0x2005, free: 0 }); // movs r0, #5
+    Object.assign(state, { handler: false, PM: false, interruptsUpdated: true, pendingInterrupts: 1, enabledInterrupts: 1 });
+    setState(plain, state);
+    setState(fast, state);
+    const result = step(fast);
+    assert.deepEqual(result, step(plain));
+    assert.equal(result.state[1], 16, 'IRQ 0 entered');
+    assert.equal(result.interrupts[0], true);
+  });
+});
+
+// The firmware images, run with and without the fast path, must go through
+// the same states: same console bytes, cycle count, registers and SRAM at each
+// checkpoint, before and after the test is started from the console.
+const FIRMWARE = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../build/fw');
+const IMAGES = ['kernel_threads.elf', 'periph_timer_periodic.elf', 'drivers_probe.elf', 'fault_cases.elf'];
+const CHECKPOINT_NS = 25e6;
+const CHECKPOINTS = 8;
+
+function boardTrace(file, fast) {
+  const board = Board.fromFile(file);
+  if (!fast) delete board.core.executeInstruction; // back to the package's own method
+  assert.equal(board.core.hasOwnProperty('executeInstruction'), fast);
+  const trace = [];
+  for (let n = 1; n <= CHECKPOINTS; n++) {
+    if (n === 2) board.console.send('s');
+    const result = board.runFor(n * CHECKPOINT_NS);
+    const c = board.core;
+    trace.push({
+      result,
+      cycles: c.cycles,
+      registers: Array.from(c.registers),
+      psr: [c.APSR, c.IPSR, c.currentMode, c.PM],
+      console: board.console?.text ?? null,
+      sram: crypto.createHash('sha1').update(board.rp2040.sram).digest('hex'),
+    });
+  }
+  return trace;
+}
+
+describe('fast instruction path on the firmware images', () => {
+  for (const name of IMAGES) {
+    const file = path.join(FIRMWARE, name);
+    it(`runs ${name} exactly as the package core does`, { skip: !fs.existsSync(file) && `${file} is not built` }, () => {
+      const expected = boardTrace(file, false);
+      const actual = boardTrace(file, true);
+      assert.ok(expected.at(-1).cycles > 0);
+      assert.deepEqual(actual, expected);
+    });
+  }
+});
