@@ -13,8 +13,6 @@ alignas(16) char KernelTest::stacks[MAXTHREADS + 1][KernelTest::STACK_SIZE];
 
 extern "C" {
 
-unsigned int fake_primask;
-bool fake_in_isr;
 unsigned int fake_yield_requests;
 
 char *thread_stack_init(thread_task_func_t, void *, void *stack_start, int stack_size)

@@ -9,7 +9,6 @@
 #include "mutex.h"
 #include "stdio_base.h"
 
-unsigned int fake_primask;
 void (*fake_mutex_block_hook)(mutex_t *mutex);
 unsigned int fake_mutex_lock_calls;
 std::string fake_console_out;

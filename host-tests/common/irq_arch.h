@@ -1,6 +1,7 @@
 /*
- * Host stand-in for the CPU's interrupt masking: a simulated PRIMASK and a
- * switch that tells whether the code "runs in an interrupt handler".
+ * Host stand-in for the CPU's interrupt masking, shared by the host test
+ * groups: a simulated PRIMASK and a switch that tells whether the code "runs
+ * in an interrupt handler" (both defined in irq_fake.cpp).
  */
 #ifndef IRQ_ARCH_H
 #define IRQ_ARCH_H
