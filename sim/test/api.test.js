@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { Board, CORE_REGISTERS } from '../src/index.js';
-import { flashImage, UART_LIB, VECTORS } from './core-asm.js';
+import { flashImage, HANDLERS, UART_LIB, VECTORS } from './core-asm.js';
 
 // Prints "ready\n", then counts in `counter` forever (with r4..r7 in use),
 // echoing any received byte and printing "tick\n" every 256 counts.
@@ -63,13 +63,7 @@ forever:
 .global crash
 crash:
   udf #0
-.thumb_func
-nmi_handler: b .
-.thumb_func
-.global hard_fault
-hard_fault: b .
-.thumb_func
-default_handler: b .
+${HANDLERS}
 ${UART_LIB}
 .data
 .global counter

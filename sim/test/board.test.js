@@ -166,13 +166,7 @@ _start:
 .align 2
 last: .asciz "Inside isr -13\\n"
 .align 2
-.thumb_func
-nmi_handler: b .
-.thumb_func
-.global hard_fault
-hard_fault: bkpt #0
-.thumb_func
-default_handler: b .
+${HANDLERS.replace('hard_fault: b .', 'hard_fault: bkpt #0')}
 ${UART_LIB}`).elf,
     });
     const result = board.runUntil({ idle: true }, { timeoutUs: 100_000 });
