@@ -37,6 +37,10 @@ const Uart = await optional('./models/uart.js', 'Uart');
 const IoBank0 = await optional('./models/io-bank0.js', 'IoBank0');
 const PadsBank0 = await optional('./models/pads.js', 'PadsBank0');
 const PadsQspi = await optional('./models/pads.js', 'PadsQspi');
+const IoQspi = await optional('./models/io-qspi.js', 'IoQspi');
+const Syscfg = await optional('./models/syscfg.js', 'Syscfg');
+const VregChipReset = await optional('./models/vreg.js', 'VregChipReset');
+const XipCtrl = await optional('./models/xip-ctrl.js', 'XipCtrl');
 const Sio = await optional('./models/sio.js', 'Sio');
 const Ssi = await optional('./models/ssi.js', 'Ssi');
 const FlashChip = await optional('./models/flash-chip.js', 'FlashChip');
@@ -57,6 +61,10 @@ const MODEL_PLACES = [
   ['ioBank0', IoBank0, [], 0x40014000, true],
   ['padsBank0', PadsBank0, [], 0x4001c000, true],
   ['padsQspi', PadsQspi, [], 0x40020000, true],
+  ['ioQspi', IoQspi, [], 0x40018000, true],
+  ['syscfg', Syscfg, [], 0x40004000, true],
+  ['vreg', VregChipReset, [], 0x40064000, true],
+  ['xipCtrl', XipCtrl, [], 0x14000000, true],
   ['sio', Sio, [], 0xd0000000, false],
   ['ssi', Ssi, [], 0x18000000, false],
 ];
@@ -603,6 +611,11 @@ export class Board {
   pendIrq(line) {
     this._checkLine(line);
     this.ppb.setPending((1 << line) >>> 0);
+  }
+
+  /** An outside driver on GPIO `gpio`: true/false drive the pad, null lets go. */
+  drivePin(gpio, level) {
+    this.models.ioBank0.drive(gpio, level);
   }
 
   raiseNmi() {
