@@ -847,6 +847,7 @@ function runLoop(core) {
   };
 }
 
-function executeNever(pc) {
+/** The fault of an instruction fetch from the peripherals, SIO or the PPB. */
+export function executeNever(pc) {
   return new CpuFault('execute-never', `instruction fetch from 0x${(pc >>> 0).toString(16).padStart(8, '0')}, an execute-never region`);
 }
