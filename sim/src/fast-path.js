@@ -188,23 +188,37 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
     let windowBase = 1;
     let windowEnd = 0;
     let windowData = NO_CODE;
-    // Only WFI and WFE (left to the package) and an exception return
-    // (SLEEPONEXIT) put the core to sleep.
-    let mayHaveSlept = false;
+    // Set by whatever may have changed more than registers and memory: an
+    // access through the bus (a model may have pended an interrupt, scheduled
+    // an alarm or asked the run to stop), an instruction left to the package,
+    // an exception return, SVC. Only then are the interrupt state, the
+    // clock's stopAt and a sleep looked at again.
+    let touched = false;
+    let checkInterrupts = true;
+    let stopAt = clock ? clock.stopAt : Infinity;
     try {
       for (;;) {
         // The package's own check, made here so that it never enters an
         // exception and executes the handler's first instruction in one step.
-        if (core.interruptsUpdated && core.checkForInterrupts()) {
-          core.waiting = false;
-          if (!clock) return;
-        } else {
+        if (checkInterrupts) {
+          checkInterrupts = false;
+          if (core.interruptsUpdated && core.checkForInterrupts()) {
+            core.waiting = false;
+            if (!clock) return;
+            checkInterrupts = true; // looked at again before the handler's first instruction
+            stopAt = clock.stopAt;
+            if (core.cycles >= stopAt || regs[15] === breakpoint) return null;
+            continue;
+          }
+        }
+        {
           opcodePC = (regs[15] & ~1) >>> 0;
           let opcode;
           if (opcodePC >= windowBase && opcodePC < windowEnd) {
             opcode = windowData[(opcodePC - windowBase) >>> 1];
           } else {
             if (opcodePC >= EXECUTE_NEVER) throw executeNever(opcodePC);
+            touched = true; // a fetch outside memory reaches a device
             const w = lookUpWindow(opcodePC);
             if (w) {
               windowBase = w.base;
@@ -354,7 +368,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                   default:
                     if (opcode & 7) {
                 slow.call(core);
-                mayHaveSlept = true;
+                touched = true;
                 windowEnd = 0;
                 cycles = 0;
                 break decode;
@@ -367,7 +381,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                       core.blTaken(core, true);
                     } else {
                       core.BXWritePC(regs[rm]);
-                      mayHaveSlept = true;
+                      touched = true;
                       cycles++;
                     }
                     break;
@@ -449,7 +463,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               regs[15] += 2;
               const address = ((regs[15] + 2) & 0xfffffffc) + ((opcode & 0xff) << 2);
               cycles += LOAD_CYCLES[address >>> 28];
-              regs[(opcode >> 8) & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : core.readUint32(address));
+              regs[(opcode >> 8) & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
               break;
             }
             case 0b01010:
@@ -463,6 +477,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                   cycles += STORE_CYCLES[address >>> 28];
                   if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3)) sram32[(address - SRAM_BASE) >> 2] = regs[rt];
                   else {
+                    touched = true;
                     core.writeUint32(address, regs[rt]);
                     if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
                   }
@@ -471,6 +486,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                   cycles += STORE_CYCLES[address >>> 28];
                   if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1)) sram16[(address - SRAM_BASE) >> 1] = regs[rt];
                   else {
+                    touched = true;
                     core.writeUint16(address, regs[rt]);
                     if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
                   }
@@ -479,29 +495,30 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                   cycles += STORE_CYCLES[address >>> 28];
                   if (direct && address >= SRAM_BASE && address < SRAM_END) sram8[address - SRAM_BASE] = regs[rt];
                   else {
+                    touched = true;
                     core.writeUint8(address, regs[rt]);
                     if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
                   }
                   break;
                 case 3: // LDRSB
                   cycles += LOAD_CYCLES[address >>> 28];
-                  regs[rt] = ((direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : core.readUint8(address)) << 24) >> 24;
+                  regs[rt] = ((direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : ((touched = true), core.readUint8(address))) << 24) >> 24;
                   break;
                 case 4: // LDR
                   cycles += LOAD_CYCLES[address >>> 28];
-                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : core.readUint32(address));
+                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
                   break;
                 case 5: // LDRH
                   cycles += LOAD_CYCLES[address >>> 28];
-                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : core.readUint16(address));
+                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : ((touched = true), core.readUint16(address)));
                   break;
                 case 6: // LDRB
                   cycles += LOAD_CYCLES[address >>> 28];
-                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : core.readUint8(address));
+                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : ((touched = true), core.readUint8(address)));
                   break;
                 default: // LDRSH
                   cycles += LOAD_CYCLES[address >>> 28];
-                  regs[rt] = ((direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : core.readUint16(address)) << 16) >> 16;
+                  regs[rt] = ((direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : ((touched = true), core.readUint16(address))) << 16) >> 16;
                   break;
               }
               break;
@@ -513,6 +530,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               cycles += STORE_CYCLES[address >>> 28];
               if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3)) sram32[(address - SRAM_BASE) >> 2] = regs[opcode & 7];
               else {
+                touched = true;
                 core.writeUint32(address, regs[opcode & 7]);
                 if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
               }
@@ -523,7 +541,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               regs[15] += 2;
               const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 2);
               cycles += LOAD_CYCLES[address >>> 28];
-              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : core.readUint32(address));
+              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
               break;
             }
             case 0b01110: {
@@ -533,6 +551,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               cycles += STORE_CYCLES[address >>> 28];
               if (direct && address >= SRAM_BASE && address < SRAM_END) sram8[address - SRAM_BASE] = regs[opcode & 7];
               else {
+                touched = true;
                 core.writeUint8(address, regs[opcode & 7]);
                 if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
               }
@@ -543,7 +562,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               regs[15] += 2;
               const address = regs[(opcode >> 3) & 7] + ((opcode >> 6) & 0x1f);
               cycles += LOAD_CYCLES[address >>> 28];
-              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : core.readUint8(address));
+              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : ((touched = true), core.readUint8(address)));
               break;
             }
             case 0b10000: {
@@ -553,6 +572,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               cycles += STORE_CYCLES[address >>> 28];
               if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1)) sram16[(address - SRAM_BASE) >> 1] = regs[opcode & 7];
               else {
+                touched = true;
                 core.writeUint16(address, regs[opcode & 7]);
                 if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
               }
@@ -563,7 +583,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               regs[15] += 2;
               const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 1);
               cycles += LOAD_CYCLES[address >>> 28];
-              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : core.readUint16(address));
+              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : ((touched = true), core.readUint16(address)));
               break;
             }
             case 0b10010: {
@@ -573,6 +593,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               cycles += STORE_CYCLES[address >>> 28];
               if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3)) sram32[(address - SRAM_BASE) >> 2] = regs[(opcode >> 8) & 7];
               else {
+                touched = true;
                 core.writeUint32(address, regs[(opcode >> 8) & 7]);
                 if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
               }
@@ -583,7 +604,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               regs[15] += 2;
               const address = regs[13] + ((opcode & 0xff) << 2);
               cycles += LOAD_CYCLES[address >>> 28];
-              regs[(opcode >> 8) & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : core.readUint32(address));
+              regs[(opcode >> 8) & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
               break;
             }
             case 0b10100:
@@ -630,6 +651,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                   if (opcode & (1 << i)) {
                     if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3)) sram32[(address - SRAM_BASE) >> 2] = regs[i];
                     else {
+                      touched = true;
                       core.writeUint32(address, regs[i]);
                       if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
                     }
@@ -638,13 +660,16 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                 }
                 if (opcode & 0x100) {
                   if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3)) sram32[(address - SRAM_BASE) >> 2] = regs[14];
-                  else core.writeUint32(address, regs[14]);
+                  else {
+                    touched = true;
+                    core.writeUint32(address, regs[14]);
+                  }
                 }
                 cycles += words;
                 regs[13] = (regs[13] - 4 * words) & ~3;
               } else {
                 slow.call(core);
-                mayHaveSlept = true;
+                touched = true;
                 windowEnd = 0;
                 cycles = 0;
                 break decode;
@@ -657,15 +682,15 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                 let address = regs[13];
                 for (let i = 0; i <= 7; i++) {
                   if (opcode & (1 << i)) {
-                    regs[i] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : core.readUint32(address));
+                    regs[i] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
                     address += 4;
                     cycles++;
                   }
                 }
                 if (opcode & 0x100) {
                   regs[13] = (address + 4) & ~3;
-                  mayHaveSlept = true;
-                  core.BXWritePC((direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : core.readUint32(address)));
+                  touched = true;
+                  core.BXWritePC((direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address))));
                   cycles += 3;
                 } else {
                   regs[13] = address & ~3;
@@ -688,7 +713,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                 }
               } else {
                 slow.call(core);
-                mayHaveSlept = true;
+                touched = true;
                 windowEnd = 0;
                 cycles = 0;
                 break decode;
@@ -703,6 +728,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                 if (opcode & (1 << i)) {
                   if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3)) sram32[(address - SRAM_BASE) >> 2] = regs[i];
                   else {
+                    touched = true;
                     core.writeUint32(address, regs[i]);
                     if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
                   }
@@ -720,7 +746,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               let address = regs[rn];
               for (let i = 0; i < 8; i++) {
                 if (opcode & (1 << i)) {
-                  regs[i] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : core.readUint32(address));
+                  regs[i] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
                   address += 4;
                   cycles++;
                 }
@@ -740,11 +766,12 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                 }
                 core.pendingSVCall = true;
                 core.interruptsUpdated = true;
+                touched = true;
                 break;
               }
               if (cond === 0xe) {
                 slow.call(core);
-                mayHaveSlept = true;
+                touched = true;
                 windowEnd = 0;
                 cycles = 0;
                 break decode;
@@ -772,7 +799,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               const opcode2 = core.readUint16(opcodePC + 2);
               if (opcode2 >> 14 !== 0b11 || !((opcode2 >> 12) & 1)) {
                 slow.call(core);
-                mayHaveSlept = true;
+                touched = true;
                 windowEnd = 0;
                 cycles = 0;
                 break decode;
@@ -794,7 +821,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
             }
             default:
               slow.call(core);
-              mayHaveSlept = true;
+              touched = true;
               windowEnd = 0;
               cycles = 0;
               break;
@@ -802,12 +829,13 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
           core.cycles += cycles;
           if (!clock) return;
         }
-        if (core.cycles >= clock.stopAt) return null;
-        if (mayHaveSlept) {
-          mayHaveSlept = false;
+        if (touched) {
+          touched = false;
+          checkInterrupts = true;
+          stopAt = clock.stopAt;
           if (core.waiting) return null;
         }
-        if (regs[15] === breakpoint) return null;
+        if (core.cycles >= stopAt || regs[15] === breakpoint) return null;
       }
     } catch (e) {
       core.faultPc = opcodePC;
