@@ -262,7 +262,7 @@ describe('thread creation', () => {
       const tcb = tcbOf(board, c.pid);
       assert.equal((tcb - 4) % 8 === 0, c.markerOn8, `marker of pid ${c.pid} at ${hex(tcb - 4)}`);
       const sp = assertFrame(board, tcb, {
-        entry: board.symbol('kt_frame_fn') | 1,
+        entry: board.symbol('kt_frame_fn') & ~1, // even: Thumb state comes from xPSR
         arg: c.arg,
         taskExit: board.symbol('sched_task_exit') | 1,
       });
