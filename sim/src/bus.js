@@ -24,8 +24,10 @@
 // - ROM 0x00000000..0x00003FFF answers reads; stores are ignored (unconfirmed).
 // - XIP 0x10000000..0x13FFFFFF: four aliases of the flash. The 2 MiB chip
 //   ignores address bits above its size, so its contents repeat every 2 MiB
-//   (unconfirmed). XIP_CTRL at 0x14000000 and the cache-as-SRAM window at
-//   0x15000000 exist but are not emulated: they read 0 and ignore stores.
+//   (unconfirmed). XIP_CTRL at 0x14000000 is a model of ours (with its
+//   aliases); stores to the windows after the cached one are bus errors while
+//   its ERR_BADWRITE is set. The cache-as-SRAM window at 0x15000000 exists but
+//   is not emulated: it reads 0 and ignores stores.
 // - SRAM 0x20000000..0x20041FFF (striped), and 0x21000000..0x2103FFFF, the
 //   four 64 KiB banks one after another.
 // - 0x40000000..0x5FFFFFFF: the 16 KiB slots of the APB and AHB blocks; a
@@ -49,6 +51,7 @@ const SRAM_BANK_SIZE = 0x10000;
 const IO_BASE = 0x40000000;
 const IO_SLOTS = 0x20000000 / 0x4000; // 0x40000000..0x5FFFFFFF in 16 KiB slots
 const SIO_BASE = 0xd0000000;
+const XIP_NOALLOC_OFFSET = 0x01000000; // the windows after the cached one
 
 export class CpuFault {
   /**
@@ -152,7 +155,11 @@ export class Bus {
     };
     for (const { base, model, aliases } of placements) {
       if (base >= IO_BASE && base < IO_BASE + 0x20000000) this.io[slot(base)] = modelDevice(model, aliases);
-      else this.small.set(base >>> 12, modelDevice(model, aliases));
+      else {
+        // Outside the APB/AHB range a block's aliases are 4 KiB windows of their own.
+        const device = modelDevice(model, aliases);
+        for (let alias = 0; alias < (aliases ? 4 : 1); alias++) this.small.set((base >>> 12) + alias, device);
+      }
     }
     if (!models.ssi) this.small.set(0x18000000 >>> 12, packageDevice(rp2040.peripherals[0x18000]));
     if (!models.sio) {
@@ -162,7 +169,7 @@ export class Bus {
         write32: (a, v) => rp2040.sio.writeUint32(a & 0xfff, v),
       });
     }
-    this.small.set(0x14000000 >>> 12, inertDevice('XIP_CTRL'));
+    if (!models.xipCtrl) this.small.set(0x14000000 >>> 12, inertDevice('XIP_CTRL'));
     for (let a = 0x15000000; a < 0x15004000; a += 0x1000) this.small.set(a >>> 12, inertDevice('XIP_SRAM'));
   }
 
@@ -202,7 +209,11 @@ export class Bus {
       else this.sram[offset] = value;
       return;
     }
-    if (address >= XIP_BASE && address < XIP_BASE + XIP_WINDOW) return; // stores never reach the flash array
+    if (address >= XIP_BASE && address < XIP_BASE + XIP_WINDOW) {
+      // Stores never reach the flash array; outside the cached window they are bus errors while XIP_CTRL says so.
+      if (address >= XIP_BASE + XIP_NOALLOC_OFFSET && this.board.models.xipCtrl?.badWriteFaults) throw unmapped(access, address);
+      return;
+    }
     const dev = this.device(address);
     if (!dev) throw unmapped(access, address);
     value >>>= 0;
