@@ -83,6 +83,8 @@ export function bootProbeIdle(options = {}) {
   board.console.send('abc');
   reach(board, { text: 'block?\n' });
   board.console.send('z');
+  reach(board, { text: 'char?\n' });
+  board.console.send('g');
   reach(board, { text: 'done\n' });
   reach(board, { idle: true });
   return board;

@@ -13,9 +13,7 @@
 namespace {
 
 /* xPSR of a new thread: only the Thumb state bit. */
-constexpr uint32_t INITIAL_XPSR = 0x01000000;
-/* EXC_RETURN: back to thread mode on the process stack. */
-constexpr uint32_t EXC_RETURN_THREAD_PSP = 0xFFFFFFFD;
+constexpr uint32_t INITIAL_XPSR = 1u << XPSR_THUMB_Pos;
 /* Fills the word that puts the exception frame on an 8-byte boundary. */
 constexpr uint32_t ALIGNMENT_FILLER = 0x88888888;
 /* The exception frame must start at a multiple of 8 (CCR.STKALIGN). */

@@ -16,6 +16,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "cortexm_regs.h"
 #include "cpu.h"
 #include "fault_context.h"
 #include "fmt.h"
@@ -49,6 +50,7 @@ enum frame_word : unsigned {
     FRAME_PSR,
     FRAME_WORDS,
 };
+static_assert(FRAME_WORDS == CORTEXM_EXCEPTION_FRAME_WORDS);
 
 /* Block pushed by hard_fault_default, in ascending address order. */
 enum saved_word : unsigned {
@@ -56,16 +58,8 @@ enum saved_word : unsigned {
     SAVED_R4 = 4,
 };
 
-/* EXC_RETURN bit 3: the exception returns to thread mode. (Bit 2, frame on
- * the process stack, is tested by the entry code.) */
-constexpr uint32_t EXC_RETURN_THREAD_MODE = 1u << 3;
-
-/* Stacked xPSR bit 9: the core inserted one alignment word above the frame. */
-constexpr uint32_t PSR_STACK_ALIGNED = 1u << 9;
-
-/* Exception numbers below 16 are the core's own; chip lines start at 16. */
-constexpr int EXCEPTION_IRQ_OFFSET = 16;
-constexpr uint32_t PSR_EXCEPTION_MASK = 0xFF;
+constexpr uint32_t EXC_RETURN_THREAD_MODE = 1u << EXC_RETURN_THREAD_MODE_Pos;
+constexpr uint32_t PSR_STACK_ALIGNED = 1u << XPSR_STACK_ALIGNED_Pos;
 
 /* Printed in place of the thread name when no thread is active, for example
  * for a fault in the start-up code before the first thread runs. */
@@ -168,7 +162,7 @@ __attribute__((naked)) void hard_fault_default(void)
         "1:  ldr   r0, =_estack\n"
         "    mov   sp, r0\n"
         "    movs  r1, #1\n"
-        "2:  movs  r2, #4\n" /* EXC_RETURN bit 2: frame on the process stack */
+        "2:  movs  r2, #" FAULT_STR(1 << EXC_RETURN_PROCESS_STACK_Pos) "\n"
         "    mov   r3, lr\n"
         "    tst   r3, r2\n"
         "    beq   3f\n"
@@ -233,7 +227,7 @@ void hard_fault_handler(uint32_t *sp, uint32_t corrupted, uint32_t exc_return,
     }
     else {
         print_str("Hard fault occurred in ISR number ");
-        print_dec(static_cast<int>(sp[FRAME_PSR] & PSR_EXCEPTION_MASK) - EXCEPTION_IRQ_OFFSET);
+        print_dec(static_cast<int>(sp[FRAME_PSR] & CORTEXM_EXCEPTION_NUMBER_Msk) - CORTEXM_EXCEPTION_IRQ_OFFSET);
         print_str("\n");
     }
 

@@ -153,7 +153,7 @@ void *irq_waiter_fn(void *)
 
 void pend_kt_irq()
 {
-    NVIC->ISER[0] = 1UL << KT_IRQ;
+    nvic_enable_irq(KT_IRQ);
     NVIC->ISPR[0] = 1UL << KT_IRQ;
     __asm__ volatile("isb" : : : "memory");
 }
@@ -339,7 +339,7 @@ void scene_frames()
 void scene_return()
 {
     irq_mode = IrqMode::report;
-    NVIC->ISER[0] = 1UL << KT_IRQ;
+    nvic_enable_irq(KT_IRQ);
     say("main: returns");
 }
 
