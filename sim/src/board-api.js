@@ -41,6 +41,11 @@ export class BoardApi {
     this.ppb.setPending((1 << line) >>> 0);
   }
 
+  /** An outside driver on GPIO `gpio`: true/false drive the pad, null lets go. */
+  drivePin(gpio, level) {
+    this.models.ioBank0.drive(gpio, level);
+  }
+
   raiseNmi() {
     this.core.pendingNMI = true;
     this.core.interruptsUpdated = true;

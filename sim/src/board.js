@@ -26,6 +26,10 @@ import { Timer } from './models/timer.js';
 import { Uart } from './models/uart.js';
 import { IoBank0 } from './models/io-bank0.js';
 import { PadsBank0, PadsQspi } from './models/pads.js';
+import { IoQspi } from './models/io-qspi.js';
+import { Syscfg } from './models/syscfg.js';
+import { VregChipReset } from './models/vreg.js';
+import { XipCtrl } from './models/xip-ctrl.js';
 import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
 import { FlashChip } from './models/flash-chip.js';
@@ -47,6 +51,10 @@ const MODEL_PLACES = [
   ['ioBank0', IoBank0, [], 0x40014000, true],
   ['padsBank0', PadsBank0, [], 0x4001c000, true],
   ['padsQspi', PadsQspi, [], 0x40020000, true],
+  ['ioQspi', IoQspi, [], 0x40018000, true],
+  ['syscfg', Syscfg, [], 0x40004000, true],
+  ['vreg', VregChipReset, [], 0x40064000, true],
+  ['xipCtrl', XipCtrl, [], 0x14000000, true],
   ['sio', Sio, [], 0xd0000000, false],
   ['ssi', Ssi, [], 0x18000000, false],
 ];

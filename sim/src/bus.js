@@ -24,8 +24,10 @@
 // - ROM 0x00000000..0x00003FFF answers reads; stores are ignored (unconfirmed).
 // - XIP 0x10000000..0x13FFFFFF: four aliases of the flash. The 2 MiB chip
 //   ignores address bits above its size, so its contents repeat every 2 MiB
-//   (unconfirmed). XIP_CTRL at 0x14000000 and the cache-as-SRAM window at
-//   0x15000000 exist; where no model serves them they are unimplemented.
+//   (unconfirmed). XIP_CTRL at 0x14000000 is a model of ours (with its
+//   aliases); stores to the windows after the cached one are bus errors while
+//   its ERR_BADWRITE is set. The cache-as-SRAM window at 0x15000000 exists;
+//   where no model serves it, it is unimplemented.
 // - SRAM 0x20000000..0x20041FFF (striped), and 0x21000000..0x2103FFFF, the
 //   four 64 KiB banks one after another.
 // - 0x40000000..0x5FFFFFFF: the 16 KiB slots of the APB and AHB blocks; a
@@ -52,9 +54,10 @@ export const EXECUTE_NEVER = 0x40000000; // peripherals, SIO and the PPB
 const SRAM_NONSTRIPED_BASE = 0x21000000; // banks 0..3 seen one after another
 const SRAM_BANK_SIZE = 0x10000;
 const IO_BASE = 0x40000000;
-const IO_SLOTS = 0x20000000 / 0x4000;
+const IO_SLOTS = 0x20000000 / 0x4000; // 0x40000000..0x5FFFFFFF in 16 KiB slots
+const XIP_NOALLOC_OFFSET = 0x01000000; // the windows after the cached one
 const USB_DPRAM_BASE = 0x50100000;
-const USBCTRL_BASE = 0x50110000; // 0x40000000..0x5FFFFFFF in 16 KiB slots
+const USBCTRL_BASE = 0x50110000;
 
 export class CpuFault {
   /**
@@ -248,7 +251,11 @@ export class Bus {
       else this.sram[offset] = value;
       return;
     }
-    if (address >= XIP_BASE && address < XIP_BASE + XIP_WINDOW) return; // stores never reach the flash array
+    if (address >= XIP_BASE && address < XIP_BASE + XIP_WINDOW) {
+      // Stores never reach the flash array; outside the cached window they are bus errors while XIP_CTRL says so.
+      if (address >= XIP_BASE + XIP_NOALLOC_OFFSET && this.board.models.xipCtrl?.badWriteFaults) throw unmapped(access, address);
+      return;
+    }
     const dev = this.device(address);
     if (!dev) throw unmapped(access, address);
     value >>>= 0;
