@@ -10,6 +10,7 @@ import { RP2040 } from 'rp2040js';
 import { Clock } from './clock.js';
 import { Bus, CpuFault, SRAM_BASE, SRAM_END } from './bus.js';
 import { CoreExt } from './core-ext.js';
+import { resetCoreState } from './core-state.js';
 import { bootromEnter } from './bootrom.js';
 import { FLASH_BASE, FLASH_SIZE, SymbolTable, parseImage, readImageFile } from './loader.js';
 import { RunLoop } from './run-loop.js';
@@ -161,16 +162,7 @@ export class Board {
   reset() {
     const core = this.core;
     this._resetting = true;
-    core.registers.fill(0);
-    core.APSR = 0;
-    core.PM = false;
-    core.SPSEL = 0;
-    core.bankedSP = 0;
-    core.currentMode = 0;
-    core.IPSR = 0;
-    core.nPRIV = false;
-    core.waiting = false;
-    core.eventRegistered = false;
+    resetCoreState(core);
     core.cycles = 0;
     this.ext.powerOn();
     this.clock.reset();
