@@ -107,6 +107,12 @@ function sizeOf(buildDir, name) {
   return { line, flash: Number(flash), ram: Number(ram) };
 }
 
+/** `git describe` of the tree the images were built from, or null outside a checkout. */
+function version() {
+  const git = spawnSync('git', ['-C', ROOT, 'describe', '--always', '--dirty'], { encoding: 'utf8' });
+  return git.status === 0 ? git.stdout.trim() : null;
+}
+
 /** Board and bare core timed in alternation, so that load on the host slows both alike. */
 function measureSpeed(runs) {
   if (runs === 0) return null;
@@ -144,7 +150,8 @@ function printTable(report) {
   const out = [];
   const width = Math.max(...report.figures.map((f) => f.name.length), ...report.sizes.map((s) => s.name.length));
   const cell = (v) => String(v).padStart(7);
-  out.push(`KAVU benchmark: emulated cycles at ${CLOCK_HZ / 1e6} MHz, ${report.rounds} rounds per figure`);
+  const tree = report.version ? ` of ${report.version}` : '';
+  out.push(`KAVU benchmark${tree}: emulated cycles at ${CLOCK_HZ / 1e6} MHz, ${report.rounds} rounds per figure`);
   out.push(`${'figure'.padEnd(width)}     min  median     max  median µs`);
   for (const f of report.figures) {
     out.push(`${f.name.padEnd(width)} ${cell(f.min)} ${cell(f.median)} ${cell(f.max)} ${us(f.median).padStart(10)}`);
@@ -192,7 +199,7 @@ async function main() {
   } catch (e) {
     failures.push({ figure: 'emulator speed', why: e.message });
   }
-  const report = { clockHz: CLOCK_HZ, rounds: options.rounds, chargesFrom: origin, charges, figures, sizes, speed, failures };
+  const report = { version: version(), clockHz: CLOCK_HZ, rounds: options.rounds, chargesFrom: origin, charges, figures, sizes, speed, failures };
   if (options.json) process.stdout.write(`${JSON.stringify(report, null, 2)}\n`);
   else printTable(report);
   for (const f of failures) process.stderr.write(`bench: ${f.figure} could not be measured: ${f.why}\n`);

@@ -77,41 +77,17 @@ constexpr context_line context_lines[] = {
     {"   pc: 0x", FRAME_PC}, {"  psr: 0x", FRAME_PSR},
 };
 
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
-constexpr size_t HEX_WORD_DIGITS = 8;
-
-/* `value` in lower-case hexadecimal, with at least `min_digits` digits. */
-void print_hex_digits(uint32_t value, size_t min_digits)
+/* `value` in lower-case hexadecimal without leading zeros: the pc of the
+ * debugger hint. */
+void print_hex_short(uint32_t value)
 {
-    char digits[HEX_WORD_DIGITS];
-    size_t count = HEX_WORD_DIGITS;
-    do {
-        digits[--count] = HEX_DIGITS[value & 0xF];
-        value >>= 4;
-    } while (value != 0 || HEX_WORD_DIGITS - count < min_digits);
-    print(digits + count, HEX_WORD_DIGITS - count);
-}
-
-/* Eight digits, leading zeros kept: the register lines. */
-void print_hex_fixed(uint32_t value)
-{
-    print_hex_digits(value, HEX_WORD_DIGITS);
-}
-
-/* No leading zeros: the pc of the debugger hint. */
-void print_hex(uint32_t value)
-{
-    print_hex_digits(value, 1);
-}
-
-void print_dec(int value)
-{
-    uint32_t magnitude = static_cast<uint32_t>(value);
-    if (value < 0) {
-        print_str("-");
-        magnitude = 0u - magnitude;
+    char digits[FMT_U32_HEX_DIGITS];
+    fmt_u32_hex(digits, value);
+    size_t skip = 0;
+    while (skip + 1 < FMT_U32_HEX_DIGITS && digits[skip] == '0') {
+        ++skip;
     }
-    print_u32_dec(magnitude);
+    print(digits + skip, FMT_U32_HEX_DIGITS - skip);
 }
 
 uintptr_t current_stack_pointer()
@@ -193,7 +169,7 @@ void hard_fault_handler(uint32_t *sp, uint32_t corrupted, uint32_t exc_return,
     if (corrupted) {
         print_str("Stack pointer corrupted, reset to top of stack\n");
         print_str("Misc\nEXC_RET: 0x");
-        print_hex_fixed(exc_return);
+        print_u32_hex(exc_return);
         print_str("\n");
         core_panic(PANIC_HARD_FAULT, "HARD FAULT HANDLER");
     }
@@ -208,39 +184,39 @@ void hard_fault_handler(uint32_t *sp, uint32_t corrupted, uint32_t exc_return,
     print_str("\nContext before hardfault:\n");
     for (const auto &line : context_lines) {
         print_str(line.label);
-        print_hex_fixed(sp[line.word]);
+        print_u32_hex(sp[line.word]);
         print_str(line.word == FRAME_PSR ? "\n\n" : "\n");
     }
 
     print_str("Misc\nEXC_RET: 0x");
-    print_hex_fixed(exc_return);
+    print_u32_hex(exc_return);
     print_str("\n");
 
     if (exc_return & EXC_RETURN_THREAD_MODE) {
         const kernel_pid_t active_pid = thread_getpid();
         const char *name = thread_getname(active_pid);
         print_str("Active thread: ");
-        print_dec(active_pid);
+        print_s32_dec(active_pid);
         print_str(" \"");
         print_str(name ? name : NO_THREAD_NAME);
         print_str("\"\n");
     }
     else {
         print_str("Hard fault occurred in ISR number ");
-        print_dec(static_cast<int>(sp[FRAME_PSR] & CORTEXM_EXCEPTION_NUMBER_Msk) - CORTEXM_EXCEPTION_IRQ_OFFSET);
+        print_s32_dec(static_cast<int>(sp[FRAME_PSR] & CORTEXM_EXCEPTION_NUMBER_Msk) - CORTEXM_EXCEPTION_IRQ_OFFSET);
         print_str("\n");
     }
 
     print_str("Attempting to reconstruct state for debugging...\n"
               "In GDB:\n  set $pc=0x");
-    print_hex(pc);
+    print_hex_short(pc);
     print_str("\n  frame 0\n  bt\n");
 
     const int stack_left = static_cast<int>(current_stack_pointer() - isr_stack_bottom)
                            - HARDFAULT_HANDLER_REQUIRED_STACK_SPACE;
     if (stack_left < 0) {
         print_str("\nISR stack overflowed by at least ");
-        print_dec(-stack_left);
+        print_s32_dec(-stack_left);
         print_str(" bytes.\n");
     }
 

@@ -13,7 +13,7 @@ import { CoreExt } from './core-ext.js';
 import { bootromEnter } from './bootrom.js';
 import { FLASH_BASE, FLASH_SIZE, SymbolTable, parseImage, readImageFile } from './loader.js';
 import { RunLoop } from './run-loop.js';
-import { BoardApi } from './board-api.js';
+import { BoardApi, hex } from './board-api.js';
 import { Ppb } from './models/ppb.js';
 import { Resets } from './models/resets.js';
 import { Clocks } from './models/clocks.js';
@@ -95,6 +95,8 @@ export class Board {
     this._clockListeners = [];
     this._resetting = false;
     this.notes = []; // warnings of the package's peripherals, for diagnosis
+    this.unimplementedAccesses = []; // { address, block, kind, pc } of each unimplemented register met
+    this._unimplementedSeen = new Map();
     this.debuggerAttached = false;
     this.hostInputOpen = false; // a host that may still send input (the command-line runner)
     this.breakpoints = new Set(); // debugger breakpoints (even addresses)
@@ -258,6 +260,30 @@ export class Board {
 
   note(component, message) {
     if (this.notes.length < MAX_NOTES) this.notes.push(`${component}: ${message}`);
+  }
+
+  /**
+   * An access to a register that no model implements (models call this for
+   * the offsets they leave out; the bus for blocks nothing emulates). Named
+   * once per address and kind on stderr; a read gives 0. With options.strict
+   * it is an error of the run.
+   */
+  unimplemented(address, blockName, kind) {
+    const key = `${kind} ${address >>> 0}`;
+    if (this._unimplementedSeen.has(key)) {
+      if (this.options.strict) this.runError(this._unimplementedSeen.get(key));
+      return;
+    }
+    // The core has moved its PC past the (16-bit) load or store by now.
+    const pc = (this.core.PC - 2) >>> 0;
+    const what = kind === 'write' ? 'write to' : 'read of';
+    const message =
+      `${what} ${hex(address)}, a register of ${blockName} that the emulator does not implement, ` +
+      `by the instruction at ${this.describeAddress(pc)}` + (kind === 'write' ? '; the write is dropped' : '; it reads 0');
+    this._unimplementedSeen.set(key, message);
+    this.unimplementedAccesses.push({ address: address >>> 0, block: blockName, kind, pc });
+    if (this.options.strict) this.runError(message);
+    else if (!this.options.quiet) process.stderr.write(`kavu-sim: ${message}\n`);
   }
 }
 
