@@ -44,6 +44,7 @@ const CLK_SYS_CTRL = 0x3c;
 const CLK_SYS_DIV = 0x40;
 const CLK_SYS_SELECTED = 0x44;
 const CLK_PERI_CTRL = 0x48;
+const CLK_PERI_DIV_SLOT = 0x4c; // where the other generators have DIV: nothing on clk_peri
 const CLK_PERI_SELECTED = 0x50;
 const CLK_SYS_RESUS_CTRL = 0x78;
 const CLK_SYS_RESUS_STATUS = 0x7c;
@@ -404,6 +405,8 @@ export class Clocks extends Model {
         return this.periCtrl;
       case CLK_PERI_SELECTED:
         return 1; // no glitchless mux
+      case CLK_PERI_DIV_SLOT:
+        return 0; // clk_peri has no divider; the SDK still writes this slot
       case CLK_SYS_RESUS_CTRL:
         return this.resusCtrl;
       case CLK_SYS_RESUS_STATUS:
@@ -477,7 +480,7 @@ export class Clocks extends Model {
         if (this.aux.handles(offset)) this.aux.write(offset, value);
         else if (this.gates.handles(offset)) this.gates.write(offset, value);
         else if (this.fc.handles(offset)) this.fc.write(offset, value);
-        else if (offset !== CLK_SYS_RESUS_STATUS && offset !== INTR && offset !== INTS) this.unimplemented(offset, 'write');
+        else if (![CLK_PERI_DIV_SLOT, CLK_SYS_RESUS_STATUS, INTR, INTS].includes(offset)) this.unimplemented(offset, 'write');
         return;
     }
     this._update();
