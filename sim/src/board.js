@@ -29,6 +29,7 @@ import { IoQspi } from './models/io-qspi.js';
 import { Syscfg } from './models/syscfg.js';
 import { VregChipReset } from './models/vreg.js';
 import { XipCtrl } from './models/xip-ctrl.js';
+import { Psm } from './models/psm.js';
 import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
 import { FlashChip } from './models/flash-chip.js';
@@ -54,6 +55,7 @@ const MODEL_PLACES = [
   ['syscfg', Syscfg, [], 0x40004000, true],
   ['vreg', VregChipReset, [], 0x40064000, true],
   ['xipCtrl', XipCtrl, [], 0x14000000, true],
+  ['psm', Psm, [], 0x40010000, true],
   ['sio', Sio, [], 0xd0000000, false],
   ['ssi', Ssi, [], 0x18000000, false],
 ];
