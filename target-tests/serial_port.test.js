@@ -68,6 +68,8 @@ describe('serial-port mode against the emulated board on a pseudo-terminal', { s
     dir = mkdtempSync(join(tmpdir(), 'kavu-serial-'));
     board = await startBoard(dir);
   });
+  // opened by whichever test comes first (a name pattern may pick any)
+  const keepPortOpen = () => { keeper ??= new Keeper(board.port); };
   after(() => {
     keeper?.close();
     board?.stop();
@@ -76,7 +78,7 @@ describe('serial-port mode against the emulated board on a pseudo-terminal', { s
 
   test('a board reset as the harness connects: "r" until it is up and says READY', async () => {
     const device = new SerialDevice(board.port); // the board boots now
-    keeper = new Keeper(board.port);
+    keepPortOpen();
     try {
       assert.equal(await device.readUntil(HELP_LINE, { limitMs: 2000 }), HELP_LINE);
       assert.equal(device.text, HELP_LINE);
@@ -89,6 +91,7 @@ describe('serial-port mode against the emulated board on a pseudo-terminal', { s
   });
 
   test('a board that has been running: old output is dropped, the checks start at one help line', async () => {
+    keepPortOpen();
     keeper.send('xr'); // answers nobody reads: a help line and READY wait in the port
     keeper.readUntil('READY\n');
     keeper.send('xr');
@@ -104,6 +107,7 @@ describe('serial-port mode against the emulated board on a pseudo-terminal', { s
 
   test("the application's own console checks pass through the port", () => {
     // each check opens the port anew; the board restarts after the first one's run
+    keepPortOpen();
     const env = { ...process.env, KAVU_SERIAL_PORT: board.port };
     delete env.NODE_TEST_CONTEXT; // a test run of its own, reporting in TAP
     const run = spawnSync(process.execPath, ['--test', '--test-reporter=tap', join(ROOT, 'target-tests', 'app.test.js')], {
