@@ -73,7 +73,7 @@ function* tapFailures(root, text) {
       const field = /^(\w+): ?(.*)$/.exec(line);
       if (field) {
         key = field[1];
-        fields[key] = /^[|>]-?$/.test(field[2]) ? '' : field[2].replace(/^'(.*)'$/, '$1');
+        fields[key] = /^[|>]-?$/.test(field[2]) ? '' : field[2].replace(/^'(.*)'$|^"(.*)"$/, '$1$2');
       } else if (key) {
         fields[key] += `${line.trim()}\n`;
       }
