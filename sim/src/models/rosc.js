@@ -27,6 +27,7 @@
 // reports the stopped clk_sys.
 
 import { Model } from './model.js';
+import { DownCounter, WAKE_MAGIC, writeDormant } from './oscillator.js';
 
 export const ROSC_HZ = 6_500_000;
 
@@ -55,12 +56,11 @@ const STATUS_BADWRITE = 1 << 24;
 const STATUS_DIV_RUNNING = 1 << 16;
 const STATUS_ENABLED = 1 << 12;
 
-const DORMANT_MAGIC = 0x636f6d61; // "coma"
-const WAKE_MAGIC = 0x77616b65; // "wake"
 
 export class Rosc extends Model {
   constructor(board) {
     super(board, 'ROSC', null, 0x40060000);
+    this.counter = new DownCounter(board.clock);
     this.reset();
   }
 
@@ -76,20 +76,13 @@ export class Rosc extends Model {
     this.dormant = WAKE_MAGIC;
     this.badWrite = false;
     this.random = 0x1234567;
-    this.countValue = 0;
-    this.countStartNanos = 0;
+    this.counter.reset();
     if (wasOff) this._outputChanged();
   }
 
   /** The ring's output in Hz (0 while disabled). */
   get outputHz() {
     return this.enabled ? this.board.roscHz ?? ROSC_HZ : 0;
-  }
-
-  _count() {
-    if (this.countValue === 0 || !this.enabled) return this.countValue;
-    const elapsed = ((this.board.clock.nanos - this.countStartNanos) * this.outputHz) / 1e9;
-    return Math.max(0, this.countValue - Math.floor(elapsed));
   }
 
   // A 31-bit Galois LFSR: deterministic bits in place of the ring's jitter.
@@ -112,7 +105,7 @@ export class Rosc extends Model {
           ((this.enabled ? STATUS_STABLE | STATUS_DIV_RUNNING | STATUS_ENABLED : 0) | (this.badWrite ? STATUS_BADWRITE : 0)) >>> 0
         );
       case RANDOMBIT: return this._randomBit();
-      case COUNT: return this._count();
+      case COUNT: return this.counter.read(this.outputHz);
       default: return this.unimplemented(offset, 'read');
     }
   }
@@ -141,18 +134,12 @@ export class Rosc extends Model {
         else this.freqb = ds;
         return;
       }
-      case DORMANT:
-        if (value === DORMANT_MAGIC) {
-          this.board.runError(
-            'ROSC: the firmware put the ring oscillator into dormant mode (DORMANT = "coma"); dormant mode ' +
-              'and its wake-up are not emulated. Run this image on hardware, or leave the oscillator running.',
-          );
-        } else if (value !== WAKE_MAGIC) {
-          this.badWrite = true;
-          return;
-        }
-        this.dormant = value >>> 0;
+      case DORMANT: {
+        const dormant = writeDormant(this.board, value >>> 0, 'ROSC');
+        if (dormant === null) this.badWrite = true;
+        else this.dormant = dormant;
         return;
+      }
       case DIV:
         this.div = value & 0xfff;
         return;
@@ -163,8 +150,7 @@ export class Rosc extends Model {
         if (this.rawWriteValue & STATUS_BADWRITE) this.badWrite = false;
         return;
       case COUNT:
-        this.countValue = value & 0xff;
-        this.countStartNanos = this.board.clock.nanos;
+        this.counter.load(value);
         return;
       case RANDOMBIT:
         return; // read-only
