@@ -32,6 +32,8 @@ import { Syscfg } from './models/syscfg.js';
 import { VregChipReset } from './models/vreg.js';
 import { XipCtrl } from './models/xip-ctrl.js';
 import { Psm } from './models/psm.js';
+import { Rosc } from './models/rosc.js';
+import { Tbman } from './models/tbman.js';
 import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
 import { FlashChip } from './models/flash-chip.js';
@@ -58,6 +60,8 @@ const MODEL_PLACES = [
   ['vreg', VregChipReset, [], 0x40064000, true],
   ['xipCtrl', XipCtrl, [], 0x14000000, true],
   ['psm', Psm, [], 0x40010000, true],
+  ['rosc', Rosc, [], 0x40060000, true],
+  ['tbman', Tbman, [], 0x4006c000, true],
   ['sio', Sio, [], 0xd0000000, false],
   ['ssi', Ssi, [], 0x18000000, false],
 ];
