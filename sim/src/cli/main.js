@@ -210,9 +210,20 @@ async function run(opts) {
   }
   if (!('pc' in stop)) stop.pc = board.reg('pc');
   out.flush();
-  if (tty && con) stdin.setRawMode(false);
-  stdin.pause();
-  stdin.destroy();
+  if (stop.reason === 'hangup') {
+    // The terminal is gone: close it for good, or Node's own terminal reset
+    // at exit fails on it and aborts the process.
+    stdin.destroy();
+    try {
+      fs.closeSync(0);
+    } catch {
+      // already closed
+    }
+  } else {
+    if (tty && con) stdin.setRawMode(false);
+    stdin.pause();
+    stdin.destroy();
+  }
   const verdict = verdictOf(con ? con.text : '', expect);
   const code = exitCodeOf(verdict, stop);
   gdb?.close(stop.reason === 'killed' ? null : code);
