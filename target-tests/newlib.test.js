@@ -20,7 +20,7 @@ describe('console streams', () => {
 
   test('stdout is line-buffered and stdin buffered, each with 1024 bytes from the heap', () => {
     const board = bootProbeIdle();
-    assert.ok(board.console.text.includes('stdout size=1024 linebuf=1 heap=1\nstdin size=1024 linebuf=0 heap=1\n'),
+    assert.ok(board.console.text.includes('char?\ngetchar:g\nstdout size=1024 linebuf=1 heap=1\nstdin size=1024 linebuf=0 heap=1\n'),
       board.console.text);
   });
 

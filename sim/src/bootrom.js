@@ -49,6 +49,7 @@ export function bootromEnter(board) {
     return { ok: false, message: `boot block CRC mismatch: computed ${hex32(computed)}, stored ${hex32(stored)}` };
   }
 
+  board.models.ioQspi?.connectFlash();
   const ssi = board.models.ssi;
   ssi.writeUint32(SSI_SSIENR, 0);
   ssi.writeUint32(SSI_CTRLR0, ROM_SSI_CTRLR0);

@@ -1,27 +1,29 @@
 /*
  * Start synchronisation: the test waits on the console for "s". "r" is
  * answered with "READY" so the other end can tell the device is up; line
- * ends get no answer, so "r\r\n" gives one line back.
+ * ends get no answer, so "r\r\n" gives one line back. It reads the console
+ * directly, one byte at a time, so that an image needs none of the C
+ * library's streams for it; bytes after the "s" stay in the console's pipe.
  */
 #include "test_utils/interactive_sync.h"
 
-#include <stdio.h>
-
 #include "auto_init.h"
+#include "fmt.h"
+#include "stdio_base.h"
 
 void test_utils_interactive_sync(void)
 {
     char c = '\0'; /* nothing read yet: the help text comes first */
     for (;;) {
         if (c == 'r') {
-            puts("READY");
+            print_str("READY\n");
         }
         else if (c != '\n' && c != '\r') {
-            puts("Help: Press s to start test, r to print it is ready");
+            print_str("Help: Press s to start test, r to print it is ready\n");
         }
-        c = (char)getchar();
+        (void)stdio_read(&c, 1); /* waits for a byte; never end of file */
         if (c == 's') {
-            puts("START");
+            print_str("START\n");
             return;
         }
     }

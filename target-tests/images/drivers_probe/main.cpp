@@ -10,7 +10,9 @@
  *   "block?"  reads from the empty pipe, asking for up to 10 bytes
  *
  * Every read is answered "<count>:<the bytes>\n". Then come the stream
- * buffering lines and the stream set-up, "done", and main ends; the probes
+ * buffering lines; "char?" reads one byte with getchar, answered
+ * "getchar:<the byte>\n", which sets up stdin's buffer; then the stream
+ * set-up, "done", and main ends; the probes
  * below stay for the tests to call into the idle image.
  */
 #include <stdint.h>
@@ -132,6 +134,12 @@ int main(void)
     printf("\n");
     printf("line\n");
     stdio_write("!\n", 2);
+
+    puts("char?");
+    const int c = getchar();
+    print_str("getchar:");
+    stdio_write(&c, 1);
+    print_str("\n");
 
     stream_setup_line("stdout", stdout);
     stream_setup_line("stdin", stdin);
