@@ -46,6 +46,11 @@ ${IDLE}`,
   ),
 );
 
+// Reads a register of a block nothing emulates, then passes.
+const unimplemented = image('unimplemented', `  ldr r0, =0x50400000
+  ldr r0, [r0]
+${printThen('TEST SUCCEEDED\n', IDLE)}`);
+
 // Prints two lines, then spins with interrupts enabled: only a time limit or
 // an expected text ends the run.
 const chatter = image('chatter', printThen('one\ntwo\nthree\n', '1: b 1b'));
@@ -146,6 +151,20 @@ describe('exit codes and the status line', { concurrency: true }, () => {
       args: [image('fail-first', printThen('TEST FAILED\nlater\n', IDLE)), '--expect', 'later'],
       code: 1,
       stderr: /TEST FAILED seen; the run ended there/,
+    },
+    {
+      name: '--strict: a register the emulator does not implement is an emulation error: 6',
+      args: [unimplemented, '--strict'],
+      code: 6,
+      stdout: '',
+      stderr: /emulation stopped after [\d.]+ ms emulated, pc .*: read of 0x50400000, a register of XIP_AUX that the emulator does not implement/,
+    },
+    {
+      name: 'without --strict the same access is named on stderr and the run goes on: 0',
+      args: [unimplemented],
+      code: 0,
+      stdout: 'TEST SUCCEEDED\n',
+      stderr: /0x50400000[^]*TEST SUCCEEDED seen; idle for good/,
     },
     {
       name: 'the expected text may be the failure itself: 0',
@@ -252,6 +271,41 @@ describe('host input and output at emulated times', { concurrency: true }, () =>
     const r = await run([echo, '--send', 'ab@0', '--send', 'q@3', '--expect', 'q']);
     assert.equal(r.code, 0, r.stderr);
     assert.match(r.stdout, /^> [^a]*q$/, 'the byte sent at 0 ms, with the UART still in reset, is not echoed');
+  });
+});
+
+// Prints GPIO15's input level on a line of its own each time it changes.
+const pinWatcher = image(
+  'pin',
+  `  bl uart_init
+  ldr r4, =0xd0000004          @ SIO GPIO_IN
+  movs r5, #2                  @ the level last printed: none yet
+4:ldr r0, [r4]
+  lsrs r0, r0, #15
+  movs r1, #1
+  ands r0, r1
+  cmp r0, r5
+  beq 4b
+  mov r5, r0
+  adds r0, #'0'
+  bl putc
+  movs r0, #'\\n'
+  bl putc
+  b 4b`,
+);
+
+describe('pins driven from outside', () => {
+  it('--pin drives a pin at its time; z lets the pull-down of the pad decide again', async () => {
+    const r = await run([pinWatcher, '--pin', '15=1@2', '--pin', '15=z@4', '--pin', '15=1@6.5', '--pin', '15=0@7', '--timestamps', '--time-limit-ms', '9']);
+    assert.equal(r.code, 4, r.stderr);
+    const lines = r.stdout.trimEnd().split('\n').map((l) => /^\[(\d+\.\d{3})\] ([01])$/.exec(l));
+    assert.ok(lines.every(Boolean), r.stdout);
+    assert.deepEqual(lines.map((m) => m[2]).join(''), '01010');
+    // Each change shows up within one character time (87 µs at 115200 baud) and a few loop turns.
+    [0, 2, 4, 6.5, 7].forEach((ms, i) => {
+      const at = Number(lines[i][1]);
+      assert.ok(at >= ms && at < ms + 0.15, `change ${i} at ${at} ms, driven at ${ms} ms`);
+    });
   });
 });
 

@@ -39,9 +39,6 @@ function makeBoard(opts) {
   } catch (e) {
     throw new UsageError(e.message, false); // unreadable or unplaceable image, or a ROM the board refuses
   }
-  if (opts.pins.length && typeof board.drivePin !== 'function') {
-    throw new UsageError('--pin: this emulator has no external pin drivers yet', false);
-  }
   return board;
 }
 
