@@ -15,6 +15,10 @@ export const IDLE = '3: wfi\n  b 3b';
 export const GDB = 'gdb-multiarch';
 export const hasGdb = spawnSync(GDB, ['--version']).status === 0;
 
+// The chip's own boot ROM, kept outside the repository; tests that need it skip without it.
+const ROM_FILE = fileURLToPath(new URL('../../../shared/rom/rp2040-bootrom-B1.bin', import.meta.url));
+export const REAL_ROM = process.env.KAVU_BOOTROM || (fs.existsSync(ROM_FILE) ? ROM_FILE : null);
+
 const DIR = fs.mkdtempSync(path.join(os.tmpdir(), 'kavu-cli-'));
 
 /** An image file (.elf, or .bin with a damaged boot block) of `body` after _start. */
@@ -60,9 +64,9 @@ export const printThen = (text, after) => `
 ${after}`;
 
 /** Runs the runner with `args`, stdin fed `input` and closed; resolves { code, stdout, stderr }. */
-export function run(args, input = '') {
+export function run(args, input = '', env = {}) {
   return new Promise((resolve) => {
-    const child = spawn(process.execPath, [CLI, ...args], { timeout: 20_000 });
+    const child = spawn(process.execPath, [CLI, ...args], { timeout: 20_000, env: { ...process.env, KAVU_BOOTROM: '', ...env } });
     let stdout = '';
     let stderr = '';
     child.stdout.setEncoding('latin1').on('data', (d) => (stdout += d));

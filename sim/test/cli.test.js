@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { describe, it } from 'node:test';
 import { Board } from '../src/board.js';
 import { HANDLERS } from './core-asm.js';
-import { CLI, HELP, IDLE, gdbSession, hasGdb, image, printThen, run, scratchFile } from './cli-support.js';
+import { CLI, HELP, IDLE, REAL_ROM, gdbSession, hasGdb, image, printThen, run, scratchFile } from './cli-support.js';
 
 // Prints the help line, reads one byte: "s" passes, anything else fails.
 const startProtocol = image(
@@ -45,6 +45,8 @@ const echo = image(
 ${IDLE}`,
   ),
 );
+
+const refusedImage = image('refused', IDLE, { corrupt: true });
 
 // Reads a register of a block nothing emulates, then passes.
 const unimplemented = image('unimplemented', `  ldr r0, =0x50400000
@@ -112,7 +114,7 @@ describe('exit codes and the status line', { concurrency: true }, () => {
     },
     {
       name: 'boot refused: 5',
-      args: [image('refused', IDLE, { corrupt: true })],
+      args: [refusedImage],
       code: 5,
       stderr: /boot refused: boot block CRC mismatch: computed 0x[0-9a-f]{8}, stored 0x[0-9a-f]{8}\. .*rebuild the image/,
     },
@@ -167,6 +169,22 @@ describe('exit codes and the status line', { concurrency: true }, () => {
       stderr: /0x50400000[^]*TEST SUCCEEDED seen; idle for good/,
     },
     {
+      name: 'the real boot ROM takes the USB boot path for a damaged boot block: 8',
+      args: [refusedImage, '--bootrom', REAL_ROM],
+      skip: !REAL_ROM && 'the boot ROM image is not there (../shared/rom)',
+      code: 8,
+      stdout: '',
+      stderr: /kavu-sim: the boot ROM took the USB boot path at 0x[0-9a-f]{8}: the boot block .* fails its CRC check.*; stopped after [\d.]+ ms emulated, pc 0x[0-9a-f]{8}\n$/,
+    },
+    {
+      name: 'KAVU_BOOTROM names the boot ROM when --bootrom does not: 8',
+      args: [refusedImage],
+      env: { KAVU_BOOTROM: REAL_ROM },
+      skip: !REAL_ROM && 'the boot ROM image is not there (../shared/rom)',
+      code: 8,
+      stderr: /the boot ROM took the USB boot path/,
+    },
+    {
       name: 'the expected text may be the failure itself: 0',
       args: [image('fail-wanted', printThen('TEST FAILED\n', IDLE)), '--expect', 'TEST FAILED'],
       code: 0,
@@ -174,8 +192,8 @@ describe('exit codes and the status line', { concurrency: true }, () => {
     },
   ];
   for (const c of cases) {
-    it(c.name, async () => {
-      const r = await run(c.args, c.input);
+    it(c.name, { skip: c.skip }, async () => {
+      const r = await run(c.args, c.input, c.env);
       assert.equal(r.code, c.code, r.stderr);
       if (c.stdout !== undefined) assert.equal(r.stdout, c.stdout);
       assert.match(r.stderr, c.stderr);
@@ -247,14 +265,14 @@ describe('usage errors', { concurrency: true }, () => {
 });
 
 describe('host input and output at emulated times', { concurrency: true }, () => {
-  for (const send of ['s@5', '\\x73@5']) {
-    it(`--send ${send} types the start key at 5 ms, --timestamps shows when each line began`, async () => {
+  for (const send of ['s@10', '\\x73@10']) {
+    it(`--send ${send} types the start key at 10 ms, --timestamps shows when each line began`, async () => {
       const r = await run([startProtocol, '--send', send, '--timestamps']);
       assert.equal(r.code, 0, r.stderr);
       const lines = r.stdout.split('\n');
       assert.deepEqual(lines.map((l) => l.replace(/^\[\d+\.\d{3}\] /, '')), [HELP, 'START', 'TEST SUCCEEDED', '']);
       const stamps = lines.slice(0, 3).map((l) => Number(/^\[(\d+\.\d{3})\] /.exec(l)?.[1]));
-      assert.ok(stamps[0] < 5 && stamps[1] > 5, `the start came at 5 ms: ${stamps}`);
+      assert.ok(stamps[0] < 10 && stamps[1] > 10, `the start came at 10 ms: ${stamps}`);
       assert.ok(stamps[1] < stamps[2], `${stamps}`);
     });
   }
@@ -268,9 +286,9 @@ describe('host input and output at emulated times', { concurrency: true }, () =>
   });
 
   it('--send types at its time even before the device listens: what the UART missed is lost', async () => {
-    const r = await run([echo, '--send', 'ab@0', '--send', 'q@3', '--expect', 'q']);
+    const r = await run([echo, '--send', 'ab@0', '--send', 'q@10', '--expect', 'q']);
     assert.equal(r.code, 0, r.stderr);
-    assert.match(r.stdout, /^> [^a]*q$/, 'the byte sent at 0 ms, with the UART still in reset, is not echoed');
+    assert.match(r.stdout, /^> [^a]*q$/, 'the bytes sent at 0 ms, in the boot ROM, are not echoed');
   });
 });
 
@@ -296,15 +314,15 @@ const pinWatcher = image(
 
 describe('pins driven from outside', () => {
   it('--pin drives a pin at its time; z lets the pull-down of the pad decide again', async () => {
-    const r = await run([pinWatcher, '--pin', '15=1@2', '--pin', '15=z@4', '--pin', '15=1@6.5', '--pin', '15=0@7', '--timestamps', '--time-limit-ms', '9']);
+    const r = await run([pinWatcher, '--pin', '15=1@10', '--pin', '15=z@12', '--pin', '15=1@14.5', '--pin', '15=0@15', '--timestamps', '--time-limit-ms', '17']);
     assert.equal(r.code, 4, r.stderr);
     const lines = r.stdout.trimEnd().split('\n').map((l) => /^\[(\d+\.\d{3})\] ([01])$/.exec(l));
     assert.ok(lines.every(Boolean), r.stdout);
     assert.deepEqual(lines.map((m) => m[2]).join(''), '01010');
     // Each change shows up within one character time (87 µs at 115200 baud) and a few loop turns.
-    [0, 2, 4, 6.5, 7].forEach((ms, i) => {
-      const at = Number(lines[i][1]);
-      assert.ok(at >= ms && at < ms + 0.15, `change ${i} at ${at} ms, driven at ${ms} ms`);
+    [10, 12, 14.5, 15].forEach((ms, i) => {
+      const at = Number(lines[i + 1][1]);
+      assert.ok(at >= ms && at < ms + 0.15, `change ${i + 1} at ${at} ms, driven at ${ms} ms`);
     });
   });
 });
