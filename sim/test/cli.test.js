@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import { spawn } from 'node:child_process';
 import { describe, it } from 'node:test';
 import { Board } from '../src/board.js';
-import { HANDLERS } from './core-asm.js';
+import { HANDLERS, ramElf } from './core-asm.js';
 import { CLI, HELP, IDLE, REAL_ROM, gdbSession, hasGdb, image, printThen, run, scratchFile } from './cli-support.js';
 
 // Prints the help line, reads one byte: "s" passes, anything else fails.
@@ -238,6 +238,8 @@ describe('usage errors', { concurrency: true }, () => {
     { args: [startProtocol, '--bootrom', scratchFile('short.rom', Buffer.alloc(1000))], stderr: /the boot ROM \S+short\.rom has 1000 bytes, not 16384 \(16 KiB\)/, oneLine: true },
     { args: [startProtocol, '--bootrom', scratchFile('x', '') + '.gone'], stderr: /cannot read the boot ROM \S+: no such file; check --bootrom or KAVU_BOOTROM/, oneLine: true },
     { args: [scratchFile('far.elf', farAway)], stderr: /ELF segment 0 at 0x30000000 .* lies outside flash .* and SRAM/, oneLine: true },
+    { args: [scratchFile('ram.elf', ramElf('.global _start\n_start: b .'))], stderr: /ram\.elf: the image holds nothing for flash: it is linked to run from SRAM/, oneLine: true },
+    { args: [scratchFile('empty.bin', '')], stderr: /the image file is empty; build it/, oneLine: true },
     { args: [startProtocol, '--pin', '30=1@0'], stderr: /--pin 30=1@0: the pin must be a GPIO number 0\.\.29/ },
     { args: [startProtocol, '--pin', '3=2@0'], stderr: /--pin 3=2@0: the level must be 0, 1 or z/ },
     { args: [startProtocol, '--pin', '3=1'], stderr: /--pin needs GPIO=LEVEL@MS/ },

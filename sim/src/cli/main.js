@@ -4,6 +4,7 @@
 
 import fs from 'node:fs';
 import { Board } from '../board.js';
+import { readImageFile, whyNotBootable } from '../loader.js';
 import { startGdbServer } from '../gdb.js';
 import { ConsoleOut } from './console-out.js';
 import { EXIT, USAGE, UsageError, parseArgs } from './options.js';
@@ -33,13 +34,14 @@ function makeBoard(opts) {
   const options = {};
   if (opts.bootrom) options.bootrom = bootromBytes(opts.bootrom);
   if (opts.strict) options.strict = true;
-  let board;
   try {
-    board = Board.fromFile(opts.image, options);
+    const image = readImageFile(opts.image);
+    const why = whyNotBootable(image);
+    if (why) throw new Error(`${opts.image}: ${why}`);
+    return new Board({ ...options, image });
   } catch (e) {
     throw new UsageError(e.message, false); // unreadable or unplaceable image, or a ROM the board refuses
   }
-  return board;
 }
 
 // Host-side input and pin changes at given emulated times: board alarms, so
