@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT, bootBoard } from './support.js';
-import { STATUS_PENDING, TCB, assertFrame, hex, readByte, readString, tcbOf } from './kernel_layout.js';
+import { STATUS_PENDING, TCB, assertFrame, hex, paintIsrStack, readByte, readString, tcbOf } from './kernel_layout.js';
 
 const IMAGE = 'kernel_threads';
 const LIMIT = { timeoutUs: 2_000_000 };
@@ -328,6 +328,7 @@ describe('thread creation', () => {
 describe('panic', () => {
   test('an overwritten stack marker is reported at the next switch', () => {
     const board = bootToScenes();
+    const unusedIsrStack = paintIsrStack(board);
     const output = startScene(board, 'x');
     board.runUntil({ symbol: 'core_panic' }, LIMIT);
     assert.equal(board.reg('r0'), PANIC.STACK_OVERFLOW);
@@ -343,6 +344,10 @@ describe('panic', () => {
       'Inside isr -2\n'), `unexpected output:\n${text}`);
     assert.equal(count(text, '*** KAVU kernel panic'), 1);
     assert.doesNotMatch(text, /not stopped/);
+    // The report, its breakpoint's fault report and the second panic run
+    // nested on the interrupt stack, below the context switch.
+    const left = unusedIsrStack();
+    assert.ok(left >= 128, `${left} bytes of the interrupt stack left`);
   });
 
   test('a failed assertion prints the caller address and the report', () => {
