@@ -27,6 +27,26 @@ describe('direct printing', () => {
     assert.equal(since(board, mark), '4294967295');
   });
 
+  // the register lines of the fault report and the kernel's numbers
+  const numbers = [
+    { fn: 'print_u32_hex', value: 0, sent: '00000000' },
+    { fn: 'print_u32_hex', value: 0x2000fffc, sent: '2000fffc' },
+    { fn: 'print_u32_hex', value: 0xfffffff9, sent: 'fffffff9' },
+    { fn: 'print_s32_dec', value: 0, sent: '0' },
+    { fn: 'print_s32_dec', value: -1 >>> 0, sent: '-1' },
+    { fn: 'print_s32_dec', value: 0x80000000, sent: '-2147483648' },
+    { fn: 'print_s32_dec', value: 0x7fffffff, sent: '2147483647' },
+  ];
+  test('print_u32_hex and print_s32_dec send their characters alone', () => {
+    const board = bootProbeIdle();
+    for (const { fn, value, sent } of numbers) {
+      const mark = board.console.text.length;
+      board.call(fn, [value], LIMIT);
+      runForUs(board, 2000);
+      assert.equal(since(board, mark), sent, `${fn} (${value})`);
+    }
+  });
+
   test('print_str of an empty string sends nothing but still flushes stdout', () => {
     const board = bootProbeIdle();
     const pending = SCRATCH;
