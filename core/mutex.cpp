@@ -6,6 +6,7 @@
 #include "assert.h"
 #include "irq.h"
 #include "mutex.h"
+#include "panic.h"
 #include "sched.h"
 #include "thread.h"
 #include "thread_arch.h"
@@ -30,6 +31,13 @@ bool mutex_lock_internal(mutex_t *mutex, bool block)
      * there is none to park. */
     thread_t *me = thread_get_active();
     assert(me != nullptr);
+
+    /* Parking needs the context switch, which waits for unmasked interrupts
+     * and the end of every handler: the thread would stay queued as blocked
+     * and vanish at the next unmask. Nothing sound is left to do. */
+    if (state != 0 || irq_is_in()) {
+        core_panic(PANIC_GENERAL_ERROR, MUTEX_LOCK_CANNOT_BLOCK);
+    }
 
     /* Off the run queue first: the wait list reuses the run-queue link. */
     sched_set_status(me, STATUS_MUTEX_BLOCKED);

@@ -4,10 +4,10 @@
  */
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 
 #include "bitarithm.h"
 #include "cpu.h"
+#include "fmt.h"
 #include "irq.h"
 #include "panic.h"
 #include "sched.h"
@@ -74,7 +74,9 @@ void _unschedule(thread_t *thread)
     }
     auto *marker = reinterpret_cast<const uintptr_t *>(thread->stack_start);
     if (*marker != reinterpret_cast<uintptr_t>(marker)) {
-        printf("scheduler(): stack overflow detected, pid=%hi\n", thread->pid);
+        print_str("scheduler(): stack overflow detected, pid=");
+        print_s32_dec(thread->pid);
+        print_str("\n");
         core_panic(PANIC_STACK_OVERFLOW, "STACK OVERFLOW");
     }
 }

@@ -9,7 +9,7 @@ import { STATUS_PENDING, TCB, assertFrame, hex, readByte, readString, tcbOf } fr
 
 const IMAGE = 'kernel_threads';
 const LIMIT = { timeoutUs: 2_000_000 };
-const SCENES = 'Kernel scenes: p i v g o l f r x a e k n\n';
+const SCENES = 'Kernel scenes: p i v g o l f w r x a e k n\n';
 const DONE = 'scene done\n';
 const HELP = 'Help: Press s to start test, r to print it is ready\n';
 const KT_IRQ = 26;
@@ -190,6 +190,49 @@ describe('scheduling', () => {
       DONE);
   });
 
+  test('an interrupt wakes a thread with one switch, from the idle core and into a busy thread', () => {
+    const board = bootToScenes();
+    const output = startScene(board, 'w');
+    // The command byte takes a while on the line: wait for the scene.
+    board.runUntil({ text: 'main: idle\n' }, LIMIT);
+    const ICSR = 0xe000ed04;
+    const PENDSVSET = 1 << 28;
+    const SAVED_PC_WORD = 15;
+    const FRAME_PC_WORD = 6;
+    // The threads each KT_IRQ of the scene wakes, by id: main (the thread
+    // that blocked last), a and b (not the last), main, then c (reusing the
+    // id of a, which has ended) while main is busy.
+    const wakes = [
+      { pid: 1, idle: true }, { pid: 2, idle: true }, { pid: 3, idle: true },
+      { pid: 1, idle: true }, { pid: 2, idle: false },
+    ];
+    for (const [i, wake] of wakes.entries()) {
+      if (wake.idle) assert.equal(board.runUntil({ idle: true }, LIMIT).reason, 'idle', `wake ${i}`);
+      else board.runUntil({ text: 'main: busy\n' }, LIMIT);
+      // Where the thread goes on: its saved context, or, for the thread
+      // that blocked last (the idle switch has not saved it), its
+      // exception frame on the process stack.
+      const tcb = tcbOf(board, wake.pid);
+      const resume = (tcb === board.read32('sched_active_thread') >>> 0
+        ? board.read32((board.reg('psp') >>> 0) + 4 * FRAME_PC_WORD)
+        : board.read32((board.read32(tcb + TCB.sp) >>> 0) + 4 * SAVED_PC_WORD)) >>> 0;
+      board.pendIrq(KT_IRQ);
+      board.runUntil({ address: resume }, LIMIT);
+      assert.equal(board.read32('sched_active_thread') >>> 0, tcb, `wake ${i}: pid ${wake.pid} runs`);
+      assert.equal(board.read32(ICSR) & PENDSVSET, 0, `wake ${i}: no second switch is pending`);
+    }
+    board.runUntil({ text: `${DONE}${SCENES}` }, LIMIT);
+    assert.equal(withoutStackUse(output().slice(0, -SCENES.length)),
+      'main: idle\n' +
+      'main: woken\n' +
+      'a: woken\n' + stackReport('a', 1024) +
+      'b: woken\n' + stackReport('b', 1024) +
+      'main: woken again\n' +
+      'main: busy\n' +
+      'c: woken\n' + stackReport('c', 1024) +
+      DONE);
+  });
+
   test('a thread that returns is removed; the idle core still serves interrupts', () => {
     const board = bootToScenes();
     const output = startScene(board, 'r');
@@ -262,7 +305,7 @@ describe('thread creation', () => {
       const tcb = tcbOf(board, c.pid);
       assert.equal((tcb - 4) % 8 === 0, c.markerOn8, `marker of pid ${c.pid} at ${hex(tcb - 4)}`);
       const sp = assertFrame(board, tcb, {
-        entry: board.symbol('kt_frame_fn') | 1,
+        entry: board.symbol('kt_frame_fn') & ~1, // even: Thumb state comes from xPSR
         arg: c.arg,
         taskExit: board.symbol('sched_task_exit') | 1,
       });

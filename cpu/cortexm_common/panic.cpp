@@ -3,27 +3,15 @@
  * and stop an attached debugger.
  */
 #include <stdint.h>
-#include <stdio.h>
 
+#include "cortexm_regs.h"
 #include "cpu.h"
 #include "fault_context.h"
+#include "fmt.h"
 
 namespace {
 
-/* IPSR holds the active exception number in its low 9 bits, 0 in thread
- * mode; chip interrupt line n is exception 16 + n. */
-constexpr uint32_t IPSR_EXCEPTION_MASK = 0x1FF;
-constexpr int EXCEPTION_IRQ_OFFSET = 16;
-constexpr uint32_t EXCEPTION_HARD_FAULT = 3;
-
 static_assert(sizeof(fault_context_t) == 4 * FAULT_CONTEXT_WORDS);
-
-uint32_t active_exception()
-{
-    uint32_t ipsr;
-    __asm__ volatile("mrs %0, ipsr" : "=r"(ipsr));
-    return ipsr & IPSR_EXCEPTION_MASK;
-}
 
 /*
  * The breakpoint of a hard fault's panic, taken with every register but the
@@ -90,16 +78,18 @@ static_assert(FAULT_CONTEXT_SP == 13 && FAULT_CONTEXT_LR == 14 && FAULT_CONTEXT_
 
 extern "C" void panic_arch(void)
 {
-    const uint32_t exception = active_exception();
+    const uint32_t exception = irq_arch_active_exception();
     if (exception != 0) {
-        printf("Inside isr %d\n", static_cast<int>(exception) - EXCEPTION_IRQ_OFFSET);
+        print_str("Inside isr ");
+        print_s32_dec(static_cast<int32_t>(exception) - CORTEXM_EXCEPTION_IRQ_OFFSET);
+        print_str("\n");
     }
     /* Halts the core with a debugger attached. Without one the core turns it
      * into a hard fault (a lockup if it is already in the hard fault), so a
      * thread's panic goes on into the fault report. The panic of a hard
      * fault whose report reconstructed the faulting context stops in that
      * context instead. */
-    if (exception == EXCEPTION_HARD_FAULT && cortexm_fault_context.regs[FAULT_CONTEXT_SP] != 0) {
+    if (exception == CORTEXM_EXCEPTION_HARD_FAULT && cortexm_fault_context.regs[FAULT_CONTEXT_SP] != 0) {
         stop_in_fault_context(&cortexm_fault_context);
     }
     else {

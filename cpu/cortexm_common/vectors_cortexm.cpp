@@ -16,6 +16,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "cortexm_regs.h"
 #include "cpu.h"
 #include "fault_context.h"
 #include "fmt.h"
@@ -49,6 +50,7 @@ enum frame_word : unsigned {
     FRAME_PSR,
     FRAME_WORDS,
 };
+static_assert(FRAME_WORDS == CORTEXM_EXCEPTION_FRAME_WORDS);
 
 /* Block pushed by hard_fault_default, in ascending address order. */
 enum saved_word : unsigned {
@@ -56,16 +58,8 @@ enum saved_word : unsigned {
     SAVED_R4 = 4,
 };
 
-/* EXC_RETURN bit 3: the exception returns to thread mode. (Bit 2, frame on
- * the process stack, is tested by the entry code.) */
-constexpr uint32_t EXC_RETURN_THREAD_MODE = 1u << 3;
-
-/* Stacked xPSR bit 9: the core inserted one alignment word above the frame. */
-constexpr uint32_t PSR_STACK_ALIGNED = 1u << 9;
-
-/* Exception numbers below 16 are the core's own; chip lines start at 16. */
-constexpr int EXCEPTION_IRQ_OFFSET = 16;
-constexpr uint32_t PSR_EXCEPTION_MASK = 0xFF;
+constexpr uint32_t EXC_RETURN_THREAD_MODE = 1u << EXC_RETURN_THREAD_MODE_Pos;
+constexpr uint32_t PSR_STACK_ALIGNED = 1u << XPSR_STACK_ALIGNED_Pos;
 
 /* Printed in place of the thread name when no thread is active, for example
  * for a fault in the start-up code before the first thread runs. */
@@ -83,41 +77,17 @@ constexpr context_line context_lines[] = {
     {"   pc: 0x", FRAME_PC}, {"  psr: 0x", FRAME_PSR},
 };
 
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
-constexpr size_t HEX_WORD_DIGITS = 8;
-
-/* `value` in lower-case hexadecimal, with at least `min_digits` digits. */
-void print_hex_digits(uint32_t value, size_t min_digits)
+/* `value` in lower-case hexadecimal without leading zeros: the pc of the
+ * debugger hint. */
+void print_hex_short(uint32_t value)
 {
-    char digits[HEX_WORD_DIGITS];
-    size_t count = HEX_WORD_DIGITS;
-    do {
-        digits[--count] = HEX_DIGITS[value & 0xF];
-        value >>= 4;
-    } while (value != 0 || HEX_WORD_DIGITS - count < min_digits);
-    print(digits + count, HEX_WORD_DIGITS - count);
-}
-
-/* Eight digits, leading zeros kept: the register lines. */
-void print_hex_fixed(uint32_t value)
-{
-    print_hex_digits(value, HEX_WORD_DIGITS);
-}
-
-/* No leading zeros: the pc of the debugger hint. */
-void print_hex(uint32_t value)
-{
-    print_hex_digits(value, 1);
-}
-
-void print_dec(int value)
-{
-    uint32_t magnitude = static_cast<uint32_t>(value);
-    if (value < 0) {
-        print_str("-");
-        magnitude = 0u - magnitude;
+    char digits[FMT_U32_HEX_DIGITS];
+    fmt_u32_hex(digits, value);
+    size_t skip = 0;
+    while (skip + 1 < FMT_U32_HEX_DIGITS && digits[skip] == '0') {
+        ++skip;
     }
-    print_u32_dec(magnitude);
+    print(digits + skip, FMT_U32_HEX_DIGITS - skip);
 }
 
 uintptr_t current_stack_pointer()
@@ -168,7 +138,7 @@ __attribute__((naked)) void hard_fault_default(void)
         "1:  ldr   r0, =_estack\n"
         "    mov   sp, r0\n"
         "    movs  r1, #1\n"
-        "2:  movs  r2, #4\n" /* EXC_RETURN bit 2: frame on the process stack */
+        "2:  movs  r2, #" FAULT_STR(1 << EXC_RETURN_PROCESS_STACK_Pos) "\n"
         "    mov   r3, lr\n"
         "    tst   r3, r2\n"
         "    beq   3f\n"
@@ -199,7 +169,7 @@ void hard_fault_handler(uint32_t *sp, uint32_t corrupted, uint32_t exc_return,
     if (corrupted) {
         print_str("Stack pointer corrupted, reset to top of stack\n");
         print_str("Misc\nEXC_RET: 0x");
-        print_hex_fixed(exc_return);
+        print_u32_hex(exc_return);
         print_str("\n");
         core_panic(PANIC_HARD_FAULT, "HARD FAULT HANDLER");
     }
@@ -214,39 +184,39 @@ void hard_fault_handler(uint32_t *sp, uint32_t corrupted, uint32_t exc_return,
     print_str("\nContext before hardfault:\n");
     for (const auto &line : context_lines) {
         print_str(line.label);
-        print_hex_fixed(sp[line.word]);
+        print_u32_hex(sp[line.word]);
         print_str(line.word == FRAME_PSR ? "\n\n" : "\n");
     }
 
     print_str("Misc\nEXC_RET: 0x");
-    print_hex_fixed(exc_return);
+    print_u32_hex(exc_return);
     print_str("\n");
 
     if (exc_return & EXC_RETURN_THREAD_MODE) {
         const kernel_pid_t active_pid = thread_getpid();
         const char *name = thread_getname(active_pid);
         print_str("Active thread: ");
-        print_dec(active_pid);
+        print_s32_dec(active_pid);
         print_str(" \"");
         print_str(name ? name : NO_THREAD_NAME);
         print_str("\"\n");
     }
     else {
         print_str("Hard fault occurred in ISR number ");
-        print_dec(static_cast<int>(sp[FRAME_PSR] & PSR_EXCEPTION_MASK) - EXCEPTION_IRQ_OFFSET);
+        print_s32_dec(static_cast<int>(sp[FRAME_PSR] & CORTEXM_EXCEPTION_NUMBER_Msk) - CORTEXM_EXCEPTION_IRQ_OFFSET);
         print_str("\n");
     }
 
     print_str("Attempting to reconstruct state for debugging...\n"
               "In GDB:\n  set $pc=0x");
-    print_hex(pc);
+    print_hex_short(pc);
     print_str("\n  frame 0\n  bt\n");
 
     const int stack_left = static_cast<int>(current_stack_pointer() - isr_stack_bottom)
                            - HARDFAULT_HANDLER_REQUIRED_STACK_SPACE;
     if (stack_left < 0) {
         print_str("\nISR stack overflowed by at least ");
-        print_dec(-stack_left);
+        print_s32_dec(-stack_left);
         print_str(" bytes.\n");
     }
 

@@ -214,6 +214,9 @@ ${HANDLERS}`;
   it('the boot ROM runs the boot block, which enters the image through its vector table', () => {
     const board = new Board({ elf: flashImage(program).elf });
     assert.equal(board.reg('pc'), 0x20041f00, 'the ROM left the core at the boot block copy');
+    // As the real ROM leaves the chip: QSPI pins, their pads and TIMER out of reset, 6.52 ms on.
+    assert.equal(board.read32(0x4000c000), 0x01dffdbf);
+    assert.equal(board.micros.toFixed(1), '6518.6');
     const result = board.runUntil({ symbol: 'booted' }, { timeoutUs: 1000 });
     assert.equal(result.reason, 'symbol');
     assert.equal(board.read32(0xe000ed08), 0x10000100);
@@ -233,7 +236,8 @@ ${HANDLERS}`;
 
   it('a boot block that leaves the flash unreadable ends in a lockup that says why', () => {
     const board = new Board({ elf: flashImage(program).elf });
-    board.runUntil({ address: 0x20041f00 + 4 }, { timeoutUs: 1000 }); // into the boot block
+    // Into the boot block's copy, past its SSI set-up.
+    board.runUntil({ address: board.symbol('boot_block_xip_ready') - 0x10000000 + 0x20041f00 }, { timeoutUs: 1000 });
     board.write32(0x18000008, 0); // SSIENR: the block "forgets" to re-enable the SSI
     const result = board.runUntil({ idle: true }, { timeoutUs: 1000 });
     assert.equal(result.reason, 'lockup');
@@ -347,5 +351,56 @@ done:
     board.runUntil({ symbol: 'done' }, { timeoutUs: 1000 });
     assert.equal(board.lastFault, null);
     assert.equal(board.reg('r2'), board.reg('r1'));
+  });
+});
+
+describe('registers that nothing implements', () => {
+  const cases = [
+    { why: 'a block that nothing emulates', block: 'XIP_AUX', address: 0x50400000 },
+    { why: "an offset that the package's block leaves out", block: 'ADC', address: 0x4004c0fc },
+  ];
+  const program = (address) => `
+.thumb_func
+main:
+  ldr r0, =${address}
+.global load
+load:
+  ldr r1, [r0]
+.global store
+store:
+  str r0, [r0]
+  ldr r2, [r0]                  @ a second read is not named again
+.global done
+done:
+  b done
+  .ltorg`;
+
+  for (const c of cases) {
+    it(`${c.why} (${c.block}): reads 0, drops writes, and each access is named once with its pc`, () => {
+      const board = new Board({ elf: ramProgram(program(c.address)), startInRam: true, quiet: true });
+      board.runUntil({ symbol: 'done' }, { timeoutUs: 1000 });
+      assert.equal(board.lastFault, null);
+      assert.deepEqual([board.reg('r1'), board.reg('r2')], [0, 0]);
+      assert.deepEqual(board.unimplementedAccesses, [
+        { address: c.address, block: c.block, kind: 'read', pc: board.symbol('load') },
+        { address: c.address, block: c.block, kind: 'write', pc: board.symbol('store') },
+      ]);
+    });
+
+    it(`${c.why} (${c.block}): with strict on, the first access is an error of the run`, () => {
+      const board = new Board({ elf: ramProgram(program(c.address)), startInRam: true, strict: true });
+      const result = board.runUntil({ symbol: 'done' }, { timeoutUs: 1000 });
+      assert.equal(result.reason, 'error');
+      const hex = `0x${c.address.toString(16).padStart(8, '0')}`;
+      assert.match(result.message, new RegExp(`^read of ${hex}, a register of ${c.block} that the emulator does not implement, by the instruction at 0x${board.symbol('load').toString(16).padStart(8, '0')}`));
+      assert.equal(board.runUntil({ symbol: 'done' }, { timeoutUs: 1000 }).reason, 'error', 'the board stays stopped');
+    });
+  }
+
+  it('an address where no block sits is a bus fault, not an unimplemented register', () => {
+    const board = new Board({ elf: ramProgram(program(0x40070000)), startInRam: true, strict: true });
+    board.runUntil({ symbol: 'hard_fault' }, { timeoutUs: 1000 });
+    assert.equal(board.lastFault.pc, board.symbol('load'));
+    assert.deepEqual(board.unimplementedAccesses, []);
   });
 });

@@ -141,9 +141,9 @@ describe('exit codes and the status line', { concurrency: true }, () => {
     },
     {
       name: 'emulated-time limit: 4',
-      args: [image('spin', '1: adds r0, #1\n  b 1b'), '--time-limit-ms', '3'],
+      args: [image('spin', '1: adds r0, #1\n  b 1b'), '--time-limit-ms', '10'], // the boot ROM takes 6.5 ms
       code: 4,
-      stderr: /emulated-time limit reached after 3\.000 ms emulated.*raise --time-limit-ms/,
+      stderr: /emulated-time limit reached after 10\.000 ms emulated.*raise --time-limit-ms/,
     },
     {
       name: 'boot refused: 5',
@@ -168,7 +168,7 @@ describe('exit codes and the status line', { concurrency: true }, () => {
 
 describe('the console through pipes', { concurrency: true }, () => {
   it('stdin bytes go to the device, device bytes to stdout', async () => {
-    const r = await run([echo], 'abc\x00\xffq');
+    const r = await run([echo, '--expect', 'q'], 'abc\x00\xffq');
     assert.equal(r.code, 0, r.stderr);
     assert.equal(r.stdout, '> abc\x00\xffq');
   });
@@ -186,7 +186,7 @@ describe('the console through pipes', { concurrency: true }, () => {
   it('--no-auto-start leaves the start to the host', async () => {
     const r = await run([startProtocol, '--no-auto-start']);
     assert.equal(r.stdout, `${HELP}\n`);
-    assert.equal(r.code, 0, 'idle for good, waiting for a start that never comes');
+    assert.equal(r.code, 7, 'idle for good, waiting for a start that never comes');
   });
 });
 
@@ -234,7 +234,7 @@ stop_here:
     assert.match(gdb.stdout, /\$1 = 42/);
     assert.match(gdb.stdout, /Breakpoint 1, 0x[0-9a-f]+ in stop_here/);
     assert.match(gdb.stdout, /\$2 = 43/);
-    assert.equal(await exited, 0, stderr);
-    assert.match(stderr, /halted for good/);
+    assert.equal(await exited, 7, stderr);
+    assert.match(stderr, /halted for good \(spinning with interrupts masked\) without TEST SUCCEEDED/);
   });
 });

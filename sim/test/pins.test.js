@@ -42,14 +42,10 @@ describe('pin blocks at reset', () => {
     assert.equal(ioBank0.readUint32(ctrl(3)), 0x1f);
   });
 
-  test('the interrupt registers are storage; STATUS is read-only', () => {
+  test('STATUS is read-only', () => {
     const { ioBank0 } = fakeBoard().models;
-    for (const offset of [0x0f0, 0x100, 0x12c, 0x18c]) {
-      ioBank0.writeUint32Atomic(offset, 0x1234, 0);
-      assert.equal(ioBank0.readUint32(offset), 0x1234);
-    }
-    ioBank0.writeUint32Atomic(status(0), 0xffffffff, 0);
-    assert.equal(ioBank0.readUint32(status(0)), 0);
+    ioBank0.writeUint32Atomic(status(3), 0xffffffff, 0);
+    assert.equal(ioBank0.readUint32(status(3)), 0, 'reset: no function, the pull-down holds the pin low');
   });
 });
 
@@ -83,8 +79,7 @@ describe('aliases', () => {
       sio.writeUint32(reg, value);
       assert.equal(sio.readUint32(back), expected, `after 0x${reg.toString(16)} <- 0x${value.toString(16)}`);
     }
-    sio.writeUint32(0x100, 0xabc); // other registers hold what they are given
-    assert.equal(sio.readUint32(0x100), 0xabc);
+    for (const reg of [SIO.OUT_SET, SIO.OUT_CLR, SIO.OUT_XOR, SIO.OE_SET]) assert.equal(sio.readUint32(reg), 0, 'write-only');
   });
 });
 
@@ -123,8 +118,9 @@ describe('pin levels', () => {
     ioBank0.writeUint32Atomic(ctrl(2), 5, 0);
     sio.writeUint32(SIO.OUT_SET, 1 << 2);
     sio.writeUint32(SIO.OE_SET, 1 << 2);
-    // OUTFROMPERI, OUTTOPAD, OEFROMPERI, OETOPAD, INFROMPAD, INTOPERI
-    assert.equal(ioBank0.readUint32(status(2)), (1 << 8) | (1 << 9) | (1 << 12) | (1 << 13) | (1 << 17) | (1 << 19));
+    // OUTFROMPERI, OUTTOPAD, OEFROMPERI, OETOPAD, INFROMPAD, INTOPERI, IRQFROMPAD, IRQTOPROC
+    const inputs = (1 << 17) | (1 << 19) | (1 << 24) | (1 << 26);
+    assert.equal(ioBank0.readUint32(status(2)), (1 << 8) | (1 << 9) | (1 << 12) | (1 << 13) | inputs);
     ioBank0.writeUint32Atomic(ctrl(2), 5 | (2 << 8), 0); // force the output low
     assert.equal(ioBank0.readUint32(status(2)), (1 << 8) | (1 << 12) | (1 << 13));
   });

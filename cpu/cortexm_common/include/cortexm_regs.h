@@ -1,11 +1,40 @@
 /*
- * Register blocks of the Cortex-M0+ core: system control block and NVIC.
+ * Register blocks of the Cortex-M0+ core (system control block and NVIC) and
+ * the core's exception facts: exception numbers, EXC_RETURN values, xPSR bits.
  *
  * Only the registers this system touches are named; the layout follows the
- * ARMv6-M architecture (system control space at 0xE000E000).
+ * ARMv6-M architecture (system control space at 0xE000E000). The plain
+ * numbers below the register blocks are usable from assembly sources too.
  */
 #ifndef CORTEXM_REGS_H
 #define CORTEXM_REGS_H
+
+/* ---- Exception facts (plain numbers: assembly sources paste them) ---- */
+
+/** IPSR and ICSR.VECTACTIVE hold the active exception number in bits 5..0
+ *  (ARMv6-M); 0 in thread mode. */
+#define CORTEXM_EXCEPTION_NUMBER_Msk 0x3F
+/** Exception numbers below 16 are the core's own; chip line n is 16 + n. */
+#define CORTEXM_EXCEPTION_IRQ_OFFSET 16
+/** Exception number of the hard fault. */
+#define CORTEXM_EXCEPTION_HARD_FAULT 3
+
+/** EXC_RETURN bit 2: the exception frame is on the process stack. */
+#define EXC_RETURN_PROCESS_STACK_Pos 2
+/** EXC_RETURN bit 3: the exception returns to thread mode. */
+#define EXC_RETURN_THREAD_MODE_Pos   3
+/** EXC_RETURN back to thread mode on the process stack. */
+#define EXC_RETURN_THREAD_PSP        0xFFFFFFFD
+
+/** Stacked xPSR bit 9: the core put one alignment word above the frame. */
+#define XPSR_STACK_ALIGNED_Pos       9
+/** xPSR bit 24: Thumb state; the only bit a new thread starts with. */
+#define XPSR_THUMB_Pos               24
+
+/** Words of the exception frame the core pushes: r0-r3, r12, lr, pc, xPSR. */
+#define CORTEXM_EXCEPTION_FRAME_WORDS 8
+
+#ifndef __ASSEMBLER__
 
 #include <stdint.h>
 
@@ -53,7 +82,7 @@ typedef struct {
 #define SCB_ICSR_PENDSVCLR_Msk    (1UL << 27)
 #define SCB_ICSR_PENDSTSET_Msk    (1UL << 26)
 #define SCB_ICSR_PENDSTCLR_Msk    (1UL << 25)
-#define SCB_ICSR_VECTACTIVE_Msk   (0x1FFUL)
+#define SCB_ICSR_VECTACTIVE_Msk   ((uint32_t)CORTEXM_EXCEPTION_NUMBER_Msk)
 
 /* SCR */
 #define SCB_SCR_SLEEPONEXIT_Msk   (1UL << 1)
@@ -71,8 +100,19 @@ typedef struct {
 #define SCB_SHP_PENDSV_Pos        16
 #define SCB_SHP_SYSTICK_Pos       24
 
+/** Number of NVIC lines on this core. */
+#define NVIC_LINES 32U
+
+/** Enable NVIC line `irqn` (0..31); the one way the system enables a line. */
+static inline __attribute__((always_inline)) void nvic_enable_irq(unsigned irqn)
+{
+    NVIC->ISER[0] = 1UL << (irqn % NVIC_LINES);
+}
+
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* !__ASSEMBLER__ */
 
 #endif /* CORTEXM_REGS_H */

@@ -8,12 +8,11 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "cortexm_regs.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/** Low bits of IPSR that hold the active exception number. */
-#define IRQ_ARCH_IPSR_EXCEPTION_MASK 0xFFU
 
 /** Mask interrupts; returns the previous PRIMASK value. */
 static inline __attribute__((always_inline)) unsigned int irq_disable(void)
@@ -37,12 +36,18 @@ static inline __attribute__((always_inline)) void irq_restore(unsigned int state
     __asm__ volatile("msr primask, %0" : : "r"(state) : "memory");
 }
 
-/** True when the code runs in an exception or interrupt handler. */
-static inline __attribute__((always_inline)) bool irq_is_in(void)
+/** Number of the active exception (IPSR), 0 in thread mode. */
+static inline __attribute__((always_inline)) uint32_t irq_arch_active_exception(void)
 {
     uint32_t ipsr;
     __asm__ volatile("mrs %0, ipsr" : "=r"(ipsr));
-    return (ipsr & IRQ_ARCH_IPSR_EXCEPTION_MASK) != 0;
+    return ipsr & CORTEXM_EXCEPTION_NUMBER_Msk;
+}
+
+/** True when the code runs in an exception or interrupt handler. */
+static inline __attribute__((always_inline)) bool irq_is_in(void)
+{
+    return irq_arch_active_exception() != 0;
 }
 
 #ifdef __cplusplus

@@ -21,11 +21,13 @@ export class Model {
    * @param {import('../board.js').Board} board
    * @param {string} name   block name for messages, e.g. 'TIMER'
    * @param {number|null} resetBit  bit in RESETS.RESET, or null if RESETS does not control it
+   * @param {number} [base]  address of the block's first register, for messages
    */
-  constructor(board, name, resetBit = null) {
+  constructor(board, name, resetBit = null, base = 0) {
     this.board = board;
     this.name = name;
     this.resetBit = resetBit;
+    this.base = base;
     this.held = false;
     this.rawWriteValue = 0;
     this.atomicType = ATOMIC_NORMAL;
@@ -43,6 +45,12 @@ export class Model {
 
   readUint32(offset) {
     void offset;
+    return 0;
+  }
+
+  /** An access to an offset the model does not implement: named once by the board; reads give 0. */
+  unimplemented(offset, kind) {
+    this.board.unimplemented?.((this.base + offset) >>> 0, this.name, kind);
     return 0;
   }
 

@@ -110,8 +110,11 @@ export class Ppb {
       this.level = (this.level | bit) >>> 0;
       this._pend(bit);
     } else {
+      if (!(this.level & bit)) return;
       this.level = (this.level & ~bit) >>> 0;
     }
+    // SYSCFG routes masked lines to NMI.
+    this.board.models.syscfg?.irqLevelsChanged(this.level);
   }
 
   /** What software's write to ISPR does. */

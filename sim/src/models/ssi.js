@@ -3,10 +3,13 @@
 // FIFOs of 32-bit frames.
 //
 // Transfers take emulated time: the serial clock is clk_sys / SCKDV, so a frame
-// takes (clocks of the frame) x SCKDV clk_sys cycles. Chip select is asserted
-// when a transfer starts and stays asserted while the transmit FIFO keeps
-// data; it is released when the transfer drains, which ends the flash command.
-// SR.BUSY is set for exactly that period.
+// takes (clocks of the frame) x SCKDV clk_sys cycles. The controller's own
+// chip select is asserted when a transfer starts and stays asserted while the
+// transmit FIFO keeps data; it is released when the transfer drains. SR.BUSY
+// is set for exactly that period. The select reaches the flash chip through
+// the QSPI SS pin (io-qspi.js): there GPIO_QSPI_SS_CTRL.OUTOVER 2 or 3 holds
+// the chip selected or deselected whatever the controller does, which is how
+// software frames a command longer than one FIFO fill.
 //
 // Execute in place: the bus serves fetches from board.flashData while
 // `xipReady` is true and returns 0xFFFFFFFF otherwise. `xipReady` is recomputed
@@ -14,6 +17,7 @@
 // chip, so the bus only reads a plain property per access.
 
 import { Model } from './model.js';
+import { QSPI_SS } from './io-qspi.js';
 
 export const SSI_BASE = 0x18000000;
 
@@ -148,7 +152,7 @@ export class Ssi extends Model {
 
   reset() {
     this.alarm.cancel();
-    if (this.chip) this.chip.deselect();
+    this.setOwnSelect(false);
     this.ctrlr0 = 0;
     this.ctrlr1 = 0;
     this.ssienr = 0;
@@ -322,7 +326,7 @@ export class Ssi extends Model {
 
   stopTransfer() {
     this.alarm.cancel();
-    if (this.active && this.chip) this.chip.deselect();
+    if (this.active) this.setOwnSelect(false);
     this.active = false;
     this.tx.clear();
     this.rx.clear();
@@ -370,7 +374,7 @@ export class Ssi extends Model {
     }
     this.active = true;
     this.framesLeft = (this.ctrlr1 & 0xffff) + 1;
-    this.chip.select();
+    this.setOwnSelect(true);
     if (wide) this.beginStep(STEP_HEADER);
     else if (tmod === SSI_TMOD_RX_ONLY) {
       this.tx.shift(); // a dummy write only starts a receive-only transfer
@@ -463,9 +467,27 @@ export class Ssi extends Model {
 
   endTransfer() {
     this.active = false;
-    this.chip.deselect();
+    this.setOwnSelect(false);
     // Data written meanwhile starts a new command with a new chip select.
     this.startTransfer();
+  }
+
+  /** The controller asserts (true) or releases its chip select output. */
+  setOwnSelect(on) {
+    this.ownSelect = on;
+    const io = this.board.models?.ioQspi;
+    if (io) io.refresh(QSPI_SS);
+    else this.chipSelectChanged();
+  }
+
+  /** The level on the SS pin may have changed: pass it on to the chip. */
+  chipSelectChanged() {
+    const chip = this.chip;
+    if (!chip) return;
+    const io = this.board.models?.ioQspi;
+    const selected = io ? io.flashSelected() : this.ownSelect;
+    if (selected) chip.select();
+    else chip.deselect();
   }
 
   receive(frame) {

@@ -1,8 +1,8 @@
 // XOSC (0x40024000): the crystal oscillator, with the board's 12 MHz crystal.
 //
 // CTRL.ENABLE takes two magic values, 0xFAB (enable) and 0xD1E (disable); any
-// other value in ENABLE, or a FREQ_RANGE outside 0xAA0..0xAA3, is refused and
-// sets STATUS.BADWRITE. After enabling, a counter runs STARTUP.DELAY × 256
+// other value in ENABLE, or a FREQ_RANGE outside 0xAA0..0xAA3, sets
+// STATUS.BADWRITE and leaves that field as it was. After enabling, a counter runs STARTUP.DELAY × 256
 // crystal periods (× 4 with STARTUP.X4) before STATUS.STABLE sets; the
 // oscillator's output is held off until then, so clk_ref, clk_sys and the PLLs
 // see no crystal clock before STABLE.
@@ -139,18 +139,20 @@ export class Xosc extends Model {
     }
   }
 
+  // Each field is checked on its own: an invalid value sets BADWRITE and the
+  // field keeps its previous value, a valid one takes effect. The boot ROM's
+  // USB boot path writes 0xFAB000 (FREQ_RANGE 0) and relies on the enable
+  // going through: its USB boot works on every Pico.
   _writeCtrl(value) {
     const enable = (value >>> CTRL_ENABLE_SHIFT) & CTRL_ENABLE_MASK;
     const range = value & CTRL_FREQ_RANGE_MASK;
-    if (range < FREQ_RANGE_1_15MHZ || range > FREQ_RANGE_LAST) {
-      this.badWrite = true;
-      return;
-    }
-    if (enable !== ENABLE_MAGIC && enable !== DISABLE_MAGIC) {
-      this.badWrite = true;
-      return;
-    }
-    this.ctrl = (value & CTRL_WRITABLE) >>> 0;
+    let ctrl = this.ctrl;
+    if (range >= FREQ_RANGE_1_15MHZ && range <= FREQ_RANGE_LAST) ctrl = (ctrl & ~CTRL_FREQ_RANGE_MASK) | range;
+    else this.badWrite = true;
+    if (enable === ENABLE_MAGIC || enable === DISABLE_MAGIC) {
+      ctrl = (ctrl & ~(CTRL_ENABLE_MASK << CTRL_ENABLE_SHIFT)) | (enable << CTRL_ENABLE_SHIFT);
+    } else this.badWrite = true;
+    this.ctrl = (ctrl & CTRL_WRITABLE) >>> 0;
     if (enable === ENABLE_MAGIC && !this.enabled) this._start();
     else if (enable === DISABLE_MAGIC && this.enabled) this._stop();
   }

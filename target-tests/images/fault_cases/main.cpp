@@ -114,9 +114,8 @@ namespace {
 
 void fault_in_interrupt_handler()
 {
-    const uint32_t line = 1u << FAULT_SCENE_IRQ;
-    NVIC->ISER[0] = line;
-    NVIC->ISPR[0] = line;
+    nvic_enable_irq(FAULT_SCENE_IRQ);
+    NVIC->ISPR[0] = 1u << FAULT_SCENE_IRQ;
 }
 
 void failed_assertion()

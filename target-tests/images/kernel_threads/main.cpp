@@ -11,6 +11,8 @@
  *   o  waiters of priorities 5, 3, 3 woken by successive unlocks
  *   l  thread_create's limits: priority 16, the 33rd thread, id reuse
  *   f  two sleeping threads, one per alignment of the initial frame
+ *   w  wake-ups by the handler of KT_IRQ (pended by the test) from the idle
+ *      core and into a busy main
  *   r  main returns; the handler of KT_IRQ still runs afterwards
  *   x  main overwrites its stack marker, then blocks
  *   a  failed assertion in the main thread
@@ -139,7 +141,7 @@ void scene_preempt()
 
 /* ---- i: hand-over from an interrupt handler --------------------------- */
 
-enum class IrqMode { unlock, report };
+enum class IrqMode { unlock, report, wake };
 volatile IrqMode irq_mode = IrqMode::unlock;
 mutex_t irq_mutex = MUTEX_INIT_LOCKED;
 
@@ -153,7 +155,7 @@ void *irq_waiter_fn(void *)
 
 void pend_kt_irq()
 {
-    NVIC->ISER[0] = 1UL << KT_IRQ;
+    nvic_enable_irq(KT_IRQ);
     NVIC->ISPR[0] = 1UL << KT_IRQ;
     __asm__ volatile("isb" : : : "memory");
 }
@@ -334,12 +336,60 @@ void scene_frames()
     printf("frames: %d %d\n", aligned, offset);
 }
 
+/* ---- w: wake-ups from an interrupt ------------------------------------ */
+
+/* Each KT_IRQ of the scene unlocks the next of these, quietly. */
+mutex_t wake_main = MUTEX_INIT_LOCKED;
+mutex_t wake_a = MUTEX_INIT_LOCKED;
+mutex_t wake_b = MUTEX_INIT_LOCKED;
+mutex_t wake_c = MUTEX_INIT_LOCKED;
+mutex_t *const wake_targets[] = {&wake_main, &wake_a, &wake_b, &wake_main, &wake_c};
+volatile unsigned wake_next;
+volatile bool busy_done;
+
+void *wake_fn(void *arg)
+{
+    mutex_lock(static_cast<mutex_t *>(arg));
+    print_str(thread_getname(thread_getpid()));
+    say(": woken");
+    return nullptr;
+}
+
+void *end_busy_fn(void *arg)
+{
+    mutex_lock(static_cast<mutex_t *>(arg));
+    busy_done = true;
+    say("c: woken");
+    return nullptr;
+}
+
+void scene_wake_ups()
+{
+    start(0, 5, 0, wake_fn, &wake_a, "a");
+    start(1, 6, 0, wake_fn, &wake_b, "b");
+    irq_mode = IrqMode::wake;
+    nvic_enable_irq(KT_IRQ);
+    /* Idle: first main itself is woken, the thread that blocked last; then
+     * a and b, which did not block last, and main again. */
+    say("main: idle");
+    mutex_lock(&wake_main);
+    say("main: woken");
+    mutex_lock(&wake_main);
+    say("main: woken again");
+    /* Busy: a more important thread preempts main's loop. */
+    start(2, 5, 0, end_busy_fn, &wake_c, "c");
+    say("main: busy");
+    while (!busy_done) {
+    }
+    irq_mode = IrqMode::unlock;
+}
+
 /* ---- r: main returns -------------------------------------------------- */
 
 void scene_return()
 {
     irq_mode = IrqMode::report;
-    NVIC->ISER[0] = 1UL << KT_IRQ;
+    nvic_enable_irq(KT_IRQ);
     say("main: returns");
 }
 
@@ -397,6 +447,13 @@ void kt_lock_before_start(void)
 
 void isr_swi0(void)
 {
+    if (irq_mode == IrqMode::wake) {
+        const unsigned next = wake_next;
+        wake_next = next + 1;
+        mutex_unlock(wake_targets[next % ARRAY_SIZE(wake_targets)]);
+        cortexm_isr_end();
+        return;
+    }
     if (irq_mode == IrqMode::report) {
         say("isr: served");
         return;
@@ -434,7 +491,7 @@ int main(void)
     __asm__ volatile("" : : "r"(kt_lock_before_start));
 
     for (;;) {
-        puts("Kernel scenes: p i v g o l f r x a e k n");
+        puts("Kernel scenes: p i v g o l f w r x a e k n");
         switch (getchar()) {
         case 'p': scene_preempt(); break;
         case 'i': scene_irq_handover(); break;
@@ -443,6 +500,7 @@ int main(void)
         case 'o': scene_wake_order(); break;
         case 'l': scene_limits(); break;
         case 'f': scene_frames(); break;
+        case 'w': scene_wake_ups(); break;
         case 'r': scene_return(); return 0;
         case 'x': scene_overflow(); break;
         case 'a': scene_assert(); break;

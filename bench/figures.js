@@ -1,0 +1,141 @@
+// The kernel's latencies on the emulated board, in emulated cycles: each
+// figure boots its image (bench/images/), lets it run a few rounds to settle,
+// then takes one sample per round between two points the core reaches. A
+// point is the cycle at which the core is about to execute an instruction
+// (the board's breakpoint on it), or, for an alarm, the cycle at which the
+// TIMER's counter reaches the alarm value, as the timer model recorded it.
+
+import { Board } from '../sim/src/index.js';
+
+export const CLOCK_HZ = 125_000_000;
+const WARMUP_ROUNDS = 2;
+const LIMIT = { timeoutUs: 200_000 };
+const HELP = 'Help: Press s to start test';
+const IPSR_MASK = 0x3f;
+const MAX_SWITCH_STEPS = 1000;
+const ALARM_CHANNEL = 0;
+// bench_mode of the alarm image (its main.cpp).
+const ALARM_MODE = { busy: 0, idleLast: 1, idleOther: 2 };
+
+/** A figure that could not be measured: which one, and why. */
+export class FigureError extends Error {}
+
+function fail(figure, why) {
+  throw new FigureError(`${figure}: ${why}`);
+}
+
+/**
+ * Boots `elf` to main through the start prompt, lets `setup(board)` write the
+ * image's variables, and returns the board standing at main.
+ */
+function bootToMain(elf, setup, figure) {
+  const board = Board.fromFile(elf);
+  board.runUntil({ text: HELP }, LIMIT);
+  board.console.send('s');
+  const at = board.runUntil({ symbol: 'main' }, LIMIT);
+  if (at.reason !== 'symbol') fail(figure, `the image stopped (${at.reason}) before main`);
+  if (board.clock.hz !== CLOCK_HZ) {
+    fail(figure, `clk_sys runs at ${board.clock.hz} Hz, not ${CLOCK_HZ}: the figures are counted at 125 MHz`);
+  }
+  setup(board);
+  return board;
+}
+
+/** Runs to the first instruction at `address` (or a symbol); returns board.cycles there. */
+function reach(board, target, figure) {
+  const stop = board.runUntil(typeof target === 'string' ? { symbol: target } : { address: target }, LIMIT);
+  if (stop.reason !== 'symbol' && stop.reason !== 'address') {
+    fail(figure, `the image stopped (${stop.reason}${stop.message ? `: ${stop.message}` : ''}) before ${board.describeAddress(typeof target === 'string' ? board.symbol(target) : target)}`);
+  }
+  return board.cycles;
+}
+
+/**
+ * The return address of the blocking lock a thread takes on `mutexSymbol`:
+ * the waiter's first instruction after the lock returns. Runs to that call.
+ */
+function lockReturnAddress(board, mutexSymbol, figure) {
+  const mutex = board.symbol(mutexSymbol);
+  for (let calls = 0; calls < 16; calls++) {
+    reach(board, 'mutex_lock_internal', figure);
+    if (board.reg('r0') === mutex) return (board.reg('lr') & ~1) >>> 0;
+  }
+  return fail(figure, `no thread locked ${mutexSymbol}`);
+}
+
+/**
+ * From PendSV's first instruction, steps until the core is back in thread
+ * mode: the next thread's first instruction. Returns the cycles it took.
+ */
+function stepToThread(board, figure) {
+  const start = board.cycles;
+  for (let n = 0; n < MAX_SWITCH_STEPS; n++) {
+    const stop = board.step();
+    if (stop.reason !== 'step') fail(figure, `the switch stopped: ${stop.reason}`);
+    if ((board.reg('xpsr') & IPSR_MASK) === 0) return board.cycles - start;
+  }
+  return fail(figure, `PendSV did not return to a thread within ${MAX_SWITCH_STEPS} instructions`);
+}
+
+/**
+ * The two-thread hand-over (bench_small): per round, main unlocks, the
+ * waiter wakes (one switch), takes the mutex and blocks on it again (the
+ * switch back). Gives { switch, mutexWake } sample arrays.
+ */
+export function measureHandover(elf, rounds) {
+  const figure = 'switch / mutex wake';
+  const board = bootToMain(elf, (b) => b.write32('bench_rounds', rounds + WARMUP_ROUNDS + 1), figure);
+  const resume = lockReturnAddress(board, 'bench_handover', figure);
+  const switches = [];
+  const wakes = [];
+  for (let round = 0; round < rounds + WARMUP_ROUNDS; round++) {
+    const unlock = reach(board, 'mutex_unlock', figure);
+    reach(board, 'isr_pendsv', figure);
+    const toWaiter = stepToThread(board, figure);
+    const woken = reach(board, resume, figure);
+    reach(board, 'isr_pendsv', figure);
+    const toMain = stepToThread(board, figure);
+    if (round < WARMUP_ROUNDS) continue;
+    switches.push(toWaiter, toMain);
+    wakes.push(woken - unlock);
+  }
+  return { switch: switches, mutexWake: wakes };
+}
+
+/**
+ * One path of the alarm image: per round, the cycles from the alarm's match
+ * to the callback's first instruction and to the waiter's first instruction
+ * after its lock returns. Gives { callback, thread } sample arrays.
+ */
+export function measureAlarm(elf, mode, rounds, figure) {
+  const board = bootToMain(elf, (b) => b.write32('bench_mode', ALARM_MODE[mode]), figure);
+  const fired = board.models.timer?.alarmFiredAt?.[ALARM_CHANNEL];
+  if (!fired) fail(figure, 'the board has no TIMER model recording its alarm matches (models.timer.alarmFiredAt)');
+  const resume = lockReturnAddress(board, 'bench_tick', figure);
+  const callback = [];
+  const thread = [];
+  for (let round = 0; round < rounds + WARMUP_ROUNDS; round++) {
+    const matchesBefore = fired.length;
+    const entered = reach(board, 'bench_alarm_cb', figure);
+    if (fired.length !== matchesBefore + 1) {
+      fail(figure, `${fired.length - matchesBefore} alarm matches before the callback ran, expected one`);
+    }
+    // The match happened at the counter's tick; the cycle is that tick's time
+    // on the core's clock, which stays at 125 MHz throughout.
+    const match = board.clock.cyclesAt(fired[fired.length - 1] * 1000);
+    const woken = reach(board, resume, figure);
+    if (fired.length !== matchesBefore + 1) fail(figure, 'the next alarm matched before the waiter ran');
+    if (round < WARMUP_ROUNDS) continue;
+    callback.push(entered - match);
+    thread.push(woken - match);
+  }
+  return { callback, thread };
+}
+
+/** { min, median, max } of a sample array (the median of an even count is the mean of the middle two). */
+export function summary(samples) {
+  const sorted = [...samples].sort((a, b) => a - b);
+  const n = sorted.length;
+  const median = n % 2 ? sorted[(n - 1) / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  return { min: sorted[0], median, max: sorted[n - 1] };
+}

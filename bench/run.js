@@ -1,0 +1,209 @@
+#!/usr/bin/env node
+// The benchmark: the kernel's latencies in emulated cycles at 125 MHz (min,
+// median and max over the rounds), the flash of a minimal image and of the
+// application, and the emulator's own speed against the package's bare core.
+// It measures; it asserts nothing about the values.
+//
+//   node bench/run.js [--json] [--rounds N] [--speed-runs N] [--build-dir DIR]
+//
+// Exit codes: 0 every figure measured, 1 some figure could not be measured
+// (stderr says which and why), 64 usage. `./kavu bench` builds the images first.
+
+import { spawnSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { bareCoreRunner, boardRunner } from '../sim/bench/bench.js';
+import { chargesOf, describeCharge, loadCharges } from './charges.js';
+import { CLOCK_HZ, measureAlarm, measureHandover, summary } from './figures.js';
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const MIN_ROUNDS = 16;
+const SMALL_IMAGE = 'bench_small';
+const ALARM_IMAGE = 'bench_alarm';
+const APPLICATION = 'periph_timer_periodic';
+
+const FIGURES = [
+  { key: 'switch', name: 'switch', kinds: ['return', 'pushPop'],
+    meaning: "PendSV's first instruction -> the next thread's first instruction (both directions of the hand-over)" },
+  { key: 'mutexWake', name: 'mutex wake', kinds: ['entry', 'return', 'pushPop'],
+    meaning: "main's mutex_unlock -> the woken, more important thread's first instruction after its lock returns" },
+  { key: 'alarmBusy', name: 'alarm -> thread, busy', kinds: ['entry', 'tailChain', 'lateArrival', 'return', 'pushPop', 'apb'],
+    meaning: "the TIMER's alarm match -> the thread the callback's unlock wakes runs (its first instruction after the lock), while main spins" },
+  { key: 'alarmIdleLast', name: 'alarm -> thread, idle, woken blocked last', kinds: ['sleep', 'entry', 'return', 'pushPop', 'apb'],
+    meaning: 'the same with no thread runnable; the woken thread is the last one that blocked' },
+  { key: 'alarmIdleOther', name: 'alarm -> thread, idle, another blocked last', kinds: ['sleep', 'entry', 'return', 'pushPop', 'apb'],
+    meaning: 'the same with no thread runnable; another thread blocked after the woken one' },
+  { key: 'alarmCallback', name: 'alarm -> callback', kinds: ['entry', 'pushPop', 'apb'],
+    meaning: "the TIMER's alarm match -> the timer callback's first instruction, while main spins" },
+  { key: 'alarmCallbackIdle', name: 'alarm -> callback, idle', kinds: ['sleep', 'entry', 'pushPop', 'apb'],
+    meaning: 'the same with the core idle (the woken thread blocked last)' },
+];
+
+// Which image and path give which figures.
+const MEASUREMENTS = [
+  { image: SMALL_IMAGE, run: (elf, rounds) => measureHandover(elf, rounds), gives: { switch: 'switch', mutexWake: 'mutexWake' } },
+  { image: ALARM_IMAGE, run: (elf, rounds) => measureAlarm(elf, 'busy', rounds, 'alarm, busy'),
+    gives: { alarmBusy: 'thread', alarmCallback: 'callback' } },
+  { image: ALARM_IMAGE, run: (elf, rounds) => measureAlarm(elf, 'idleLast', rounds, 'alarm, idle, woken blocked last'),
+    gives: { alarmIdleLast: 'thread', alarmCallbackIdle: 'callback' } },
+  { image: ALARM_IMAGE, run: (elf, rounds) => measureAlarm(elf, 'idleOther', rounds, 'alarm, idle, another blocked last'),
+    gives: { alarmIdleOther: 'thread' } },
+];
+
+const SIZES = [
+  { key: 'small', name: 'size, small', image: SMALL_IMAGE,
+    meaning: 'an image with two threads, a mutex and a string written by print_str, no printf of its own' },
+  { key: 'application', name: 'size, application', image: APPLICATION, meaning: 'the application' },
+];
+
+function usage(message) {
+  process.stderr.write(`bench: ${message}\nusage: node bench/run.js [--json] [--rounds N (>= ${MIN_ROUNDS})] [--speed-runs N] [--build-dir DIR]\n`);
+  process.exit(64);
+}
+
+function parseArgs(argv) {
+  const options = { json: false, rounds: 25, speedRuns: 5, buildDir: process.env.KAVU_BUILD_DIR ?? join(ROOT, 'build', 'fw') };
+  const number = (name, value, least) => {
+    const n = Number(value);
+    if (!Number.isInteger(n) || n < least) usage(`${name} needs a whole number of at least ${least}, not ${JSON.stringify(value)}`);
+    return n;
+  };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    if (arg === '--json') options.json = true;
+    else if (arg === '--rounds') options.rounds = number(arg, argv[++i], MIN_ROUNDS);
+    else if (arg === '--speed-runs') options.speedRuns = number(arg, argv[++i], 0);
+    else if (arg === '--build-dir') {
+      if (argv[i + 1] === undefined) usage('--build-dir needs a directory');
+      options.buildDir = resolve(argv[++i]);
+    } else if (arg === '-h' || arg === '--help') {
+      process.stdout.write('usage: node bench/run.js [--json] [--rounds N] [--speed-runs N] [--build-dir DIR]\n');
+      process.exit(0);
+    } else usage(`unknown option ${arg}`);
+  }
+  return options;
+}
+
+function imagePath(buildDir, name) {
+  const elf = join(buildDir, `${name}.elf`);
+  if (!existsSync(elf)) throw new Error(`${elf} is missing: build the images with ./kavu build`);
+  return elf;
+}
+
+/** The build's size line of one image, from the build's own size report. */
+function sizeOf(buildDir, name) {
+  const elf = imagePath(buildDir, name);
+  const cacheFile = join(buildDir, 'CMakeCache.txt');
+  const cache = existsSync(cacheFile) ? readFileSync(cacheFile, 'latin1') : '';
+  const nm = /^CMAKE_NM:FILEPATH=(.*)$/m.exec(cache)?.[1];
+  if (!nm) throw new Error(`${cacheFile} names no CMAKE_NM: configure the build with ./kavu build`);
+  const report = spawnSync('cmake', [`-DNM=${nm}`, `-DELF=${elf}`, `-DNAME=${name}`,
+    '-P', join(ROOT, 'cmake', 'kavu_size_report.cmake')], { encoding: 'latin1' });
+  const output = `${report.stdout ?? ''}${report.stderr ?? ''}`;
+  const line = output.split('\n').find((l) => l.startsWith(`${name}: flash `));
+  if (report.status !== 0 || !line) throw new Error(`the size report of ${name} failed: ${output.trim() || report.error?.message}`);
+  const [, flash, ram] = /flash (\d+) B.*RAM (\d+) B/.exec(line);
+  return { line, flash: Number(flash), ram: Number(ram) };
+}
+
+/** `git describe` of the tree the images were built from, or null outside a checkout. */
+function version() {
+  const git = spawnSync('git', ['-C', ROOT, 'describe', '--always', '--dirty'], { encoding: 'utf8' });
+  return git.status === 0 ? git.stdout.trim() : null;
+}
+
+/** Board and bare core timed in alternation, so that load on the host slows both alike. */
+function measureSpeed(runs) {
+  if (runs === 0) return null;
+  const board = boardRunner({ emulatedMs: 100 });
+  const bare = bareCoreRunner({ instructions: 5_000_000 });
+  board();
+  bare(); // the first runs warm the JIT up
+  const boardMips = [];
+  const bareMips = [];
+  for (let i = 0; i < runs; i++) {
+    boardMips.push(board());
+    bareMips.push(bare());
+  }
+  const b = summary(boardMips);
+  const p = summary(bareMips);
+  return { runs, boardMips: b, bareCoreMips: p, ratio: b.median / p.median };
+}
+
+function measureFigures(options, failures) {
+  const results = {};
+  for (const m of MEASUREMENTS) {
+    try {
+      const samples = m.run(imagePath(options.buildDir, m.image), options.rounds);
+      for (const [key, field] of Object.entries(m.gives)) results[key] = samples[field];
+    } catch (e) {
+      for (const key of Object.keys(m.gives)) failures.push({ figure: FIGURES.find((f) => f.key === key).name, why: e.message });
+    }
+  }
+  return results;
+}
+
+const us = (cycles) => (cycles / (CLOCK_HZ / 1e6)).toFixed(2);
+
+function printTable(report) {
+  const out = [];
+  const width = Math.max(...report.figures.map((f) => f.name.length), ...report.sizes.map((s) => s.name.length));
+  const cell = (v) => String(v).padStart(7);
+  const tree = report.version ? ` of ${report.version}` : '';
+  out.push(`KAVU benchmark${tree}: emulated cycles at ${CLOCK_HZ / 1e6} MHz, ${report.rounds} rounds per figure`);
+  out.push(`${'figure'.padEnd(width)}     min  median     max  median µs`);
+  for (const f of report.figures) {
+    out.push(`${f.name.padEnd(width)} ${cell(f.min)} ${cell(f.median)} ${cell(f.max)} ${us(f.median).padStart(10)}`);
+  }
+  for (const s of report.sizes) out.push(`${s.name.padEnd(width)} flash ${s.flash} B, RAM ${s.ram} B (${s.image})`);
+  out.push('');
+  out.push(`What each figure spans, and the board's cycle charges on its path (read from ${report.chargesFrom}):`);
+  for (const f of report.figures) {
+    out.push(`  ${f.name}: ${f.meaning}`);
+    out.push(`    charges: ${f.charges.length ? f.charges.map(describeCharge).join('; ') : 'none of the table'}`);
+  }
+  out.push('');
+  out.push('Size lines of the build:');
+  for (const s of report.sizes) out.push(`  ${s.line}`);
+  if (report.speed) {
+    const { boardMips: b, bareCoreMips: p, runs, ratio } = report.speed;
+    out.push('');
+    out.push(`Emulator speed, million instructions per second (min / median / max of ${runs} alternating runs in this process):`);
+    out.push(`  whole board ${b.min.toFixed(1)} / ${b.median.toFixed(1)} / ${b.max.toFixed(1)}, ` +
+      `bare package core ${p.min.toFixed(1)} / ${p.median.toFixed(1)} / ${p.max.toFixed(1)}; ratio of the medians ${ratio.toFixed(2)}`);
+  }
+  process.stdout.write(`${out.join('\n')}\n`);
+}
+
+async function main() {
+  const options = parseArgs(process.argv.slice(2));
+  const failures = [];
+  const { charges, origin } = await loadCharges();
+  const samples = measureFigures(options, failures);
+  const figures = FIGURES.filter((f) => samples[f.key]).map((f) => ({
+    name: f.name, meaning: f.meaning, unit: 'cycles', ...summary(samples[f.key]),
+    samples: samples[f.key], charges: chargesOf(charges, f.kinds),
+  }));
+  const sizes = [];
+  for (const s of SIZES) {
+    try {
+      sizes.push({ name: s.name, meaning: s.meaning, image: s.image, ...sizeOf(options.buildDir, s.image) });
+    } catch (e) {
+      failures.push({ figure: s.name, why: e.message });
+    }
+  }
+  let speed = null;
+  try {
+    speed = measureSpeed(options.speedRuns);
+  } catch (e) {
+    failures.push({ figure: 'emulator speed', why: e.message });
+  }
+  const report = { version: version(), clockHz: CLOCK_HZ, rounds: options.rounds, chargesFrom: origin, charges, figures, sizes, speed, failures };
+  if (options.json) process.stdout.write(`${JSON.stringify(report, null, 2)}\n`);
+  else printTable(report);
+  for (const f of failures) process.stderr.write(`bench: ${f.figure} could not be measured: ${f.why}\n`);
+  process.exitCode = failures.length ? 1 : 0;
+}
+
+await main();

@@ -1,0 +1,236 @@
+// The command-line runner: one image on the emulated Pico with this terminal,
+// or a pipe, as the serial console on UART0; stdout is the console and
+// nothing else, one status line on stderr says how the run ended.
+
+import fs from 'node:fs';
+import { Board } from '../board.js';
+import { startGdbServer } from '../gdb.js';
+import { ConsoleOut } from './console-out.js';
+import { EXIT, USAGE, UsageError, parseArgs } from './options.js';
+import { exitCodeOf, statusLine, verdictOf } from './outcome.js';
+
+const HELP_LINE = 'Help: Press s to start test, r to print it is ready';
+const QUIT_KEY = 0x1d; // Ctrl-]
+const SLICE_NS = 2e6; // emulated time between looks at the host side
+const BOOTROM_SIZE = 16 * 1024;
+
+const say = (line) => process.stderr.write(`kavu-sim: ${line}\n`);
+
+function bootromBytes(file) {
+  let bytes;
+  try {
+    bytes = fs.readFileSync(file);
+  } catch (e) {
+    throw new UsageError(`cannot read the boot ROM ${file}: ${e.code === 'ENOENT' ? 'no such file' : e.message}; check --bootrom or KAVU_BOOTROM`, false);
+  }
+  if (bytes.length !== BOOTROM_SIZE) {
+    throw new UsageError(`the boot ROM ${file} has ${bytes.length} bytes, not ${BOOTROM_SIZE} (16 KiB); pass a dump of the whole ROM`, false);
+  }
+  return new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.length);
+}
+
+function makeBoard(opts) {
+  const options = {};
+  if (opts.bootrom) options.bootrom = bootromBytes(opts.bootrom);
+  if (opts.strict) options.strict = true;
+  let board;
+  try {
+    board = Board.fromFile(opts.image, options);
+  } catch (e) {
+    throw new UsageError(e.message, false); // unreadable or unplaceable image, or a ROM the board refuses
+  }
+  if (opts.pins.length && typeof board.drivePin !== 'function') {
+    throw new UsageError('--pin: this emulator has no external pin drivers yet', false);
+  }
+  return board;
+}
+
+// Host-side input and pin changes at given emulated times: board alarms, so
+// that a sleeping image is woken on time and not taken for idle before.
+function scheduleHostEvents(board, opts) {
+  for (const { bytes, nanos } of opts.sends) {
+    board.clock.createAlarm(() => board.console?.send(bytes)).scheduleAt(nanos);
+  }
+  for (const { gpio, level, nanos } of opts.pins) {
+    board.clock.createAlarm(() => board.drivePin(gpio, level)).scheduleAt(nanos);
+  }
+}
+
+// One slice of the run up to `until`; with an expected text, the run stops
+// right after the console has shown it.
+function runSlice(board, until, expect) {
+  if (expect === null) return board.runFor(until);
+  try {
+    return board.runUntil({ text: expect }, { timeoutUs: Math.max(until - board.nanos, 1) / 1000 });
+  } catch (e) {
+    if (board.nanos >= until) return { reason: 'limit', pc: board.reg('pc') };
+    throw e;
+  }
+}
+
+async function run(opts) {
+  const board = makeBoard(opts);
+  const stdin = process.stdin;
+  const tty = !!stdin.isTTY;
+  const con = board.console;
+  const limitNanos = opts.limitMs * 1e6;
+  let stop = null;
+  let wake = null;
+  const poke = () => {
+    const w = wake;
+    wake = null;
+    w?.();
+  };
+  const end = (reason) => {
+    stop ??= { reason };
+    poke();
+  };
+
+  // --- device to host ---
+  const out = new ConsoleOut(process.stdout, { timestamps: opts.timestamps, onClosed: () => end('closed') });
+  con?.onByte((entry) => out.push(entry));
+
+  // --- host to device ---
+  // Piped input waits until the device has said something: bytes sent before
+  // its UART is set up would be lost, while a person types only after a prompt.
+  let pending = [];
+  let inputOpen = !!con;
+  const deliver = () => {
+    if (!pending.length || !(tty || con.text.length > 0)) return false;
+    con.send(Uint8Array.from(pending));
+    pending = [];
+    return true;
+  };
+  if (con) {
+    if (tty) {
+      stdin.setRawMode(true);
+      say('the console is this terminal: Ctrl-] quits (the run then ends with exit 7), Ctrl-C goes to the board');
+    }
+    stdin.on('data', (chunk) => {
+      for (const byte of chunk) {
+        if (tty && byte === QUIT_KEY) {
+          end('quit');
+          break;
+        }
+        pending.push(byte);
+      }
+      poke();
+    });
+    const closedInput = () => {
+      inputOpen = false;
+      if (tty) end('hangup'); // the terminal went away: nobody reads the console
+      poke();
+    };
+    stdin.on('end', closedInput);
+    stdin.on('error', closedInput);
+    if (tty) process.on('SIGHUP', () => end('hangup'));
+  }
+  scheduleHostEvents(board, opts);
+
+  // --- debugger ---
+  let gdb = null;
+  const target = {
+    executing: opts.gdbPort === null,
+    execute() {
+      this.executing = true;
+      poke();
+    },
+    stop() {
+      this.executing = false;
+    },
+    detach() {
+      this.executing = true;
+      poke();
+    },
+    kill: () => end('killed'),
+  };
+  if (opts.gdbPort !== null) {
+    try {
+      gdb = await startGdbServer(board, target, opts.gdbPort);
+    } catch (e) {
+      const why = e.code === 'EADDRINUSE' ? 'the port is in use; choose another' : e.message;
+      throw new UsageError(`cannot serve gdb on 127.0.0.1:${opts.gdbPort}: ${why}`, false);
+    }
+    say(`waiting for gdb on 127.0.0.1:${gdb.port} (target remote :${gdb.port})`);
+  }
+
+  let autoStarted = !opts.autoStart || tty;
+  let helpSearchFrom = 0;
+  const maybeAutoStart = () => {
+    if (autoStarted || !con) return false;
+    const at = con.text.indexOf(HELP_LINE, helpSearchFrom);
+    if (at < 0) {
+      helpSearchFrom = Math.max(0, con.text.length - HELP_LINE.length);
+      return false;
+    }
+    autoStarted = true;
+    con.send('s');
+    return true;
+  };
+
+  const idle = () => new Promise((resolve) => {
+    wake = resolve;
+  });
+  const breathe = () => new Promise((resolve) => setImmediate(resolve));
+  const expect = opts.expect;
+  const verdictSeen = () => con && verdictOf(con.text, expect).pass;
+
+  while (!stop) {
+    if (!target.executing) {
+      await idle();
+      continue;
+    }
+    deliver();
+    board.hostInputOpen = inputOpen;
+    const result = runSlice(board, Math.min(board.nanos + SLICE_NS, limitNanos), expect);
+    out.flush();
+    if (stop) break;
+    const started = maybeAutoStart();
+    const sent = deliver() || started;
+    if (sent && !board.terminalStop) continue; // the device has input to work on
+    if (result.reason === 'limit' && board.nanos < limitNanos) {
+      await breathe();
+      continue;
+    }
+    if (result.reason === 'input') {
+      // Asleep until the host sends more. Once the test has given its
+      // verdict nothing reads the console any more: the run is over.
+      if (!verdictSeen() && !verdictOf(con.text).failed) {
+        await idle();
+        continue;
+      }
+      result.reason = 'idle';
+    }
+    if (gdb && board.debuggerAttached && ['halt', 'breakpoint', 'watchpoint'].includes(result.reason)) {
+      target.executing = false; // the debugger looks around and decides
+      gdb.reportStop(result);
+      continue;
+    }
+    stop = result;
+  }
+  if (!('pc' in stop)) stop.pc = board.reg('pc');
+  out.flush();
+  if (tty && con) stdin.setRawMode(false);
+  stdin.pause();
+  stdin.destroy();
+  const verdict = verdictOf(con ? con.text : '', expect);
+  const code = exitCodeOf(verdict, stop);
+  gdb?.close(stop.reason === 'killed' ? null : code);
+  process.stderr.write(`${tty ? '\r\n' : ''}kavu-sim: ${statusLine(board, stop, verdict, expect)}\n`);
+  return code;
+}
+
+export async function main(argv = process.argv.slice(2)) {
+  try {
+    const opts = parseArgs(argv, process.env);
+    if (opts.help) {
+      process.stdout.write(`${USAGE}\n`);
+      return EXIT.ok;
+    }
+    return await run(opts);
+  } catch (e) {
+    if (!(e instanceof UsageError)) throw e;
+    say(e.showUsage ? `${e.message}\n\n${USAGE}` : e.message);
+    return EXIT.usage;
+  }
+}

@@ -1,0 +1,200 @@
+// The runner's command line: the usage text, the exit codes, and parsing the
+// arguments into one options object. A bad argument throws a UsageError that
+// says what is wrong; the runner prints it and exits with EXIT.usage.
+
+export const EXIT = Object.freeze({
+  ok: 0,
+  failed: 1,
+  panic: 2,
+  lockup: 3,
+  limit: 4,
+  refused: 5,
+  error: 6,
+  noVerdict: 7,
+  romParked: 8,
+  closed: 9,
+  usage: 64,
+});
+
+export const USAGE = `usage: kavu-sim IMAGE [options]
+
+Runs a firmware image (.elf, .uf2 or raw .bin) on the emulated Pico. The serial
+console on UART0 (115200 8N1) is this terminal, or stdin/stdout when they are
+pipes; stdout carries the console and nothing else, the status line goes to
+stderr. On a terminal Ctrl-] quits and Ctrl-C goes to the board.
+
+  --time-limit-ms N   stop after N ms of emulated time
+  --expect TEXT       the verdict to wait for instead of "TEST SUCCEEDED"; the
+                      run ends as soon as the console has shown TEXT
+  --send TEXT@MS      type TEXT on the console at MS ms of emulated time
+                      (escapes: \\r \\n \\t \\\\ \\xNN); repeatable; turns auto-start off
+  --pin GPIO=LEVEL@MS drive pin GPIO (0..29) from MS ms of emulated time on:
+                      LEVEL 0 or 1 drives it, z releases it; repeatable
+  --timestamps        start each console line on stdout with the emulated time
+                      of its first byte in ms: "[1001.306] Hello, world!"
+  --bootrom FILE      boot through this 16 KiB boot ROM image instead of the
+                      built-in stand-in (default: $KAVU_BOOTROM when set)
+  --strict            an access to a register the emulator does not implement
+                      ends the run (exit 6) instead of a note on stderr
+  --gdb PORT          serve gdb on 127.0.0.1:PORT (0: any free port); the core
+                      waits halted until gdb attaches (target remote :PORT)
+                      and continues; the run's end reaches gdb as the exit code
+  --no-auto-start     with stdin a pipe, do not answer the image's help line
+                      ("Help: Press s to start test, ...") with "s"
+  -h, --help          print this text
+
+Exit codes:
+  0  the expected verdict appeared (TEST SUCCEEDED, or the --expect TEXT)
+  1  TEST FAILED appeared
+  2  kernel panic
+  3  lockup
+  4  emulated-time limit reached
+  5  boot refused (boot block CRC mismatch)
+  6  emulation error (e.g. a clock on an unlocked PLL; with --strict, an
+     unimplemented register)
+  7  ended without the expected verdict: the image went idle or halted for
+     good, or the user quit (Ctrl-]) first
+  8  the boot ROM parked in ROM (USB boot, wait for a debugger, a debugger
+     restart flag); the status line says where and why
+  9  the console's other end closed (stdout, or stdin on a terminal)
+  64 usage error (bad option, unreadable or unplaceable image, ROM file not
+     16 KiB, bad port)`;
+
+export class UsageError extends Error {
+  /** @param {boolean} showUsage  print the usage text after the message */
+  constructor(message, showUsage = true) {
+    super(message);
+    this.showUsage = showUsage;
+  }
+}
+
+const GPIO_COUNT = 30;
+const PIN_LEVELS = { 0: false, 1: true, z: null, Z: null };
+
+/** Console text with \r \n \t \\ and \xNN escapes turned into bytes. */
+export function unescapeText(text, flag = '--send') {
+  const bytes = [];
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c !== '\\') {
+      const code = text.charCodeAt(i);
+      if (code > 0xff) throw new UsageError(`${flag}: '${c}' is not a byte; write it as \\xNN escapes`);
+      bytes.push(code);
+      continue;
+    }
+    const e = text[++i];
+    if (e === 'r') bytes.push(0x0d);
+    else if (e === 'n') bytes.push(0x0a);
+    else if (e === 't') bytes.push(0x09);
+    else if (e === '\\') bytes.push(0x5c);
+    else if (e === 'x' && /^[0-9a-fA-F]{2}$/.test(text.slice(i + 1, i + 3))) {
+      bytes.push(parseInt(text.slice(i + 1, i + 3), 16));
+      i += 2;
+    } else {
+      throw new UsageError(`${flag}: unknown escape \\${e ?? ''} in ${JSON.stringify(text)}; use \\r \\n \\t \\\\ or \\xNN`);
+    }
+  }
+  return Uint8Array.from(bytes);
+}
+
+/** "WHAT@MS" → { what, nanos }: the time after the last '@'. */
+function splitAt(flag, value, form) {
+  const at = value?.lastIndexOf('@') ?? -1;
+  if (at < 0) throw new UsageError(`${flag} needs ${form}, got ${value === undefined ? 'nothing' : JSON.stringify(value)}`);
+  const ms = value.slice(at + 1);
+  const n = Number(ms);
+  if (ms === '' || !Number.isFinite(n) || n < 0) {
+    throw new UsageError(`${flag} ${value}: the time after '@' must be a number of ms >= 0`);
+  }
+  return { what: value.slice(0, at), nanos: Math.round(n * 1e6) };
+}
+
+function parsePin(value) {
+  const { what, nanos } = splitAt('--pin', value, 'GPIO=LEVEL@MS, e.g. 15=0@100');
+  const m = /^(\d+)=(.*)$/.exec(what);
+  if (!m || Number(m[1]) >= GPIO_COUNT) {
+    throw new UsageError(`--pin ${value}: the pin must be a GPIO number 0..${GPIO_COUNT - 1}, as in 15=0@100`);
+  }
+  if (!(m[2] in PIN_LEVELS)) throw new UsageError(`--pin ${value}: the level must be 0, 1 or z (released)`);
+  return { gpio: Number(m[1]), level: PIN_LEVELS[m[2]], nanos };
+}
+
+function parseSend(value) {
+  const { what, nanos } = splitAt('--send', value, 'TEXT@MS, e.g. s@20');
+  const bytes = unescapeText(what);
+  if (!bytes.length) throw new UsageError(`--send ${value}: there is no text before '@'`);
+  return { bytes, nanos };
+}
+
+function wholeNumber(flag, value, min, max = Number.MAX_SAFE_INTEGER, what = 'a whole number') {
+  const n = Number(value);
+  if (value === undefined || value === '' || !Number.isInteger(n)) throw new UsageError(`${flag} needs ${what} >= ${min}`);
+  if (n < min || n > max) throw new UsageError(`${flag} ${value} is out of range for ${what}: use ${min}..${max}`);
+  return n;
+}
+
+/**
+ * Options from the command line (without node and the script). `env` gives
+ * the default boot ROM. Returns { help: true } for -h/--help.
+ */
+export function parseArgs(argv, env = {}) {
+  const opts = {
+    image: null,
+    limitMs: Infinity,
+    gdbPort: null,
+    autoStart: true,
+    expect: null,
+    sends: [],
+    pins: [],
+    timestamps: false,
+    bootrom: env.KAVU_BOOTROM || null,
+    strict: false,
+  };
+  const valueOf = (flag, i) => {
+    if (i >= argv.length) throw new UsageError(`${flag} needs a value`);
+    return argv[i];
+  };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    switch (arg) {
+      case '--time-limit-ms':
+        opts.limitMs = wholeNumber(arg, argv[++i], 1);
+        break;
+      case '--gdb':
+        opts.gdbPort = wholeNumber(arg, argv[++i], 0, 65535, 'a TCP port number');
+        break;
+      case '--no-auto-start':
+        opts.autoStart = false;
+        break;
+      case '--expect':
+        opts.expect = valueOf(arg, ++i);
+        if (!opts.expect) throw new UsageError('--expect needs a text that is not empty');
+        break;
+      case '--send':
+        opts.sends.push(parseSend(valueOf(arg, ++i)));
+        break;
+      case '--pin':
+        opts.pins.push(parsePin(valueOf(arg, ++i)));
+        break;
+      case '--timestamps':
+        opts.timestamps = true;
+        break;
+      case '--bootrom':
+        opts.bootrom = valueOf(arg, ++i);
+        break;
+      case '--strict':
+        opts.strict = true;
+        break;
+      case '-h':
+      case '--help':
+        return { help: true };
+      default:
+        if (arg.startsWith('-') && arg !== '-') throw new UsageError(`unknown option ${arg}`);
+        if (opts.image) throw new UsageError(`one image only (got ${opts.image} and ${arg})`);
+        opts.image = arg;
+    }
+  }
+  if (!opts.image) throw new UsageError('no image given');
+  if (opts.sends.length) opts.autoStart = false; // the host's input is what --send says
+  return opts;
+}

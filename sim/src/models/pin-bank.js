@@ -1,0 +1,315 @@
+// What IO_BANK0 and IO_QSPI share: per pin a STATUS and a CTRL register
+// (function select and the output, output-enable, input and interrupt
+// overrides), the pin's level as chip, outside driver and pad decide it, and
+// the pin interrupt registers.
+//
+// CTRL (8n + 4, reset 0x1F): FUNCSEL[4:0], OUTOVER[9:8], OEOVER[13:12],
+// INOVER[17:16], IRQOVER[29:28]; each override is 0 as the function gives it,
+// 1 inverted, 2 forced low, 3 forced high. STATUS (8n, read-only): the output
+// and output enable before (FROMPERI) and after (TOPAD) the overrides, the pad
+// input before (INFROMPAD) and after (INTOPERI) INOVER, and the interrupt input
+// before (IRQFROMPAD) and after (IRQTOPROC) IRQOVER.
+//
+// Level on a pin: driven by the chip while its output is enabled after the
+// override and the pad does not disable the output (OD); otherwise by an
+// outside driver (board.drivePin, a serial line's far end, the BOOTSEL button);
+// otherwise the pad's pull; otherwise floating (null). The input the chip sees
+// is 0 while the pad's input is disabled (IE 0) or the pin floats.
+//
+// Interrupts, four bits per pin (pin n in register n / 8 at bit 4 (n mod 8)):
+// LEVEL_LOW, LEVEL_HIGH, EDGE_LOW, EDGE_HIGH. The detectors watch the pad input
+// after IRQOVER, with the pad's IE required (inferred from the STATUS bits).
+// INTR's level bits follow the input as it is now; its edge bits latch on a
+// transition whether or not it is enabled and are cleared by writing 1. For
+// each of PROC0, PROC1 and DORMANT_WAKE: INTE and INTF read back, and INTS =
+// (INTR & INTE) | INTF. The bank's interrupt line of core 0 is high while any
+// PROC0_INTS bit is set; core 1 does not run here, and dormant mode is not
+// emulated, so their INTS only read back what they would raise.
+//
+// Edges are caught when something on the board changes a pin's level through
+// this block, the pads, SIO or board.drivePin. A serial line's far end drives
+// its RX pin without telling the block: level bits see it, edge bits do not.
+
+import { Model } from './model.js';
+
+export const FUNCSEL_NULL = 31;
+const CTRL_FUNCSEL = 0x1f;
+const CTRL_WRITABLE = 0x3003331f;
+const OUTOVER_SHIFT = 8;
+const OEOVER_SHIFT = 12;
+const INOVER_SHIFT = 16;
+const IRQOVER_SHIFT = 28;
+
+const STATUS_OUTFROMPERI = 1 << 8;
+const STATUS_OUTTOPAD = 1 << 9;
+const STATUS_OEFROMPERI = 1 << 12;
+const STATUS_OETOPAD = 1 << 13;
+const STATUS_INFROMPAD = 1 << 17;
+const STATUS_INTOPERI = 1 << 19;
+const STATUS_IRQFROMPAD = 1 << 24;
+const STATUS_IRQTOPROC = 1 << 26;
+
+export const INT_LEVEL_LOW = 1;
+export const INT_LEVEL_HIGH = 2;
+export const INT_EDGE_LOW = 4;
+export const INT_EDGE_HIGH = 8;
+const EDGE_BITS = 0xcccccccc;
+
+// Pad register bits (PADS_BANK0, PADS_QSPI).
+export const PAD_PDE = 1 << 2;
+export const PAD_PUE = 1 << 3;
+export const PAD_IE = 1 << 6;
+export const PAD_OD = 1 << 7;
+
+const TARGETS = 3; // PROC0, PROC1, DORMANT_WAKE
+
+export function override(value, mode) {
+  switch (mode) {
+    case 0: return value;
+    case 1: return value ^ 1;
+    case 2: return 0;
+    default: return 1;
+  }
+}
+
+export class PinBank extends Model {
+  /**
+   * @param {object} layout
+   * @param {number} layout.pins       number of pins
+   * @param {number} layout.intr       offset of the first INTR register
+   * @param {number|null} layout.irq   NVIC line of core 0's interrupt
+   */
+  constructor(board, name, resetBit, base, { pins, intr, irq }) {
+    super(board, name, resetBit, base);
+    this.pinCount = pins;
+    this.intrOffset = intr;
+    this.irqLine = irq;
+    this.intRegs = Math.ceil(pins / 8);
+    this.intEnd = intr + 4 * this.intRegs * (1 + 3 * TARGETS);
+    this.ctrl = new Uint32Array(pins);
+    this.edges = new Uint32Array(this.intRegs);
+    this.inte = new Uint32Array(TARGETS * this.intRegs);
+    this.intf = new Uint32Array(TARGETS * this.intRegs);
+    this.lastIrqInput = new Uint8Array(pins);
+    this.externalDrivers = new Array(pins).fill(null);
+    this.forced = new Array(pins).fill(null);
+    this.irqHigh = false;
+  }
+
+  reset() {
+    this.ctrl.fill(FUNCSEL_NULL);
+    this.edges.fill(0);
+    this.inte.fill(0);
+    this.intf.fill(0);
+    for (let pin = 0; pin < this.pinCount; pin++) this.lastIrqInput[pin] = this.irqInput(pin);
+    this._updateIrq();
+    this.pinsChanged();
+  }
+
+  // --- what subclasses provide ---------------------------------------------------
+
+  /** { out, oe } the selected function drives, before the overrides. */
+  fromPeripheral(pin) {
+    void pin;
+    return { out: 0, oe: 0 };
+  }
+
+  /** The pad register of `pin`. */
+  pad(pin) {
+    void pin;
+    return PAD_IE;
+  }
+
+  /** Called after the level of `pin` (or of any pin, if undefined) may have changed. */
+  pinsChanged(pin) {
+    void pin;
+  }
+
+  // --- pins --------------------------------------------------------------------
+
+  funcsel(pin) {
+    return this.ctrl[pin] & CTRL_FUNCSEL;
+  }
+
+  _checkPin(pin) {
+    if (!Number.isInteger(pin) || pin < 0 || pin >= this.pinCount) {
+      throw new RangeError(`${this.name} has pins 0..${this.pinCount - 1}, not ${pin}`);
+    }
+  }
+
+  /** Something outside the chip drives `pin`: fn() returns its level (0/1) or null. */
+  setExternalDriver(pin, fn) {
+    this.externalDrivers[pin] = fn;
+    this.refresh(pin);
+  }
+
+  /** An outside driver on `pin`: true/false drive it, null lets go (the pulls decide then). */
+  drive(pin, level) {
+    this._checkPin(pin);
+    if (level !== null && typeof level !== 'boolean') {
+      throw new TypeError(`drive pin ${pin}: the level is true (high), false (low) or null (released), not ${level}`);
+    }
+    this.forced[pin] = level === null ? null : level ? 1 : 0;
+    this.refresh(pin);
+  }
+
+  _toPad(pin) {
+    const ctrl = this.ctrl[pin];
+    const peripheral = this.fromPeripheral(pin);
+    return {
+      out: override(peripheral.out, (ctrl >>> OUTOVER_SHIFT) & 3),
+      oe: override(peripheral.oe, (ctrl >>> OEOVER_SHIFT) & 3),
+      peripheral,
+    };
+  }
+
+  /** Level on the pin: 0/1, or null while nothing drives or pulls it. */
+  pinLevel(pin) {
+    this._checkPin(pin);
+    const pad = this.pad(pin);
+    const { out, oe } = this._toPad(pin);
+    if (oe && !(pad & PAD_OD)) return out;
+    const forced = this.forced[pin];
+    if (forced !== null) return forced;
+    const external = this.externalDrivers[pin]?.();
+    if (external === 0 || external === 1) return external;
+    const pull = pad & (PAD_PUE | PAD_PDE);
+    if (pull === PAD_PUE) return 1;
+    if (pull === PAD_PDE) return 0;
+    return null;
+  }
+
+  /** The pad's input: 0 with the input disabled or the pin floating. */
+  padInput(pin) {
+    return this.pad(pin) & PAD_IE ? (this.pinLevel(pin) ?? 0) : 0;
+  }
+
+  /** Input the selected function (and SIO) sees, after INOVER. */
+  inputLevel(pin) {
+    return override(this.padInput(pin), (this.ctrl[pin] >>> INOVER_SHIFT) & 3);
+  }
+
+  /** Input of the pin's interrupt detectors, after IRQOVER. */
+  irqInput(pin) {
+    return override(this.padInput(pin), (this.ctrl[pin] >>> IRQOVER_SHIFT) & 3);
+  }
+
+  _status(pin) {
+    const { out, oe, peripheral } = this._toPad(pin);
+    const input = this.padInput(pin);
+    let status = 0;
+    if (peripheral.out) status |= STATUS_OUTFROMPERI;
+    if (out) status |= STATUS_OUTTOPAD;
+    if (peripheral.oe) status |= STATUS_OEFROMPERI;
+    if (oe) status |= STATUS_OETOPAD;
+    if (input) status |= STATUS_INFROMPAD | STATUS_IRQFROMPAD;
+    if (this.inputLevel(pin)) status |= STATUS_INTOPERI;
+    if (this.irqInput(pin)) status |= STATUS_IRQTOPROC;
+    return status >>> 0;
+  }
+
+  /**
+   * Something changed that may move the level of `pin` (every pin if
+   * undefined): latch the edges the detectors see and update the interrupt.
+   */
+  refresh(pin) {
+    if (pin === undefined) {
+      for (let p = 0; p < this.pinCount; p++) this._detect(p);
+    } else this._detect(pin);
+    this._updateIrq();
+    this.pinsChanged(pin);
+  }
+
+  /** As refresh(), for the pins whose bits are set in `mask`. */
+  refreshMask(mask) {
+    for (let p = 0; mask && p < this.pinCount; p++, mask >>>= 1) if (mask & 1) this._detect(p);
+    this._updateIrq();
+    this.pinsChanged();
+  }
+
+  _detect(pin) {
+    const now = this.irqInput(pin);
+    if (now === this.lastIrqInput[pin]) return;
+    this.lastIrqInput[pin] = now;
+    const bit = (now ? INT_EDGE_HIGH : INT_EDGE_LOW) << (4 * (pin & 7));
+    this.edges[pin >>> 3] = (this.edges[pin >>> 3] | bit) >>> 0;
+  }
+
+  // --- interrupt registers -----------------------------------------------------
+
+  /** INTR register `r`: the live level bits and the latched edge bits. */
+  intr(r) {
+    let value = this.edges[r];
+    const first = 8 * r;
+    const last = Math.min(first + 8, this.pinCount);
+    for (let pin = first; pin < last; pin++) {
+      value |= (this.irqInput(pin) ? INT_LEVEL_HIGH : INT_LEVEL_LOW) << (4 * (pin - first));
+    }
+    return value >>> 0;
+  }
+
+  ints(target, r) {
+    const i = target * this.intRegs + r;
+    return ((this.intr(r) & this.inte[i]) | this.intf[i]) >>> 0;
+  }
+
+  _updateIrq() {
+    if (this.irqLine === null) return;
+    let high = false;
+    for (let r = 0; r < this.intRegs && !high; r++) high = this.ints(0, r) !== 0;
+    if (high === this.irqHigh) return;
+    this.irqHigh = high;
+    this.board.setIrq?.(this.irqLine, high);
+  }
+
+  // The interrupt registers: INTR, then per target INTE, INTF, INTS.
+  _intRegister(offset) {
+    if (offset < this.intrOffset || offset >= this.intEnd || offset & 3) return null;
+    const index = (offset - this.intrOffset) >>> 2;
+    const n = this.intRegs;
+    if (index < n) return { kind: 'intr', r: index };
+    const rest = index - n;
+    const target = Math.floor(rest / (3 * n));
+    const within = rest % (3 * n);
+    return { kind: ['inte', 'intf', 'ints'][Math.floor(within / n)], target, r: within % n };
+  }
+
+  _validMask(r) {
+    const pins = Math.min(8, this.pinCount - 8 * r);
+    return pins >= 8 ? 0xffffffff : (1 << (4 * pins)) - 1;
+  }
+
+  readUint32(offset) {
+    if (offset < 8 * this.pinCount) {
+      const pin = offset >>> 3;
+      return offset & 4 ? this.ctrl[pin] : this._status(pin);
+    }
+    const reg = this._intRegister(offset);
+    if (!reg) return this.unimplemented(offset, 'read');
+    if (reg.kind === 'intr') return this.intr(reg.r);
+    if (reg.kind === 'ints') return this.ints(reg.target, reg.r);
+    return this[reg.kind][reg.target * this.intRegs + reg.r];
+  }
+
+  writeUint32(offset, value) {
+    if (offset < 8 * this.pinCount) {
+      if (!(offset & 4)) return; // STATUS is read-only
+      const pin = offset >>> 3;
+      this.ctrl[pin] = value & CTRL_WRITABLE;
+      this.refresh(pin);
+      return;
+    }
+    const reg = this._intRegister(offset);
+    if (!reg) {
+      this.unimplemented(offset, 'write');
+      return;
+    }
+    if (reg.kind === 'intr') {
+      // Write 1 to clear an edge; act on the bits written, not the merged value.
+      this.edges[reg.r] = (this.edges[reg.r] & ~(this.rawWriteValue & EDGE_BITS)) >>> 0;
+    } else if (reg.kind !== 'ints') {
+      this[reg.kind][reg.target * this.intRegs + reg.r] = (value & this._validMask(reg.r)) >>> 0;
+    }
+    this._updateIrq();
+  }
+}

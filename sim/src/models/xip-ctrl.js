@@ -1,0 +1,141 @@
+// XIP_CTRL (0x14000000, with XOR/SET/CLR aliases at +0x1000/+0x2000/+0x3000):
+// the control of the execute-in-place cache in front of the flash.
+//
+// The cache itself is not emulated: fetches from the XIP windows go straight
+// to the flash contents, so the registers show what software can see of it.
+// - CTRL (reset 0x3): EN[0] cache on, ERR_BADWRITE[1], POWER_DOWN[3]; writing
+//   POWER_DOWN clears EN. While ERR_BADWRITE is set a store to the no-allocate,
+//   no-cache or uncached window (0x11000000..0x13FFFFFF) is a bus error; the
+//   bus asks `badWriteFaults`.
+// - FLUSH: writing 1 invalidates the cache. With no cache contents a flush is
+//   over at once, so STAT.FLUSH_READY reads 1 (also just after reset: the
+//   flush that runs when the block leaves reset is over by the time software
+//   looks, inferred).
+// - CTR_HIT / CTR_ACC: any write clears them. The fetch path does not count
+//   (that would cost on every fetch), so they stay 0 between clears.
+// - STREAM_ADDR / STREAM_CTR / STREAM_FIFO: a non-zero STREAM_CTR starts
+//   streaming words from STREAM_ADDR into a 2-entry FIFO; each STREAM_FIFO read
+//   pops one word and the stream refills the FIFO at once (the flash transfer
+//   time is not emulated). STAT.FIFO_EMPTY / FIFO_FULL follow the FIFO; writing
+//   0 to STREAM_CTR stops the stream and empties it.
+// No RESETS bit: only a chip reset resets the block.
+
+import { Model } from './model.js';
+
+const CTRL = 0x00;
+const FLUSH = 0x04;
+const STAT = 0x08;
+const CTR_HIT = 0x0c;
+const CTR_ACC = 0x10;
+const STREAM_ADDR = 0x14;
+const STREAM_CTR = 0x18;
+const STREAM_FIFO = 0x1c;
+
+export const XIP_CTRL_EN = 1 << 0;
+export const XIP_CTRL_ERR_BADWRITE = 1 << 1;
+export const XIP_CTRL_POWER_DOWN = 1 << 3;
+const CTRL_RESET = XIP_CTRL_EN | XIP_CTRL_ERR_BADWRITE;
+const CTRL_WRITABLE = XIP_CTRL_EN | XIP_CTRL_ERR_BADWRITE | XIP_CTRL_POWER_DOWN;
+
+const STAT_FLUSH_READY = 1 << 0;
+const STAT_FIFO_EMPTY = 1 << 1;
+const STAT_FIFO_FULL = 1 << 2;
+
+const STREAM_FIFO_DEPTH = 2;
+const STREAM_CTR_MASK = 0x3fffff;
+const STREAM_ADDR_MASK = 0xfffffffc;
+const XIP_BASE = 0x10000000;
+
+export class XipCtrl extends Model {
+  constructor(board) {
+    super(board, 'XIP_CTRL', null, 0x14000000);
+    this.reset();
+  }
+
+  reset() {
+    this.ctrl = CTRL_RESET;
+    this.hits = 0;
+    this.accesses = 0;
+    this.streamAddr = 0;
+    this.streamCtr = 0;
+    this.fifo = [];
+    this.flushes = 0;
+  }
+
+  /** True while a store to the 0x11..0x13 windows is a bus error. */
+  get badWriteFaults() {
+    return (this.ctrl & XIP_CTRL_ERR_BADWRITE) !== 0;
+  }
+
+  _fill() {
+    while (this.streamCtr > 0 && this.fifo.length < STREAM_FIFO_DEPTH) {
+      const flash = this.board.flashData;
+      const at = (XIP_BASE + this.streamAddr) & (flash.length - 1) & ~3;
+      this.fifo.push((flash[at] | (flash[at + 1] << 8) | (flash[at + 2] << 16) | (flash[at + 3] << 24)) >>> 0);
+      this.streamAddr = (this.streamAddr + 4) >>> 0;
+      this.streamCtr--;
+    }
+  }
+
+  readUint32(offset) {
+    switch (offset) {
+      case CTRL:
+        return this.ctrl;
+      case FLUSH:
+        return 0; // the flush is already over
+      case STAT:
+        return (
+          STAT_FLUSH_READY |
+          (this.fifo.length === 0 ? STAT_FIFO_EMPTY : 0) |
+          (this.fifo.length === STREAM_FIFO_DEPTH ? STAT_FIFO_FULL : 0)
+        );
+      case CTR_HIT:
+        return this.hits;
+      case CTR_ACC:
+        return this.accesses;
+      case STREAM_ADDR:
+        return this.streamAddr;
+      case STREAM_CTR:
+        return this.streamCtr;
+      case STREAM_FIFO: {
+        const word = this.fifo.length ? this.fifo.shift() : 0;
+        this._fill();
+        return word;
+      }
+      default:
+        return this.unimplemented(offset, 'read');
+    }
+  }
+
+  writeUint32(offset, value) {
+    switch (offset) {
+      case CTRL:
+        this.ctrl = value & CTRL_WRITABLE;
+        if (this.ctrl & XIP_CTRL_POWER_DOWN) this.ctrl &= ~XIP_CTRL_EN;
+        return;
+      case FLUSH:
+        if (value & 1) this.flushes++;
+        return;
+      case STAT:
+        return; // read-only
+      case CTR_HIT:
+        this.hits = 0;
+        return;
+      case CTR_ACC:
+        this.accesses = 0;
+        return;
+      case STREAM_ADDR:
+        this.streamAddr = (value & STREAM_ADDR_MASK) >>> 0;
+        return;
+      case STREAM_CTR:
+        this.streamCtr = value & STREAM_CTR_MASK;
+        this.fifo = [];
+        this._fill();
+        return;
+      case STREAM_FIFO:
+        return; // read-only
+      default:
+        this.unimplemented(offset, 'write');
+    }
+  }
+}

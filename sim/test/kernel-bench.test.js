@@ -1,0 +1,63 @@
+// The benchmark (bench/run.js) runs on the built images and measures every
+// figure it lists. No value is judged here: the figures are for reading.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const RUNNER = join(ROOT, 'bench', 'run.js');
+const BUILD_DIR = process.env.KAVU_BUILD_DIR ?? join(ROOT, 'build', 'fw');
+const IMAGES = ['bench_small', 'bench_alarm', 'periph_timer_periodic'];
+const FIGURES = [
+  'switch', 'mutex wake', 'alarm -> thread, busy', 'alarm -> thread, idle, woken blocked last',
+  'alarm -> thread, idle, another blocked last', 'alarm -> callback', 'alarm -> callback, idle',
+];
+const SIZES = ['size, small', 'size, application'];
+const ROUNDS = 16;
+
+const bench = (...args) => spawnSync(process.execPath, [RUNNER, '--build-dir', BUILD_DIR, ...args], { encoding: 'utf8' });
+const missing = IMAGES.filter((name) => !existsSync(join(BUILD_DIR, `${name}.elf`)));
+const skip = missing.length ? `not built: ${missing.join(', ')} (./kavu build)` : false;
+
+describe('the benchmark', () => {
+  it('measures every figure, both sizes and the emulator speed (--json)', { skip }, () => {
+    const run = bench('--json', '--rounds', String(ROUNDS), '--speed-runs', '1');
+    assert.equal(run.status, 0, run.stderr);
+    const report = JSON.parse(run.stdout);
+    assert.deepEqual(report.figures.map((f) => f.name), FIGURES);
+    for (const f of report.figures) {
+      assert.equal(f.samples.length, f.name === 'switch' ? 2 * ROUNDS : ROUNDS, f.name);
+      assert.ok(f.samples.every((s) => Number.isInteger(s) && s > 0), `${f.name}: ${f.samples}`);
+      assert.ok(f.min <= f.median && f.median <= f.max, `${f.name}: ${f.min} ${f.median} ${f.max}`);
+      assert.ok(f.charges.length > 0, `${f.name} names no cycle charge`);
+    }
+    assert.deepEqual(report.sizes.map((s) => s.name), SIZES);
+    for (const s of report.sizes) assert.match(s.line, new RegExp(`^${s.image}: flash ${s.flash} B .*RAM ${s.ram} B`));
+    assert.ok(report.speed.ratio > 0);
+    assert.deepEqual(report.failures, []);
+  });
+
+  it('prints one table row per figure and size', { skip }, () => {
+    const run = bench('--rounds', String(ROUNDS), '--speed-runs', '0');
+    assert.equal(run.status, 0, run.stderr);
+    for (const name of FIGURES) assert.match(run.stdout, new RegExp(`^${name} +\\d+ +\\d+(\\.5)? +\\d+ +\\d+\\.\\d\\d$`, 'm'));
+    for (const name of SIZES) assert.match(run.stdout, new RegExp(`^${name} +flash \\d+ B, RAM \\d+ B`, 'm'));
+  });
+
+  it('exits 1 naming each figure it could not measure', () => {
+    const empty = mkdtempSync(join(tmpdir(), 'kavu-bench-'));
+    try {
+      const run = spawnSync(process.execPath, [RUNNER, '--build-dir', empty, '--speed-runs', '0'], { encoding: 'utf8' });
+      assert.equal(run.status, 1);
+      for (const name of [...FIGURES, ...SIZES]) {
+        assert.match(run.stderr, new RegExp(`^bench: ${name} could not be measured: .+\\.elf is missing: build the images with \\./kavu build$`, 'm'));
+      }
+    } finally {
+      rmSync(empty, { recursive: true, force: true });
+    }
+  });
+});
