@@ -56,6 +56,8 @@ const SRAM_BANK_SIZE = 0x10000;
 const IO_BASE = 0x40000000;
 const IO_SLOTS = 0x20000000 / 0x4000; // 0x40000000..0x5FFFFFFF in 16 KiB slots
 const XIP_NOALLOC_OFFSET = 0x01000000; // the windows after the cached one
+const USB_DPRAM_BASE = 0x50100000;
+const USBCTRL_BASE = 0x50110000;
 
 export class CpuFault {
   /**
@@ -180,7 +182,7 @@ export class Bus {
     this.io[slot(0x50400000)] = absentDevice(this.board, 'XIP_AUX');
     const dpram = rp2040.usbDPRAM;
     const dpramView = new DataView(dpram.buffer);
-    this.io[slot(0x50100000)] = {
+    this.io[slot(USB_DPRAM_BASE)] = {
       name: 'USB_DPRAM',
       read32: (a) => ((a & 0x3fff) < dpram.length ? dpramView.getUint32(a & 0xffc, true) : 0),
       write32: (a, v) => {
@@ -193,6 +195,16 @@ export class Bus {
       const device = modelDevice(model, aliases);
       if (base >= IO_BASE && base < IO_BASE + 0x20000000) this.io[slot(base)] = device;
       else for (let page = 0; page < (aliases ? 4 : 1); page++) this.small.set((base >>> 12) + page, device);
+    }
+    // The boot ROM turns to the USB controller once it gives up on flash: the board is told.
+    for (const base of [USB_DPRAM_BASE, USBCTRL_BASE]) {
+      const device = this.io[slot(base)];
+      const touched = () => this.board.romTookUsbBoot();
+      this.io[slot(base)] = {
+        name: device.name,
+        read32: (a) => (touched(), device.read32(a)),
+        write32: (a, v) => (touched(), device.write32(a, v)),
+      };
     }
     // XIP_CTRL and its three atomic aliases, and the cache as SRAM, unless a model serves them.
     for (let a = 0x14000000; a < 0x14004000; a += 0x1000) {

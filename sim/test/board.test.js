@@ -214,6 +214,9 @@ ${HANDLERS}`;
   it('the boot ROM runs the boot block, which enters the image through its vector table', () => {
     const board = new Board({ elf: flashImage(program).elf });
     assert.equal(board.reg('pc'), 0x20041f00, 'the ROM left the core at the boot block copy');
+    // As the real ROM leaves the chip: QSPI pins, their pads and TIMER out of reset, 6.52 ms on.
+    assert.equal(board.read32(0x4000c000), 0x01dffdbf);
+    assert.equal(board.micros.toFixed(1), '6518.6');
     const result = board.runUntil({ symbol: 'booted' }, { timeoutUs: 1000 });
     assert.equal(result.reason, 'symbol');
     assert.equal(board.read32(0xe000ed08), 0x10000100);
@@ -233,7 +236,8 @@ ${HANDLERS}`;
 
   it('a boot block that leaves the flash unreadable ends in a lockup that says why', () => {
     const board = new Board({ elf: flashImage(program).elf });
-    board.runUntil({ address: 0x20041f00 + 4 }, { timeoutUs: 1000 }); // into the boot block
+    // Into the boot block's copy, past its SSI set-up.
+    board.runUntil({ address: board.symbol('boot_block_xip_ready') - 0x10000000 + 0x20041f00 }, { timeoutUs: 1000 });
     board.write32(0x18000008, 0); // SSIENR: the block "forgets" to re-enable the SSI
     const result = board.runUntil({ idle: true }, { timeoutUs: 1000 });
     assert.equal(result.reason, 'lockup');

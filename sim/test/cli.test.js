@@ -141,9 +141,9 @@ describe('exit codes and the status line', { concurrency: true }, () => {
     },
     {
       name: 'emulated-time limit: 4',
-      args: [image('spin', '1: adds r0, #1\n  b 1b'), '--time-limit-ms', '3'],
+      args: [image('spin', '1: adds r0, #1\n  b 1b'), '--time-limit-ms', '10'], // the boot ROM takes 6.5 ms
       code: 4,
-      stderr: /emulated-time limit reached after 3\.000 ms emulated.*raise --time-limit-ms/,
+      stderr: /emulated-time limit reached after 10\.000 ms emulated.*raise --time-limit-ms/,
     },
     {
       name: 'boot refused: 5',

@@ -180,3 +180,25 @@ describe('XIP_CTRL', () => {
     assert.equal(board.read32(0x14000018), 0, 'no words left');
   });
 });
+
+describe('PSM', () => {
+  const PSM = 0x40010000;
+  test('reset values; DONE shows every domain up unless forced off, and FRCE_ON wins', () => {
+    const board = idleBoard();
+    assert.deepEqual([0x0, 0x4, 0x8, 0xc].map((o) => board.read32(PSM + o)), [0, 0, 0, 0x1ffff]);
+    board.write32(PSM + 0x8, 0xffffffff);
+    assert.equal(board.read32(PSM + 0x8), 0x1ffff, 'WDSEL: 17 domains');
+    board.write32(PSM + 0x4 + SET, 1 << 16); // how the SDK resets core 1
+    assert.equal(board.read32(PSM + 0xc), 0xffff);
+    board.write32(PSM + 0x0, 1 << 16);
+    assert.equal(board.read32(PSM + 0xc), 0x1ffff);
+    assert.equal(board.terminalStop, null);
+  });
+
+  test('forcing off a domain the emulated chip runs on ends the run with a message', () => {
+    const board = idleBoard();
+    board.write32(PSM + 0x4, 1 << 14);
+    assert.equal(board.terminalStop?.reason, 'error');
+    assert.match(board.terminalStop.message, /forced SIO off.*not emulated/);
+  });
+});

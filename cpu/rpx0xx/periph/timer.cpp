@@ -29,11 +29,15 @@ void _timer_no_callback(void *arg, int channel)
 }
 
 /* State of one timer device. Every alarm the driver arms is periodic (a
- * match re-arms it), so the only per-channel flag is the reset on match. */
+ * match re-arms it), so the only per-channel flag is the reset on match.
+ * The handler re-arms from the copy of the target kept here: a RAM read,
+ * where reading the ALARM register back would be a bus access to the
+ * peripheral. */
 struct timer_ctx_t {
-    timer_cb_t cb = _timer_no_callback; /* called on every match */
-    void *arg = nullptr;                /* handed to cb */
-    unsigned flag_reset = 0;            /* bit n: a match of channel n zeroes the counter */
+    timer_cb_t cb = _timer_no_callback;      /* called on every match */
+    void *arg = nullptr;                     /* handed to cb */
+    unsigned flag_reset = 0;                 /* bit n: a match of channel n zeroes the counter */
+    uint32_t target[TIMER_ALARM_NUMOF] = {}; /* what each channel's ALARM was set to */
 };
 
 constinit timer_ctx_t _timer_ctx[TIMER_NUMOF];
@@ -60,6 +64,8 @@ void _timer_reset(tim_t dev)
 void _irq_enable(tim_t dev)
 {
     const timer_conf_t *conf = &timer_config[dev];
+    /* the channels of a device are alarms of its block */
+    assert(conf->ch_numof <= TIMER_ALARM_NUMOF);
     uint32_t lines = 0;
     for (unsigned i = 0; i < conf->ch_numof; i++) {
         if (conf->ch[i].irqn >= 0) {
@@ -84,8 +90,8 @@ void _irq_enable(tim_t dev)
     if (ctx->flag_reset & bit) {
         _timer_zero(timer);
     }
-    /* a match disarms the alarm; writing the target back re-arms it */
-    timer->ALARM[channel] = timer->ALARM[channel];
+    /* a match disarms the alarm; writing the target again re-arms it */
+    timer->ALARM[channel] = ctx->target[channel];
     ctx->cb(ctx->arg, channel);
     cortexm_isr_end();
 }
@@ -142,6 +148,7 @@ int timer_set_periodic(tim_t dev, int channel, unsigned int value, uint8_t flags
     else {
         ctx->flag_reset &= ~bit;
     }
+    ctx->target[channel] = value;
     timer_config[dev].dev->ALARM[channel] = value;
     irq_restore(state);
     return 0;
