@@ -73,7 +73,7 @@ function* tapFailures(root, text) {
       const field = /^(\w+): ?(.*)$/.exec(line);
       if (field) {
         key = field[1];
-        fields[key] = /^[|>]-?$/.test(field[2]) ? '' : field[2].replace(/^'(.*)'$/, '$1');
+        fields[key] = /^[|>]-?$/.test(field[2]) ? '' : field[2].replace(/^'(.*)'$|^"(.*)"$/, '$1$2');
       } else if (key) {
         fields[key] += `${line.trim()}\n`;
       }
@@ -100,6 +100,10 @@ function* buildFailures(root, text) {
       // CMake says what is wrong on the lines below
       m = /^CMake Error at (\S+?):(\d+)(?: \([^)]*\))?:/.exec(lines[i]);
       message = firstLine(lines.slice(i + 1, i + 4).join('\n')) || 'CMake error';
+    }
+    if (!m && (m = /^CMake Error: (.*)$/.exec(lines[i]))) {
+      yield { name: 'build', where: '', message: m[1] };
+      continue;
     }
     if (!m || seen.has(m[1])) continue;
     seen.add(m[1]);

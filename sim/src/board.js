@@ -11,6 +11,7 @@ import { RP2040 } from 'rp2040js';
 import { Clock } from './clock.js';
 import { Bus, CpuFault, ROM_SIZE, SRAM_BASE, SRAM_END } from './bus.js';
 import { CoreExt } from './core-ext.js';
+import { resetCoreState } from './core-state.js';
 import { BOOT_BLOCK_CRC_OFFSET, bootromEnter } from './bootrom.js';
 import { crc32Mpeg2 } from './crc32.js';
 import { FLASH_BASE, FLASH_SIZE, SymbolTable, parseImage, readImageFile } from './loader.js';
@@ -30,6 +31,9 @@ import { IoQspi } from './models/io-qspi.js';
 import { Syscfg } from './models/syscfg.js';
 import { VregChipReset } from './models/vreg.js';
 import { XipCtrl } from './models/xip-ctrl.js';
+import { Psm } from './models/psm.js';
+import { Rosc } from './models/rosc.js';
+import { Tbman } from './models/tbman.js';
 import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
 import { FlashChip } from './models/flash-chip.js';
@@ -55,6 +59,9 @@ const MODEL_PLACES = [
   ['syscfg', Syscfg, [], 0x40004000, true],
   ['vreg', VregChipReset, [], 0x40064000, true],
   ['xipCtrl', XipCtrl, [], 0x14000000, true],
+  ['psm', Psm, [], 0x40010000, true],
+  ['rosc', Rosc, [], 0x40060000, true],
+  ['tbman', Tbman, [], 0x4006c000, true],
   ['sio', Sio, [], 0xd0000000, false],
   ['ssi', Ssi, [], 0x18000000, false],
 ];
@@ -203,16 +210,7 @@ export class Board {
   reset() {
     const core = this.core;
     this._resetting = true;
-    core.registers.fill(0);
-    core.APSR = 0;
-    core.PM = false;
-    core.SPSEL = 0;
-    core.bankedSP = 0;
-    core.currentMode = 0;
-    core.IPSR = 0;
-    core.nPRIV = false;
-    core.waiting = false;
-    core.eventRegistered = false;
+    resetCoreState(core);
     core.cycles = 0;
     this.ext.powerOn();
     this.clock.reset();

@@ -1,25 +1,72 @@
-// A short decoder in front of the package's executeInstruction for the 16-bit
-// Thumb instructions that make up nearly all of what firmware executes: loads
-// and stores, moves, adds and subtracts, compares, logic, shifts, branches,
-// PUSH and POP. The package's own decoder is one long chain of tests, walked
-// from the top for every instruction; a switch on the top five opcode bits
-// reaches these in a few steps, which about halves the host time per emulated
-// instruction. Everything else goes to the package.
+// Our decoder in front of the package's executeInstruction. It decodes every
+// 16-bit Thumb instruction that firmware executes often, and BL, with a
+// switch on the top five opcode bits (the package walks one long chain of
+// tests from the top for every instruction), and it mends where the package
+// departs from the ARMv6-M architecture (see core-alu.js and isMended below).
+// What is left (hints, CPS, BKPT, UDF, MRS/MSR, barriers, undefined
+// encodings) goes to the package.
 //
-// Each case does exactly what the package does for that encoding: the same
-// register writes (unwrapped sums go to the bus and are wrapped only when
-// stored in the register file), the same flag expressions, the same cycle
-// counts, the same order of bus accesses and hook calls (BXWritePC, blTaken),
-// so faults thrown from the bus or the hooks leave the core in the same state.
-// test/fast-path.test.js checks this instruction by instruction against the
-// package's core.
+// Each case the package also gets right does exactly what the package does
+// for that encoding: the same register writes (unwrapped sums go to the bus
+// and are wrapped only when stored in the register file), the same flag
+// expressions, the same cycle counts, the same order of bus accesses and hook
+// calls (BXWritePC, blTaken), so faults thrown from the bus or the hooks leave
+// the core in the same state. test/fast-path.test.js checks this instruction
+// by instruction against the package's core.
+//
+// Interrupts: a change of interrupt state is looked at before the next
+// instruction, as the package does; an exception entered there ends the step
+// (the handler's first instruction is the next step), so that an alarm due
+// during the entry fires before the handler runs and can arrive late.
+//
+// The mends:
+// - ADCS, SBCS and the shifts by a register compute their flags as the
+//   architecture does (core-alu.js);
+// - STMIA always writes the base register back. With the base in the list
+//   the value stored for it is the original one (the architecture makes it
+//   UNKNOWN unless the base is the lowest register in the list);
+// - PUSH counts LR among its registers (1+N) and POP with PC costs 3+N;
+// - an SVC that cannot be taken now (PRIMASK set, or the core already runs
+//   at or above SVCall's priority) escalates to HardFault instead of waiting
+//   pending. The stacked PC is the instruction after the SVC, as for a
+//   taken SVC, so a handler finds the immediate at PC - 2.
 
-// Extra cycles of a load or store by the top four address bits: none to the
-// single-cycle I/O port (0xd...), three (load) or four (store) across the APB
-// bridge (0x4...), one elsewhere. A table lookup, not a call: this runs for
-// every load and store.
-const LOAD_CYCLES = Uint8Array.from({ length: 16 }, (_, region) => (region === 0xd ? 0 : region === 0x4 ? 3 : 1));
-const STORE_CYCLES = Uint8Array.from({ length: 16 }, (_, region) => (region === 0xd ? 0 : region === 0x4 ? 4 : 1));
+import { CpuFault } from './bus.js';
+import { addWithCarry, asrRegister, lslRegister, lsrRegister, rorRegister } from './core-alu.js';
+import { charge } from './cycle-charges.js';
+
+// Extra cycles of a load or store (beyond its first) by the top four address
+// bits: the single-cycle I/O port (0xd...), the APB bridge (0x4...), memory.
+// A table lookup, not a call: this runs for every load and store.
+const LOAD_CYCLES = Uint8Array.from({ length: 16 }, (_, region) =>
+  (region === 0xd ? charge('ioPortAccess') : region === 0x4 ? charge('apbLoad') : charge('memoryAccess')) - 1,
+);
+const STORE_CYCLES = Uint8Array.from({ length: 16 }, (_, region) =>
+  (region === 0xd ? charge('ioPortAccess') : region === 0x4 ? charge('apbStore') : charge('memoryAccess')) - 1,
+);
+
+const MODE_HANDLER = 1;
+const THREAD_PRIORITY = 4;
+
+/**
+ * The encodings where our decoder departs from the package on purpose: the
+ * package's own result is wrong there.
+ */
+export function isMended(opcode) {
+  const dataOp = opcode & 0xffc0;
+  return (
+    dataOp === 0x4080 || // LSLS (register)
+    dataOp === 0x40c0 || // LSRS (register)
+    dataOp === 0x4100 || // ASRS (register)
+    dataOp === 0x4140 || // ADCS
+    dataOp === 0x4180 || // SBCS
+    dataOp === 0x41c0 || // RORS
+    (opcode & 0xf800) === 0xc000 || // STMIA
+    (opcode & 0xff00) === 0xdf00 || // SVC
+    (opcode & 0xff00) === 0xb500 || // PUSH with LR
+    (opcode & 0xff00) === 0xbd00 // POP with PC
+  );
+}
 
 function addWithFlags(core, a, b) {
   const unsignedSum = (a + b) >>> 0;
@@ -77,21 +124,42 @@ function conditionHolds(core, cond) {
   return cond & 1 ? !result : result;
 }
 
+
+// Registers in a list of eight low registers (and LR or PC at bit 8).
+function bitCount9(opcode) {
+  let n = 0;
+  for (let v = opcode & 0x1ff; v; v &= v - 1) n++;
+  return n;
+}
+
+function svcRefusal(core) {
+  if (core.PM) return 'PRIMASK is set';
+  const running = core.currentMode === MODE_HANDLER ? core.exceptionPriority(core.IPSR) : THREAD_PRIORITY;
+  if (core.svCallPriority < running) return null;
+  return `the core runs at priority ${running}, at or above SVCall's ${core.svCallPriority}`;
+}
+
 /**
- * Put the fast decoder in front of `core.executeInstruction`. Hooks and bus
+ * Put our decoder in front of `core.executeInstruction`. Hooks and bus
  * accessors are looked up on the core at every use, so they may be replaced
- * before or after this call.
+ * before or after this call. With `mendedOnly` the decoder takes only the
+ * mended encodings and leaves every other one to the package: a reference
+ * that differs from the package only where the package is wrong.
  */
-export function installFastPath(core) {
+export function installFastPath(core, { mendedOnly = false } = {}) {
   const slow = core.executeInstruction;
   const regs = core.registers;
 
   core.executeInstruction = function executeInstruction() {
-    // A change of interrupt state may enter an exception first: the package
-    // does that, then the instruction.
-    if (core.interruptsUpdated) return slow.call(core);
+    // The package's own check, made here so that it never enters an
+    // exception and executes the handler's first instruction in one step.
+    if (core.interruptsUpdated && core.checkForInterrupts()) {
+      core.waiting = false;
+      return 0;
+    }
     const opcodePC = regs[15] & ~1;
     const opcode = core.readUint16(opcodePC);
+    if (mendedOnly && !isMended(opcode)) return slow.call(core);
     let cycles = 1;
     switch (opcode >>> 11) {
       case 0b00000: {
@@ -114,6 +182,19 @@ export function installFastPath(core) {
         regs[opcode & 7] = result;
         setNZ(core, result);
         core.C = !!((input >>> (imm5 ? imm5 - 1 : 31)) & 1);
+        break;
+      }
+      case 0b00010: {
+        // ASRS (immediate); #0 encodes a shift by 32
+        regs[15] += 2;
+        const imm5 = (opcode >> 6) & 0x1f;
+        const input = regs[(opcode >> 3) & 7];
+        const shift = imm5 ? imm5 : 32;
+        const result = shift < 32 ? input >> shift : (input & 0x80000000) >> 31;
+        regs[opcode & 7] = result;
+        core.N = !!(result & 0x80000000);
+        core.Z = (result & 0xffffffff) === 0;
+        core.C = !!(input & (1 << (shift - 1)));
         break;
       }
       case 0b00011: {
@@ -216,48 +297,75 @@ export function installFastPath(core) {
               }
               break;
           }
-          break;
         } else {
-          // Register data processing: only the frequent ones here.
+          // Data processing on low registers
+          regs[15] += 2;
           const rm = (opcode >> 3) & 7;
           const rdn = opcode & 7;
           let result;
           switch ((opcode >> 6) & 0xf) {
             case 0x0: // ANDS
-              regs[15] += 2;
               result = regs[rdn] & regs[rm];
               regs[rdn] = result;
               core.N = !!(result & 0x80000000);
               core.Z = (result & 0xffffffff) === 0;
               break;
             case 0x1: // EORS
-              regs[15] += 2;
               result = regs[rm] ^ regs[rdn];
               regs[rdn] = result;
               setNZ(core, result);
               break;
+            case 0x2: // LSLS (register)
+              regs[rdn] = lslRegister(core, regs[rdn], regs[rm] & 0xff);
+              break;
+            case 0x3: // LSRS (register)
+              regs[rdn] = lsrRegister(core, regs[rdn], regs[rm] & 0xff);
+              break;
+            case 0x4: // ASRS (register)
+              regs[rdn] = asrRegister(core, regs[rdn], regs[rm] & 0xff);
+              break;
+            case 0x5: // ADCS
+              regs[rdn] = addWithCarry(core, regs[rdn], regs[rm], core.C ? 1 : 0);
+              break;
+            case 0x6: // SBCS
+              regs[rdn] = addWithCarry(core, regs[rdn], ~regs[rm] >>> 0, core.C ? 1 : 0);
+              break;
+            case 0x7: // RORS
+              regs[rdn] = rorRegister(core, regs[rdn], regs[rm] & 0xff);
+              break;
             case 0x8: // TST
-              regs[15] += 2;
               setNZ(core, regs[rdn] & regs[rm]);
               break;
+            case 0x9: // RSBS (NEGS)
+              regs[rdn] = subtractWithFlags(core, 0, regs[rm]);
+              break;
             case 0xa: // CMP (low registers)
-              regs[15] += 2;
               subtractWithFlags(core, regs[rdn], regs[rm]);
               break;
+            case 0xb: // CMN
+              addWithFlags(core, regs[rdn], regs[rm]);
+              break;
             case 0xc: // ORRS
-              regs[15] += 2;
               result = regs[rdn] | regs[rm];
               regs[rdn] = result;
               core.N = !!(result & 0x80000000);
               core.Z = (result & 0xffffffff) === 0;
               break;
+            case 0xd: // MULS
+              result = Math.imul(regs[rm], regs[rdn]);
+              regs[rdn] = result;
+              core.N = !!(result & 0x80000000);
+              core.Z = (result & 0xffffffff) === 0;
+              break;
             case 0xe: // BICS
-              regs[15] += 2;
               result = regs[rdn] &= ~regs[rm];
               setNZ(core, result);
               break;
-            default:
-              return slow.call(core);
+            default: // MVNS
+              result = ~regs[rm];
+              regs[rdn] = result;
+              setNZ(core, result);
+              break;
           }
         }
         break;
@@ -391,19 +499,38 @@ export function installFastPath(core) {
           regs[15] += 2;
           const offset = (opcode & 0x7f) << 2;
           regs[13] = (opcode & 0x80 ? regs[13] - offset : regs[13] + offset) & ~3;
+        } else if ((opcode & 0xff00) === 0xb200) {
+          // SXTH, SXTB, UXTH, UXTB
+          regs[15] += 2;
+          const value = regs[(opcode >> 3) & 7];
+          const rd = opcode & 7;
+          switch ((opcode >> 6) & 3) {
+            case 0:
+              regs[rd] = (value << 16) >> 16;
+              break;
+            case 1:
+              regs[rd] = (value << 24) >> 24;
+              break;
+            case 2:
+              regs[rd] = value & 0xffff;
+              break;
+            default:
+              regs[rd] = value & 0xff;
+              break;
+          }
         } else if ((opcode & 0xfe00) === 0xb400) {
-          // PUSH; the package charges no cycle for LR
+          // PUSH: 1+N, LR counted
           regs[15] += 2;
           const words = bitCount9(opcode);
           let address = regs[13] - 4 * words;
           for (let i = 0; i <= 7; i++) {
             if (opcode & (1 << i)) {
               core.writeUint32(address, regs[i]);
-              cycles++;
               address += 4;
             }
           }
           if (opcode & 0x100) core.writeUint32(address, regs[14]);
+          cycles += words;
           regs[13] = (regs[13] - 4 * words) & ~3;
         } else {
           return slow.call(core);
@@ -411,7 +538,7 @@ export function installFastPath(core) {
         break;
       case 0b10111:
         if ((opcode & 0xfe00) === 0xbc00) {
-          // POP
+          // POP: 1+N, or 3+N with PC
           regs[15] += 2;
           let address = regs[13];
           for (let i = 0; i <= 7; i++) {
@@ -424,19 +551,75 @@ export function installFastPath(core) {
           if (opcode & 0x100) {
             regs[13] = (address + 4) & ~3;
             core.BXWritePC(core.readUint32(address));
-            cycles += 2;
+            cycles += 3;
           } else {
             regs[13] = address & ~3;
+          }
+        } else if ((opcode & 0xff00) === 0xba00 && (opcode & 0xc0) !== 0x80) {
+          // REV, REV16, REVSH
+          regs[15] += 2;
+          const input = regs[(opcode >> 3) & 7];
+          const rd = opcode & 7;
+          switch ((opcode >> 6) & 3) {
+            case 0:
+              regs[rd] = ((input & 0xff) << 24) | (((input >> 8) & 0xff) << 16) | (((input >> 16) & 0xff) << 8) | ((input >> 24) & 0xff);
+              break;
+            case 1:
+              regs[rd] = (((input >> 16) & 0xff) << 24) | (((input >> 24) & 0xff) << 16) | ((input & 0xff) << 8) | ((input >> 8) & 0xff);
+              break;
+            default:
+              regs[rd] = ((((input & 0xff) << 8) | ((input >> 8) & 0xff)) << 16) >> 16;
+              break;
           }
         } else {
           return slow.call(core);
         }
         break;
+      case 0b11000: {
+        // STMIA: the base is always written back
+        regs[15] += 2;
+        const rn = (opcode >> 8) & 7;
+        let address = regs[rn];
+        for (let i = 0; i < 8; i++) {
+          if (opcode & (1 << i)) {
+            core.writeUint32(address, regs[i]);
+            address += 4;
+            cycles++;
+          }
+        }
+        regs[rn] = address;
+        break;
+      }
+      case 0b11001: {
+        // LDMIA: written back unless the base is in the list
+        regs[15] += 2;
+        const rn = (opcode >> 8) & 7;
+        let address = regs[rn];
+        for (let i = 0; i < 8; i++) {
+          if (opcode & (1 << i)) {
+            regs[i] = core.readUint32(address);
+            address += 4;
+            cycles++;
+          }
+        }
+        if (!(opcode & (1 << rn))) regs[rn] = address;
+        break;
+      }
       case 0b11010:
       case 0b11011: {
-        // B<cond>; condition 111x is UDF and SVC
+        // B<cond>; condition 1110 is UDF, 1111 SVC
         const cond = (opcode >> 8) & 0xf;
-        if (cond >= 0xe) return slow.call(core);
+        if (cond === 0xf) {
+          regs[15] += 2;
+          const refusal = svcRefusal(core);
+          if (refusal) {
+            throw new CpuFault('svc', `SVC #${opcode & 0xff} cannot be taken (${refusal}): it escalates to HardFault`, regs[15]);
+          }
+          core.pendingSVCall = true;
+          core.interruptsUpdated = true;
+          break;
+        }
+        if (cond === 0xe) return slow.call(core);
         regs[15] += 2;
         if (conditionHolds(core, cond)) {
           let offset = (opcode & 0xff) << 1;
@@ -480,11 +663,4 @@ export function installFastPath(core) {
     core.cycles += cycles;
     return cycles;
   };
-}
-
-// Registers in a PUSH list, LR (bit 8) included.
-function bitCount9(opcode) {
-  let n = 0;
-  for (let i = 0; i <= 8; i++) if (opcode & (1 << i)) n++;
-  return n;
 }

@@ -29,11 +29,15 @@ void _timer_no_callback(void *arg, int channel)
 }
 
 /* State of one timer device. Every alarm the driver arms is periodic (a
- * match re-arms it), so the only per-channel flag is the reset on match. */
+ * match re-arms it), so the only per-channel flag is the reset on match.
+ * The handler re-arms from the copy of the target kept here: a RAM read,
+ * where reading the ALARM register back would be a bus access to the
+ * peripheral. */
 struct timer_ctx_t {
-    timer_cb_t cb = _timer_no_callback; /* called on every match */
-    void *arg = nullptr;                /* handed to cb */
-    unsigned flag_reset = 0;            /* bit n: a match of channel n zeroes the counter */
+    timer_cb_t cb = _timer_no_callback;      /* called on every match */
+    void *arg = nullptr;                     /* handed to cb */
+    unsigned flag_reset = 0;                 /* bit n: a match of channel n zeroes the counter */
+    uint32_t target[TIMER_ALARM_NUMOF] = {}; /* what each channel's ALARM was set to */
 };
 
 constinit timer_ctx_t _timer_ctx[TIMER_NUMOF];
@@ -56,18 +60,25 @@ void _timer_reset(tim_t dev)
     irq_restore(state);
 }
 
-/* NVIC lines and INTE bits of every channel of a device, one write each. */
+/* The NVIC line of every channel of a device, then its alarm interrupts. */
 void _irq_enable(tim_t dev)
 {
     const timer_conf_t *conf = &timer_config[dev];
-    uint32_t lines = 0;
+    /* the channels of a device are alarms of its block */
+    assert(conf->ch_numof <= TIMER_ALARM_NUMOF);
     for (unsigned i = 0; i < conf->ch_numof; i++) {
         if (conf->ch[i].irqn >= 0) {
-            lines |= 1UL << ((unsigned)conf->ch[i].irqn & 31U);
+            nvic_enable_irq((unsigned)conf->ch[i].irqn);
         }
     }
-    NVIC->ISER[0] = lines;
     io_reg_atomic_set(&conf->dev->INTE, (1UL << conf->ch_numof) - 1U);
+}
+
+/* The end of every alarm handler, after the callback: one copy for the four
+ * handlers, since it no longer delays the callback. */
+[[gnu::noinline]] void _isr_end()
+{
+    cortexm_isr_end();
 }
 
 /* The alarm handler, expanded into each line's handler with the device and
@@ -84,10 +95,10 @@ void _irq_enable(tim_t dev)
     if (ctx->flag_reset & bit) {
         _timer_zero(timer);
     }
-    /* a match disarms the alarm; writing the target back re-arms it */
-    timer->ALARM[channel] = timer->ALARM[channel];
+    /* a match disarms the alarm; writing the target again re-arms it */
+    timer->ALARM[channel] = ctx->target[channel];
     ctx->cb(ctx->arg, channel);
-    cortexm_isr_end();
+    _isr_end();
 }
 
 } // namespace
@@ -142,6 +153,7 @@ int timer_set_periodic(tim_t dev, int channel, unsigned int value, uint8_t flags
     else {
         ctx->flag_reset &= ~bit;
     }
+    ctx->target[channel] = value;
     timer_config[dev].dev->ALARM[channel] = value;
     irq_restore(state);
     return 0;
