@@ -61,3 +61,41 @@ describe('the real boot ROM and the shared images', { skip: missing }, () => {
     assert.deepEqual(board.flash.log, [], 'no flash command was sent');
   });
 });
+
+// The ROM's function table: pairs of 16-bit code and address, ending with code 0.
+function romFunction(board, code) {
+  const table = board.read16(0x14);
+  const key = code.charCodeAt(0) | (code.charCodeAt(1) << 8);
+  for (let at = table; ; at += 4) {
+    const entry = board.read16(at);
+    if (entry === 0) throw new Error(`no ROM function ${code}`);
+    if (entry === key) return board.read16(at + 2);
+  }
+}
+
+describe('the ROM\'s flash routines on the emulated flash chip', { skip: missing }, () => {
+  test('erase and program through the ROM as the SDK does, then read back through XIP', () => {
+    const board = romBoard('hello_serial');
+    assert.equal(board.runUntil({ text: 'Hello, world!\r\n' }, { timeoutUs: 100_000 }).reason, 'text');
+    board.setReg('primask', 1); // nothing may run from flash meanwhile
+    const fn = (code) => romFunction(board, code);
+    const offset = 0x100000; // 1 MiB into the chip, far from the image
+    const data = Uint8Array.from({ length: 512 }, (_, i) => (i * 7 + 3) & 0xff);
+    board.writeBytes(0x20030000, data);
+    const before = board.flash.log.length;
+    board.call(fn('IF'));
+    board.call(fn('EX'));
+    board.call(fn('RE'), [offset, 4096, 65536, 0xd8], { timeoutUs: 200_000 });
+    board.call(fn('RP'), [offset, 0x20030000, data.length], { timeoutUs: 20_000 });
+    board.call(fn('FC'));
+    board.call(fn('CX'));
+    const commands = board.flash.log.slice(before).map((e) => e.cmd);
+    assert.ok(commands.includes(0x20), 'a 4 KiB erase (not aligned to 64 KiB blocks)');
+    assert.equal(commands.filter((c) => c === 0x02).length, 2, 'one program per 256-byte page');
+    const programs = board.flash.log.slice(before).filter((e) => e.cmd === 0x02);
+    assert.deepEqual(programs.map((e) => e.bytes.length), [259, 259], 'each page in one select: address and 256 bytes');
+    assert.deepEqual(board.readBytes(0x10000000 + offset, data.length), data);
+    assert.equal(board.read8(0x10000000 + offset + 512), 0xff, 'the rest of the sector is erased');
+    assert.equal(board.read32(0x40018000 + 0x0c) & 0x300, 0, 'FC handed the chip select back to the SSI');
+  });
+});
