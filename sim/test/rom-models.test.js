@@ -37,6 +37,19 @@ describe('the real boot ROM and the shared images', { skip: missing }, () => {
     assert.deepEqual(board.unimplementedAccesses, [], 'every register the ROM and the image touch is modelled');
   });
 
+  test('hello_serial: one line per 1001.31 ms (1 s sleep, the line\'s 1.302 ms on the wire, a few µs of code)', () => {
+    const board = romBoard('hello_serial');
+    const ends = [];
+    for (let i = 0; i < 3; i++) {
+      assert.equal(board.runUntil({ text: 'Hello, world!\r\n' }, { timeoutUs: 1_100_000 }).reason, 'text');
+      ends.push(board.micros);
+    }
+    for (let i = 1; i < ends.length; i++) {
+      const period = ends[i] - ends[i - 1];
+      assert.ok(period > 1_001_302 && period < 1_001_320, `period ${period.toFixed(2)} µs`);
+    }
+  });
+
   test('uart_advanced: typing abc echoes bcd from the receive interrupt', () => {
     const board = romBoard('uart_advanced');
     assert.equal(board.runUntil({ text: 'Hello, uart interrupts\n' }, { timeoutUs: 100_000 }).reason, 'text');
