@@ -265,12 +265,12 @@ export class Board {
   // The stop of a core asleep for good: in the real ROM this is where the
   // ROM parked it, which is news of its own.
   _idleStop() {
-    const pc = this.core.PC >>> 0;
+    const pc = (this.core.waiting ? this.core.PC - 2 : this.core.PC) >>> 0; // the WFI itself
     if (!this.bootrom || pc >= ROM_SIZE) return { reason: 'idle' };
     const inFault = this.core.currentMode === 1 && this.core.IPSR === EXC_HARDFAULT;
     const why = inFault
       ? 'after a HardFault taken in the ROM'
-      : pc === ROM_PARK_LOOP || pc === ROM_PARK_LOOP + 2
+      : pc === ROM_PARK_LOOP
         ? 'the debugger restart flag (CHIP_RESET.PSM_RESTART_FLAG) was set at reset; power the board up afresh'
         : 'with nothing left that could wake it';
     return { reason: 'rom-parked', pc, message: `the boot ROM parked the core in wfi at ${hex(pc)}: ${why}` };
