@@ -1,9 +1,9 @@
 // The real boot ROM and the images of ../shared/firmware (built by others, run
-// on real Picos) on the emulated board: what a user sees when the blocks they
-// rely on behave (the ROM's framed flash commands through the QSPI chip
-// select, BOOTSEL on the SS pad, the restart flag in CHIP_RESET; the SDK's
-// divider, spinlocks and clock set-up; GPIO edge interrupts; UART interrupts).
-// Both come from ../shared; without them these tests are skipped, saying so.
+// on real Picos) against the block models: no register they touch is left
+// unmodelled; BOOTSEL on the SS pad and the restart flag in CHIP_RESET decide
+// the ROM's way; the ROM's own flash routines erase and program the emulated
+// chip. (What the images print, and when, is checked in target-tests.) Both
+// come from ../shared; without them these tests are skipped, saying so.
 
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
@@ -21,41 +21,23 @@ const missing = !fs.existsSync(ROM) || !fs.existsSync(image('hello_gpio_irq'))
 const romBoard = (name, options = {}) => Board.fromFile(image(name), { bootrom: ROM, quiet: true, ...options });
 
 describe('the real boot ROM and the shared images', { skip: missing }, () => {
-  test('hello_gpio_irq: each edge driven on GPIO 2 prints its line within a few ms', () => {
-    const board = romBoard('hello_gpio_irq');
-    assert.equal(board.runUntil({ text: 'Hello GPIO IRQ\r\n' }, { timeoutUs: 100_000 }).reason, 'text');
-    // [level, line]
-    const edges = [[true, 'GPIO 2 EDGE_RISE\r\n'], [false, 'GPIO 2 EDGE_FALL\r\n'], [true, 'GPIO 2 EDGE_RISE\r\n']];
-    for (const [level, line] of edges) {
-      board.runFor(board.nanos + 1_000_000);
-      const from = board.console.text.length;
-      board.drivePin(2, level);
-      const stop = board.runUntil({ text: line }, { timeoutUs: 3000 }); // 18 bytes take 1.6 ms on the wire
-      assert.equal(stop.reason, 'text');
-      assert.equal(board.console.text.slice(from), line, 'one line per edge, nothing else');
-    }
-    assert.deepEqual(board.unimplementedAccesses, [], 'every register the ROM and the image touch is modelled');
-  });
-
-  test('hello_serial: one line per 1001.31 ms (1 s sleep, the line\'s 1.302 ms on the wire, a few µs of code)', () => {
-    const board = romBoard('hello_serial');
-    const ends = [];
-    for (let i = 0; i < 3; i++) {
-      assert.equal(board.runUntil({ text: 'Hello, world!\r\n' }, { timeoutUs: 1_100_000 }).reason, 'text');
-      ends.push(board.micros);
-    }
-    for (let i = 1; i < ends.length; i++) {
-      const period = ends[i] - ends[i - 1];
-      assert.ok(period > 1_001_302 && period < 1_001_320, `period ${period.toFixed(2)} µs`);
-    }
-  });
-
-  test('uart_advanced: typing abc echoes bcd from the receive interrupt', () => {
-    const board = romBoard('uart_advanced');
-    assert.equal(board.runUntil({ text: 'Hello, uart interrupts\n' }, { timeoutUs: 100_000 }).reason, 'text');
-    board.console.send('abc');
-    assert.equal(board.runUntil({ text: 'bcd' }, { timeoutUs: 5000 }).reason, 'text');
-  });
+  // What each image exercises besides booting: [image, text to wait for, what to do then]
+  const images = [
+    ['hello_serial', 'Hello, world!\r\n', () => {}],
+    ['hello_timer', 'Hello Timer!\r\n', () => {}],
+    ['uart_advanced', 'interrupts\n', (board) => board.console.send('abc')],
+    ['hello_gpio_irq', 'Hello GPIO IRQ\r\n', (board) => [true, false].forEach((level) => board.drivePin(2, level))],
+  ];
+  for (const [name, text, act] of images) {
+    test(`${name}: every register the ROM and the image touch is modelled`, () => {
+      const board = romBoard(name);
+      assert.equal(board.runUntil({ text }, { timeoutUs: 3_000_000 }).reason, 'text');
+      act(board);
+      board.runFor(board.nanos + 20_000_000);
+      assert.deepEqual(board.unimplementedAccesses, []);
+      assert.equal(board.terminalStop, null);
+    });
+  }
 
   test('BOOTSEL held: the ROM samples the SS pad low and takes the USB boot path', () => {
     const board = romBoard('hello_serial', { bootsel: true });
