@@ -47,60 +47,18 @@
 // window bypass the pins and are not logged: counting them would cost on every
 // fetch.
 
-export const FLASH_CMD_WRITE_STATUS = 0x01;
-export const FLASH_CMD_READ_DATA = 0x03;
-export const FLASH_CMD_WRITE_DISABLE = 0x04;
-export const FLASH_CMD_READ_STATUS1 = 0x05;
-export const FLASH_CMD_WRITE_ENABLE = 0x06;
-export const FLASH_CMD_READ_STATUS2 = 0x35;
-export const FLASH_CMD_QUAD_IO_READ = 0xeb;
-export const FLASH_CMD_FAST_READ = 0x0b;
-export const FLASH_CMD_PAGE_PROGRAM = 0x02;
-export const FLASH_CMD_SECTOR_ERASE = 0x20;
-export const FLASH_CMD_BLOCK_ERASE_32K = 0x52;
-export const FLASH_CMD_BLOCK_ERASE_64K = 0xd8;
-export const FLASH_CMD_CHIP_ERASE = 0xc7;
-export const FLASH_CMD_JEDEC_ID = 0x9f;
-export const FLASH_CMD_POWER_DOWN = 0xb9;
-export const FLASH_CMD_RELEASE_POWER_DOWN = 0xab;
-const CMD_CHIP_ERASE_ALT = 0x60;
-const CMD_READ_STATUS3 = 0x15;
-const CMD_WRITE_STATUS2 = 0x31;
-const CMD_WRITE_STATUS3 = 0x11;
-const CMD_MANUFACTURER_ID = 0x90;
-const CMD_UNIQUE_ID = 0x4b;
-const CMD_RESET_ENABLE = 0x66;
-const CMD_RESET = 0x99;
+import {
+  FLASH_CMD_WRITE_STATUS, FLASH_CMD_READ_DATA, FLASH_CMD_WRITE_DISABLE, FLASH_CMD_READ_STATUS1,
+  FLASH_CMD_WRITE_ENABLE, FLASH_CMD_READ_STATUS2, FLASH_CMD_QUAD_IO_READ, FLASH_CMD_FAST_READ,
+  FLASH_CMD_PAGE_PROGRAM, FLASH_CMD_CHIP_ERASE, FLASH_CMD_JEDEC_ID, FLASH_CMD_POWER_DOWN,
+  FLASH_CMD_RELEASE_POWER_DOWN, CMD_CHIP_ERASE_ALT, CMD_READ_STATUS3, CMD_WRITE_STATUS2, CMD_WRITE_STATUS3,
+  CMD_MANUFACTURER_ID, CMD_UNIQUE_ID, CMD_RESET_ENABLE, CMD_RESET, JEDEC_ID, MANUFACTURER_DEVICE, DEVICE_ID,
+  DEFAULT_UNIQUE_ID, STATUS3_RESET, STATUS3_WRITABLE, PAGE_SIZE, ERASES, FLASH_PAGE_PROGRAM_NANOS,
+  FLASH_STATUS1_BUSY, FLASH_STATUS1_WEL, FLASH_STATUS2_QE, FLASH_STATUS_WRITE_NANOS, STATUS1_WRITABLE,
+  STATUS2_WRITABLE,
+} from './flash-commands.js';
 
-const JEDEC_ID = [0xef, 0x40, 0x15];
-const MANUFACTURER_DEVICE = [0xef, 0x14];
-const DEVICE_ID = 0x14;
-const DEFAULT_UNIQUE_ID = [0xd1, 0x6a, 0x30, 0x24, 0x8b, 0x17, 0x5c, 0x42];
-const STATUS3_RESET = 0x60;
-const STATUS3_WRITABLE = 0x64; // WPS, DRV1, DRV0
-const PAGE_SIZE = 256;
-
-// Erase commands: bytes erased and the typical busy time.
-const ERASES = new Map([
-  [FLASH_CMD_SECTOR_ERASE, { size: 4096, nanos: 45e6 }],
-  [FLASH_CMD_BLOCK_ERASE_32K, { size: 32768, nanos: 120e6 }],
-  [FLASH_CMD_BLOCK_ERASE_64K, { size: 65536, nanos: 150e6 }],
-  [FLASH_CMD_CHIP_ERASE, { size: Infinity, nanos: 5e9 }],
-  [CMD_CHIP_ERASE_ALT, { size: Infinity, nanos: 5e9 }],
-]);
-export const FLASH_PAGE_PROGRAM_NANOS = 0.4e6;
-
-export const FLASH_STATUS1_BUSY = 0x01;
-export const FLASH_STATUS1_WEL = 0x02;
-export const FLASH_STATUS2_QE = 0x02;
-
-// Status register write cycle time tW: 10 ms typical, 15 ms at most.
-export const FLASH_STATUS_WRITE_NANOS = 10e6;
-
-// Status 1: BUSY and WEL are read-only. Status 2: bit 2 is reserved and SUS
-// (bit 7) read-only.
-const STATUS1_WRITABLE = 0xfc;
-const STATUS2_WRITABLE = 0x7b;
+export * from './flash-commands.js';
 
 // Lines the chip does not drive read as ones (the bus's keepers/pull-ups on a
 // floating QSPI line are not modelled; ones match erased flash and a dead bus).
