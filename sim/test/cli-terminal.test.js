@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { describe, it } from 'node:test';
-import { CLI, HELP, IDLE, image, printThen } from './cli-support.js';
+import { CLI, HELP, IDLE, echoImage, image, printThen } from './cli-support.js';
 
 const hasScript = spawnSync('script', ['--version']).status === 0;
 const hasPython = spawnSync('python3', ['--version']).status === 0;
@@ -52,6 +52,25 @@ describe('console on a terminal', { concurrency: true }, () => {
     assert.equal(code, 7, out);
     assert.match(out, /kavu-sim: the console is this terminal: Ctrl-\] quits/);
     assert.match(out, /kavu-sim: quit \(Ctrl-\]\) without TEST SUCCEEDED after [\d.]+ ms emulated/);
+  });
+
+  it('Ctrl-C is a byte for the board, not a signal for the runner', { skip: !hasScript && 'util-linux script is missing' }, async () => {
+    const child = spawn('script', ['-qec', `${process.execPath} ${CLI} ${echoImage()} --expect q`, '/dev/null'], { stdio: ['pipe', 'pipe', 'pipe'] });
+    let out = '';
+    let typed = false;
+    child.stdout.on('data', (chunk) => {
+      out += chunk.toString('latin1');
+      if (!typed && out.includes('> ')) {
+        typed = true;
+        child.stdin.write('\x03q');
+      }
+    });
+    const killer = setTimeout(() => child.kill('SIGKILL'), 20_000);
+    const code = await new Promise((resolve) => child.on('close', resolve));
+    clearTimeout(killer);
+    assert.equal(code, 0, out);
+    assert.ok(out.includes('> \x03q'), JSON.stringify(out));
+    assert.match(out, /"q" seen; the run ended there/);
   });
 
   it('a terminal that closes ends the run quietly: exit 9', { skip: !hasPython && 'python3 is missing' }, () => {

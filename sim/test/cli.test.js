@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { describe, it } from 'node:test';
 import { Board } from '../src/board.js';
 import { HANDLERS, ramElf } from './core-asm.js';
-import { CLI, HELP, IDLE, REAL_ROM, gdbSession, hasGdb, image, printThen, run, scratchFile } from './cli-support.js';
+import { CLI, HELP, IDLE, REAL_ROM, echoImage, gdbSession, hasGdb, image, printThen, run, scratchFile } from './cli-support.js';
 
 // Prints the help line, reads one byte: "s" passes, anything else fails.
 const startProtocol = image(
@@ -31,20 +31,7 @@ ${IDLE}
   ),
 );
 
-// Echoes every byte after a prompt until "q".
-const echo = image(
-  'echo',
-  printThen(
-    '> ',
-    `4:bl getc
-  push {r0}
-  bl putc
-  pop {r0}
-  cmp r0, #'q'
-  bne 4b
-${IDLE}`,
-  ),
-);
+const echo = echoImage();
 
 const refusedImage = image('refused', IDLE, { corrupt: true });
 
