@@ -54,7 +54,8 @@ function runSlice(board, until, expect) {
   try {
     return board.runUntil({ text: expect }, { timeoutUs: Math.max(until - board.nanos, 1) / 1000 });
   } catch (e) {
-    if (board.nanos >= until) return { reason: 'limit', pc: board.reg('pc') };
+    // Time reached `until` (to within a nanosecond of rounding): the slice is over.
+    if (board.nanos + 1 >= until) return { reason: 'limit', pc: board.reg('pc') };
     throw e;
   }
 }
@@ -179,7 +180,7 @@ async function run(opts) {
     const started = maybeAutoStart();
     const sent = deliver() || started;
     if (sent && !board.terminalStop) continue; // the device has input to work on
-    if (result.reason === 'limit' && board.nanos < limitNanos) {
+    if (result.reason === 'limit' && board.nanos + 1 < limitNanos) {
       await breathe();
       continue;
     }
