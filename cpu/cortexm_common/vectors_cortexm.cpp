@@ -71,7 +71,7 @@ struct context_line {
     frame_word word;
 };
 
-constexpr context_line context_lines[] = {
+constexpr context_line CONTEXT_LINES[] = {
     {"   r0: 0x", FRAME_R0}, {"   r1: 0x", FRAME_R1}, {"   r2: 0x", FRAME_R2},
     {"   r3: 0x", FRAME_R3}, {"  r12: 0x", FRAME_R12}, {"   lr: 0x", FRAME_LR},
     {"   pc: 0x", FRAME_PC}, {"  psr: 0x", FRAME_PSR},
@@ -200,7 +200,7 @@ void hard_fault_handler(uint32_t *sp, uint32_t corrupted, uint32_t exc_return,
     }
 
     print_str("\nContext before hardfault:\n");
-    for (const auto &line : context_lines) {
+    for (const auto &line : CONTEXT_LINES) {
         print_str(line.label);
         print_u32_hex(sp[line.word]);
         print_str(line.word == FRAME_PSR ? "\n\n" : "\n");
