@@ -101,6 +101,10 @@ function* buildFailures(root, text) {
       m = /^CMake Error at (\S+?):(\d+)(?: \([^)]*\))?:/.exec(lines[i]);
       message = firstLine(lines.slice(i + 1, i + 4).join('\n')) || 'CMake error';
     }
+    if (!m && (m = /^CMake Error: (.*)$/.exec(lines[i]))) {
+      yield { name: 'build', where: '', message: m[1] };
+      continue;
+    }
     if (!m || seen.has(m[1])) continue;
     seen.add(m[1]);
     yield { name: 'build', where: place(root, m[1], m[2]), message };

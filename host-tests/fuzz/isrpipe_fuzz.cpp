@@ -4,6 +4,8 @@
  * mutex then lets the next bytes of the input arrive as interrupts do, and
  * the read must return exactly those that fit its count.
  */
+#include <string.h>
+
 #include <algorithm>
 #include <deque>
 #include <vector>
@@ -66,8 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
         }
         const size_t n = op >> 1;
-        std::vector<uint8_t> out(n + 1, 0xa5);
-        const int got = isrpipe_read(&pipe, out.data(), n);
+        uint8_t out[128 + 1];
+        memset(out, 0xa5, sizeof out);
+        const int got = isrpipe_read(&pipe, out, n);
         /* reading nothing never waits; anything else returns once bytes are in */
         const size_t want = std::min(n, model.size());
         FUZZ_CHECK(got == (int)want, "read of %zu with %zu queued returned %d", n, model.size(), got);

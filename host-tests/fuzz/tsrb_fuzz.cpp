@@ -4,6 +4,8 @@
  * anywhere (so their wrap-around is covered). The storage is a heap block of
  * exactly the buffer's size, so a stray index is an AddressSanitizer report.
  */
+#include <string.h>
+
 #include <algorithm>
 #include <deque>
 #include <vector>
@@ -34,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         } else {
             const size_t n = op >> 1;
-            std::vector<uint8_t> out(n + 1, 0xa5);
-            const int got = tsrb_get(&rb, out.data(), n);
+            uint8_t out[128 + 1];
+        memset(out, 0xa5, sizeof out);
+            const int got = tsrb_get(&rb, out, n);
             const size_t want = std::min(n, model.size());
             FUZZ_CHECK(got == (int)want, "get of %zu with %zu queued returned %d", n, model.size(), got);
             for (size_t i = 0; i < want; i++) {

@@ -25,12 +25,15 @@ function kavu(args, { cwd = ROOT, env = {}, script = join(ROOT, 'kavu') } = {}) 
   return { code: run.status, stdout: run.stdout, stderr: run.stderr };
 }
 
-/** A source tree with the kavu script, the emulator and the given top-level files. */
+/** A source tree with the kavu script, the emulator without its tests and the given top-level files. */
 function tree(name, files) {
   const dir = join(scratch, name);
-  mkdirSync(dir);
-  copyFileSync(join(ROOT, 'kavu'), join(dir, 'kavu'));
-  symlinkSync(join(ROOT, 'sim'), join(dir, 'sim'));
+  mkdirSync(join(dir, 'sim'), { recursive: true });
+  mkdirSync(join(dir, 'tools'));
+  for (const file of ['kavu', 'tools/test_report.mjs']) copyFileSync(join(ROOT, file), join(dir, file));
+  for (const entry of readdirSync(join(ROOT, 'sim'))) {
+    if (entry !== 'test') symlinkSync(join(ROOT, 'sim', entry), join(dir, 'sim', entry));
+  }
   for (const [file, text] of Object.entries(files)) writeFileSync(join(dir, file), text);
   return dir;
 }
@@ -88,6 +91,14 @@ describe('a firmware that does not build ends with 10, never 1', () => {
       if (args[0] !== 'build') assert.equal(stdout, '', 'nothing on stdout');
     });
   }
+
+  test('./kavu test: 10, and the compiler error in the list of failures', () => {
+    const { code, stdout, stderr } = kavu(['test'], { script: join(dir, 'kavu'), cwd: dir });
+    assert.equal(code, 10, `exit code; stdout:\n${stdout.slice(-2000)}\nstderr:\n${stderr}`);
+    assert.match(stdout, /FAILED {3}firmware build\n/);
+    assert.match(stdout, /=== failed tests \(\d+\)\n {2}build {2}\(broken\.c:1\)\n {6}.*missing_symbol_here/);
+    assert.match(stdout, /\nkavu test: FAILED\ntotal: 0 passed, 0 failed, 0 skipped\n$/);
+  });
 });
 
 describe('a set-up that cannot install a missing tool ends with 11', () => {

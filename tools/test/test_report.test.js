@@ -89,10 +89,12 @@ const cases = [
       '/src/kavu/core/thread.cpp:30:1: error: another one in the same file',
       'CMake Error at cmake/kavu_image.cmake:9 (message):',
       '  kavu_add_image(x): no sources given',
+      'CMake Error: The source directory "/src/kavu/host-tests" does not exist.',
     ],
     want: [
       { name: 'build', where: 'core/thread.cpp:12', message: 'expected ";" before "}" token' },
       { name: 'build', where: 'cmake/kavu_image.cmake:9', message: 'kavu_add_image(x): no sources given' },
+      { name: 'build', where: '', message: 'The source directory "/src/kavu/host-tests" does not exist.' },
     ],
   },
   {
