@@ -8,6 +8,7 @@
 #include "mutex.h"
 #include "panic.h"
 #include "sched.h"
+#include "sched_inline.h"
 #include "thread.h"
 #include "thread_arch.h"
 
@@ -71,18 +72,19 @@ void mutex_unlock(mutex_t *mutex)
     }
 
     list_node_t *head = mutex->queue.next;
-    mutex->queue.next = head->next;
     thread_t *woken = container_of(head, thread_t, rq_entry);
-    sched_set_status(woken, STATUS_PENDING);
+    /* The woken thread now holds the mutex: locked still, with or without
+     * further waiters. */
+    mutex->queue.next = head->next ? head->next : MUTEX_LOCKED;
 
-    /* The woken thread now holds the mutex. */
-    if (mutex->queue.next == nullptr) {
-        mutex->queue.next = MUTEX_LOCKED;
-    }
+    /* A waiter is on no run queue: what sched_set_status(STATUS_PENDING)
+     * does for it, without its tests. */
+    sched_runqueue_push(woken);
+    woken->status = STATUS_PENDING;
 
     const uint16_t priority = woken->priority;
     irq_restore(state);
-    sched_switch(priority);
+    sched_switch_inline(priority);
 }
 
 } // extern "C"

@@ -5,11 +5,11 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT, bootBoard } from './support.js';
-import { STATUS_PENDING, TCB, assertFrame, hex, readByte, readString, tcbOf } from './kernel_layout.js';
+import { STATUS_PENDING, TCB, assertFrame, hex, paintIsrStack, readByte, readString, tcbOf } from './kernel_layout.js';
 
 const IMAGE = 'kernel_threads';
 const LIMIT = { timeoutUs: 2_000_000 };
-const SCENES = 'Kernel scenes: p i v g o l f w r x a e k n\n';
+const SCENES = 'Kernel scenes: p i v g o l f w r m h x a e k n\n';
 const DONE = 'scene done\n';
 const HELP = 'Help: Press s to start test, r to print it is ready\n';
 const KT_IRQ = 26;
@@ -280,9 +280,19 @@ describe('mutex', () => {
 });
 
 describe('thread creation', () => {
-  test('priority 16 and the 33rd thread are refused; the lowest free id is reused', () => {
-    const { output } = play('l');
+  test('priority 16, a stack too small for the frame and the 33rd thread are refused; the lowest free id is reused', () => {
+    const board = bootToScenes();
+    const guard = board.symbol('kt_tiny');
+    const GUARD_BYTES = 128;
+    const GUARD_BYTE = 0xa5;
+    board.writeBytes(guard, new Array(GUARD_BYTES).fill(GUARD_BYTE));
+    const text = startScene(board, 'l');
+    board.runUntil({ text: `${DONE}${SCENES}` }, LIMIT);
+    const output = text().slice(0, -SCENES.length);
+    assert.deepEqual(Array.from(board.readBytes(guard, GUARD_BYTES)), new Array(GUARD_BYTES).fill(GUARD_BYTE),
+      'nothing written below the 16-byte stack');
     assert.equal(withoutStackUse(output),
+      '16-byte stack: -22\n' +
       'priority 16: -22\n' +
       'priority 15: 2\n' +
       'threads: 32\n' +
@@ -326,8 +336,31 @@ describe('thread creation', () => {
 });
 
 describe('panic', () => {
+  // A lock that would block where no thread can wait: the non-blocking lock
+  // and the unlock still work there, the blocking one panics.
+  const cannotBlock = [
+    { command: 'm', who: 'masked', tail: '' },
+    { command: 'h', who: 'isr', tail: `Inside isr ${KT_IRQ}\n` },
+  ];
+  for (const { command, who, tail } of cannotBlock) {
+    test(`a blocking lock ${who === 'isr' ? 'in an interrupt handler' : 'with interrupts masked'} panics`, () => {
+      const board = bootToScenes();
+      const output = startScene(board, command);
+      runToLockup(board);
+      const text = output();
+      const message = 'MUTEX LOCK WOULD BLOCK WITH INTERRUPTS MASKED OR IN A HANDLER';
+      const expected =
+        `${who}: trylock refused\n${who}: unlocked, queue 00000000\n${who}: trylock taken\n` +
+        `panic_app: 0 ${message}\n` + panicReport(message) + tail;
+      assert.ok(text.startsWith(expected), `unexpected output:\n${text}`);
+      assert.equal(count(text, '*** KAVU kernel panic'), 1);
+      assert.doesNotMatch(text, /went past|went on/);
+    });
+  }
+
   test('an overwritten stack marker is reported at the next switch', () => {
     const board = bootToScenes();
+    const unusedIsrStack = paintIsrStack(board);
     const output = startScene(board, 'x');
     board.runUntil({ symbol: 'core_panic' }, LIMIT);
     assert.equal(board.reg('r0'), PANIC.STACK_OVERFLOW);
@@ -343,6 +376,10 @@ describe('panic', () => {
       'Inside isr -2\n'), `unexpected output:\n${text}`);
     assert.equal(count(text, '*** KAVU kernel panic'), 1);
     assert.doesNotMatch(text, /not stopped/);
+    // The report, its breakpoint's fault report and the second panic run
+    // nested on the interrupt stack, below the context switch.
+    const left = unusedIsrStack();
+    assert.ok(left >= 128, `${left} bytes of the interrupt stack left`);
   });
 
   test('a failed assertion prints the caller address and the report', () => {

@@ -9,11 +9,18 @@
  *   sp + 32       : EXC_RETURN to resume it stored here
  *   sp + 36 .. 64 : R0-R3, R12, LR, PC, xPSR  the core's exception frame
  *
- * The common case, a runnable thread to pick, is decided right here: the
- * most important non-empty run queue by the multiply-and-lookup of
+ * The decision is sched_run's, taken right here for speed: the most
+ * important non-empty run queue by the multiply-and-lookup of
  * bitarithm_lsb, its first thread, the previous thread's stack test, the
- * active thread and its id. Everything else, idling while nothing is
- * runnable and reporting an overwritten stack marker, is sched_run's.
+ * active thread and its id. Only an overwritten stack marker goes to
+ * sched_run itself, which reports it.
+ *
+ * With nothing runnable the core idles here (the idle step of
+ * sched_arch_idle), after saving the previous thread: its context is then
+ * already stored when an interrupt makes a thread runnable, and the way
+ * from that interrupt to the thread is the restore alone. A PendSV that
+ * the waking handler pended is cleared, since the decision taken after
+ * the idle covers it.
  *
  * The words are stored and loaded with STM/LDM through a low register, so
  * the main stack pointer never leaves the interrupt stack: an interrupt
@@ -30,6 +37,26 @@
     /* A thread's saved software words: R8-R11, R4-R7, EXC_RETURN. */
     .equ SOFTWARE_FRAME_BYTES, 36
     .equ SAVED_R4_OFFSET, 16
+    .equ SCB_ICSR, 0xE000ED04
+    .equ ICSR_PENDSVCLR, (1 << 27)
+
+    /* Store the 9 software words below the process stack's frame and the
+     * result in thread->sp. Clobbers r2, r3 and r4-r7 (which end up
+     * holding R8-R11). lr is this exception's EXC_RETURN. */
+    .macro SAVE_CONTEXT thread
+    mrs     r2, psp
+    subs    r2, #(SOFTWARE_FRAME_BYTES - SAVED_R4_OFFSET)
+    stmia   r2!, {r4-r7}
+    mov     r3, lr
+    str     r3, [r2]                    /* EXC_RETURN, just below the frame */
+    subs    r2, #(SOFTWARE_FRAME_BYTES - 4)
+    str     r2, [\thread, #THREAD_ARCH_TCB_SP]
+    mov     r4, r8
+    mov     r5, r9
+    mov     r6, r10
+    mov     r7, r11
+    stmia   r2!, {r4-r7}
+    .endm
 
     .text
     .align 2
@@ -46,8 +73,9 @@ isr_pendsv:
     ldr     r0, [r3]                    /* previous thread, maybe null */
     ldr     r2, [r1]
     cmp     r2, #0
-    beq     .Lslow                      /* nothing runnable: idle */
+    beq     .Lidle                      /* nothing runnable */
 
+.Lselect:                               /* r0 previous, r2 run-queue bits */
     /* next = first thread of sched_runqueues[lowest set bit] */
     negs    r1, r2
     ands    r2, r1
@@ -94,18 +122,7 @@ isr_pendsv:
     beq     .Lrestore
 
 .Lsave:                                 /* r0 previous, r1 next */
-    mrs     r2, psp
-    subs    r2, #(SOFTWARE_FRAME_BYTES - SAVED_R4_OFFSET)
-    stmia   r2!, {r4-r7}
-    mov     r3, lr
-    str     r3, [r2]                    /* EXC_RETURN, just below the frame */
-    subs    r2, #(SOFTWARE_FRAME_BYTES - 4)
-    str     r2, [r0, #THREAD_ARCH_TCB_SP]
-    mov     r4, r8
-    mov     r5, r9
-    mov     r6, r10
-    mov     r7, r11
-    stmia   r2!, {r4-r7}
+    SAVE_CONTEXT r0
 
 .Lrestore:                              /* r1 next */
     ldr     r0, [r1, #THREAD_ARCH_TCB_SP]
@@ -124,9 +141,36 @@ isr_pendsv:
     cpsie   i
     bx      lr
 
+.Lidle:                                 /* r0 previous, r1 &runqueue_bitcache */
+    cmp     r0, #0
+    beq     .Lwait
+    /* It is not runnable, so there is no status to change; its stack
+     * test comes before its context is stored. */
+    ldr     r2, [r0, #THREAD_ARCH_TCB_STACK_START]
+    ldr     r3, [r2]
+    cmp     r3, r2
+    bne     .Lslow
+    SAVE_CONTEXT r0
+    movs    r0, #0                      /* stored: nothing left to save */
+.Lwait:
+    /* WFI wakes on a pending interrupt even while PRIMASK masks it; the
+     * handlers then run, above PendSV, between cpsie and cpsid. The
+     * exception entry keeps r0-r3 for us. */
+    wfi
+    cpsie   i
+    isb
+    cpsid   i
+    ldr     r2, [r1]
+    cmp     r2, #0
+    beq     .Lwait
+    ldr     r3, =SCB_ICSR
+    ldr     r1, =ICSR_PENDSVCLR
+    str     r1, [r3]
+    b       .Lselect
+
 .Lslow:
-    /* sched_run takes the whole decision (idling first if need be) and
-     * returns the next thread; r4 keeps the previous one meanwhile, and
+    /* An overwritten stack marker: sched_run takes the decision again and
+     * reports it; it returns the next thread only if it did not panic; r4 keeps the previous one meanwhile, and
      * this exception's EXC_RETURN waits on the main stack. */
     push    {r4, lr}
     .cfi_adjust_cfa_offset 8

@@ -32,6 +32,8 @@ import { Syscfg } from './models/syscfg.js';
 import { VregChipReset } from './models/vreg.js';
 import { XipCtrl } from './models/xip-ctrl.js';
 import { Psm } from './models/psm.js';
+import { Rosc } from './models/rosc.js';
+import { Tbman } from './models/tbman.js';
 import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
 import { FlashChip } from './models/flash-chip.js';
@@ -58,6 +60,8 @@ const MODEL_PLACES = [
   ['vreg', VregChipReset, [], 0x40064000, true],
   ['xipCtrl', XipCtrl, [], 0x14000000, true],
   ['psm', Psm, [], 0x40010000, true],
+  ['rosc', Rosc, [], 0x40060000, true],
+  ['tbman', Tbman, [], 0x4006c000, true],
   ['sio', Sio, [], 0xd0000000, false],
   ['ssi', Ssi, [], 0x18000000, false],
 ];
@@ -261,12 +265,12 @@ export class Board {
   // The stop of a core asleep for good: in the real ROM this is where the
   // ROM parked it, which is news of its own.
   _idleStop() {
-    const pc = this.core.PC >>> 0;
+    const pc = (this.core.waiting ? this.core.PC - 2 : this.core.PC) >>> 0; // the WFI itself
     if (!this.bootrom || pc >= ROM_SIZE) return { reason: 'idle' };
     const inFault = this.core.currentMode === 1 && this.core.IPSR === EXC_HARDFAULT;
     const why = inFault
       ? 'after a HardFault taken in the ROM'
-      : pc === ROM_PARK_LOOP || pc === ROM_PARK_LOOP + 2
+      : pc === ROM_PARK_LOOP
         ? 'the debugger restart flag (CHIP_RESET.PSM_RESTART_FLAG) was set at reset; power the board up afresh'
         : 'with nothing left that could wake it';
     return { reason: 'rom-parked', pc, message: `the boot ROM parked the core in wfi at ${hex(pc)}: ${why}` };

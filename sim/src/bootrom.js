@@ -38,6 +38,15 @@ export const ROM_SSI_BAUDR = 6;
 const RESETS_RESET = 0x0;
 export const ROM_RESETS_LEFT = (0x01ffffff & ~((1 << 6) | (1 << 9) | (1 << 21))) >>> 0;
 
+// What else the ROM changes on its way: SD2 and SD3 keep the pull-up it gave
+// them to leave continuous read (input enabled, 4 mA, Schmitt trigger), and
+// every clock is enabled in sleep (WAKE_EN0/1 all ones).
+const PADS_QSPI_SD2 = 0x10;
+const PADS_QSPI_SD3 = 0x14;
+const PAD_PULL_UP = 0x5a;
+const CLK_WAKE_EN0 = 0xa0;
+const CLK_WAKE_EN1 = 0xa4;
+
 // clk_sys cycles from power-on to the first instruction of the boot block
 // through the real ROM (at the ring oscillator's nominal 6.5 MHz, 6.52 ms).
 export const ROM_BOOT_CYCLES = 42371;
@@ -77,7 +86,13 @@ export function bootromEnter(board) {
   board.flash.finishWriteCycle();
   board.flash.exitContinuousRead();
 
-  board.models.resets?.writeUint32(RESETS_RESET, ROM_RESETS_LEFT);
+  // (A bench board of the SSI self-tests has no other blocks.)
+  const { resets, padsQspi, clocks } = board.models;
+  resets?.writeUint32(RESETS_RESET, ROM_RESETS_LEFT);
+  padsQspi?.writeUint32(PADS_QSPI_SD2, PAD_PULL_UP);
+  padsQspi?.writeUint32(PADS_QSPI_SD3, PAD_PULL_UP);
+  clocks?.writeUint32(CLK_WAKE_EN0, 0xffffffff);
+  clocks?.writeUint32(CLK_WAKE_EN1, 0xffffffff);
 
   const { rp2040 } = board;
   rp2040.sram.set(block, BOOT_BLOCK_RAM_ADDRESS - SRAM_BASE);

@@ -240,7 +240,7 @@ export function parseUf2(data) {
 
 export function parseBin(data) {
   const bytes = asBytes(data);
-  if (bytes.length === 0) throw new Error('the flash image is empty');
+  if (bytes.length === 0) throw new Error('the image file is empty; build it (./kavu build) and pass its .elf, .uf2 or .bin');
   if (bytes.length > FLASH_SIZE) {
     throw new Error(`the flash image has ${bytes.length} bytes; the Pico's flash holds ${FLASH_SIZE}`);
   }
@@ -272,6 +272,16 @@ export function parseImage(kind, bytes) {
     default:
       throw new Error(`unknown image kind '${kind}'; use elf, uf2 or bin`);
   }
+}
+
+/** Null when the image puts something into flash, else why it cannot boot from there. */
+export function whyNotBootable(image) {
+  if (image.segments.some((s) => s.place === 'flash')) return null;
+  const first = image.segments[0];
+  return (
+    `the image holds nothing for flash: it is linked to run from SRAM (${hex(first.address)}), and the chip ` +
+    `boots from flash; link it for flash at ${hex(FLASH_BASE)}`
+  );
 }
 
 export function readImageFile(file) {

@@ -2,6 +2,9 @@
 // run errors, the boot path, and the memory map as the core sees it.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { describe, it } from 'node:test';
 import { Board, ROSC_HZ } from '../src/board.js';
 import { flashImage, ramProgram, UART_LIB, VECTORS, HANDLERS } from './core-asm.js';
@@ -402,5 +405,49 @@ done:
     board.runUntil({ symbol: 'hard_fault' }, { timeoutUs: 1000 });
     assert.equal(board.lastFault.pc, board.symbol('load'));
     assert.deepEqual(board.unimplementedAccesses, []);
+  });
+});
+
+describe('the boot ROM option', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kavu-rom-'));
+  const shortFile = path.join(dir, 'short.bin');
+  fs.writeFileSync(shortFile, new Uint8Array(4096));
+  const refusals = [
+    { name: 'an image of the wrong size', bootrom: new Uint8Array(100), message: /^bootrom: the boot ROM image given is 100 bytes, but the boot ROM is 16384 \(16 KiB\)/ },
+    { name: 'a file of the wrong size', bootrom: shortFile, message: new RegExp(`^bootrom: ${shortFile} is 4096 bytes`) },
+    { name: 'a file that is not there', bootrom: path.join(dir, 'none.bin'), message: /^bootrom: cannot read .*none\.bin \(ENOENT\)/ },
+    { name: 'neither bytes nor a path', bootrom: 42, message: /^bootrom: give the ROM image as a Uint8Array of 16 KiB or as the path of its file/ },
+  ];
+  for (const c of refusals) {
+    it(`refuses ${c.name}, saying what a ROM image must be`, () => {
+      assert.throws(() => new Board({ bootrom: c.bootrom }), (e) => c.message.test(e.message));
+    });
+  }
+
+  it('comes from KAVU_BOOTROM when the option is not given; null asks for the stand-in', () => {
+    const saved = process.env.KAVU_BOOTROM;
+    process.env.KAVU_BOOTROM = shortFile;
+    try {
+      assert.throws(() => new Board(), (e) => e.message.startsWith(`bootrom: ${shortFile} is 4096 bytes`));
+      assert.equal(new Board({ bootrom: null }).bootrom, null);
+    } finally {
+      if (saved === undefined) delete process.env.KAVU_BOOTROM;
+      else process.env.KAVU_BOOTROM = saved;
+    }
+  });
+
+  it('a ROM image is what the core reads at 0x00000000, and where it starts', () => {
+    // A made-up ROM: SP 0x20001000, reset at 0x100 (wfi; b .), which the core reaches.
+    const rom = new Uint8Array(0x4000);
+    const view = new DataView(rom.buffer);
+    view.setUint32(0, 0x20001000, true);
+    view.setUint32(4, 0x101, true);
+    view.setUint16(0x100, 0xbf30, true);
+    view.setUint16(0x102, 0xe7fd, true);
+    const board = new Board({ bootrom: rom });
+    assert.deepEqual([board.read32(0), board.read32(4), board.reg('msp'), board.reg('pc')], [0x20001000, 0x101, 0x20001000, 0x100]);
+    const result = board.runUntil({ idle: true }, { timeoutUs: 1000 });
+    assert.deepEqual([result.reason, result.pc], ['rom-parked', 0x100]);
+    assert.match(result.message, /^the boot ROM parked the core in wfi at 0x00000100: with nothing left that could wake it/);
   });
 });

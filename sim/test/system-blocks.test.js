@@ -202,3 +202,57 @@ describe('PSM', () => {
     assert.match(board.terminalStop.message, /forced SIO off.*not emulated/);
   });
 });
+
+describe('ROSC and TBMAN', () => {
+  const ROSC = 0x40060000;
+  test('ROSC reset values: running and stable at power-up', () => {
+    const board = idleBoard();
+    // [offset, value]
+    const resets = [[0x00, 0xaa0], [0x04, 0], [0x08, 0], [0x0c, 0x77616b65], [0x10, 0xab0], [0x14, 0x8], [0x18, 0x80011000], [0x20, 0]];
+    for (const [offset, value] of resets) assert.equal(board.read32(ROSC + offset), value, `0x${offset.toString(16)}`);
+  });
+
+  // [CTRL written, CTRL read back, BADWRITE]
+  const ctrls = [
+    [0x00fabfa7, 0x00fabfa7, 0], // enable, HIGH range
+    [0x00fab000, 0x00fabaa0, 1], // the boot ROM's USB path: range refused, enable taken
+    [0x00123fa5, 0x00000fa5, 1], // enable field refused
+  ];
+  for (const [value, back, bad] of ctrls) {
+    test(`ROSC CTRL <- 0x${value.toString(16)} reads 0x${back.toString(16)}, BADWRITE ${bad}`, () => {
+      const board = idleBoard();
+      board.write32(ROSC, value);
+      assert.equal(board.read32(ROSC), back);
+      assert.equal((board.read32(ROSC + 0x18) >>> 24) & 1, bad);
+      board.write32(ROSC + 0x18 + SET, 1 << 24);
+      assert.equal(board.read32(ROSC + 0x18) & (1 << 24), 0, 'write 1 to clear');
+    });
+  }
+
+  test('ROSC drive strengths need the password; COUNT runs down at 6.5 MHz; RANDOMBIT gives both values', () => {
+    const board = idleBoard();
+    board.write32(ROSC + 0x04, 0x96967777);
+    assert.equal(board.read32(ROSC + 0x04), 0x7777);
+    board.write32(ROSC + 0x08, 0x12347777);
+    assert.equal(board.read32(ROSC + 0x08), 0, 'a wrong password zeroes the strengths');
+    board.write32(ROSC + 0x20, 200);
+    board.runFor(board.nanos + 10_000); // 65 ring cycles
+    assert.ok(Math.abs(board.read32(ROSC + 0x20) - 135) <= 1, `COUNT ${board.read32(ROSC + 0x20)}`);
+    const bits = new Set(Array.from({ length: 64 }, () => board.read32(ROSC + 0x1c)));
+    assert.deepEqual([...bits].sort(), [0, 1]);
+  });
+
+  test('disabling the ring under clk_sys stops the chip with a message naming it', () => {
+    const board = idleBoard();
+    board.write32(ROSC, 0xd1eaa0);
+    assert.equal(board.terminalStop?.reason, 'error');
+    assert.match(board.terminalStop.message, /ring oscillator is disabled/);
+  });
+
+  test('TBMAN PLATFORM reads ASIC', () => {
+    const board = idleBoard();
+    assert.equal(board.read32(0x4006c000), 1);
+    board.write32(0x4006c000, 2);
+    assert.equal(board.read32(0x4006c000), 1, 'read-only');
+  });
+});

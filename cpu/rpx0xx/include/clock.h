@@ -46,20 +46,19 @@ void clock_periph_configure(CLOCKS_CLK_PERI_CTRL_AUXSRC_Enum aux);
  * for f_in == f_out: (f_in << 8) / f_out, the quotient truncated to 32 bits.
  * @p f_out must not be 0.
  *
- * Long division, one bit of the 40-bit dividend per step, in 32-bit
- * arithmetic: a 64-bit division would link half a kilobyte of the compiler's
- * run-time library for four calls at start-up.
+ * The integer part by 32-bit division, then the eight fraction bits by long
+ * division, one per step: a 64-bit division would link half a kilobyte of
+ * the compiler's run-time library for four calls at start-up.
  */
 constexpr uint32_t clock_divider(uint32_t f_in, uint32_t f_out)
 {
-    uint32_t rest = 0;
-    uint32_t quotient = 0;
-    for (unsigned step = 0; step < 40; step++) {
-        const uint32_t next_bit = step < 32 ? (f_in >> (31 - step)) & 1U : 0U;
+    uint32_t quotient = f_in / f_out;
+    uint32_t rest = f_in % f_out;
+    for (unsigned step = 0; step < 8; step++) {
         /* the remainder stays below f_out, so doubling it overflows at most
          * by this one bit; the true value then exceeds f_out */
         const bool overflow = (rest >> 31) != 0;
-        rest = (rest << 1) | next_bit;
+        rest <<= 1;
         quotient <<= 1;
         if (overflow || rest >= f_out) {
             rest -= f_out;

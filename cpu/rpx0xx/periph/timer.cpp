@@ -60,20 +60,25 @@ void _timer_reset(tim_t dev)
     irq_restore(state);
 }
 
-/* NVIC lines and INTE bits of every channel of a device, one write each. */
+/* The NVIC line of every channel of a device, then its alarm interrupts. */
 void _irq_enable(tim_t dev)
 {
     const timer_conf_t *conf = &timer_config[dev];
     /* the channels of a device are alarms of its block */
     assert(conf->ch_numof <= TIMER_ALARM_NUMOF);
-    uint32_t lines = 0;
     for (unsigned i = 0; i < conf->ch_numof; i++) {
         if (conf->ch[i].irqn >= 0) {
-            lines |= 1UL << ((unsigned)conf->ch[i].irqn & 31U);
+            nvic_enable_irq((unsigned)conf->ch[i].irqn);
         }
     }
-    NVIC->ISER[0] = lines;
     io_reg_atomic_set(&conf->dev->INTE, (1UL << conf->ch_numof) - 1U);
+}
+
+/* The end of every alarm handler, after the callback: one copy for the four
+ * handlers, since it no longer delays the callback. */
+[[gnu::noinline]] void _isr_end()
+{
+    cortexm_isr_end();
 }
 
 /* The alarm handler, expanded into each line's handler with the device and
@@ -93,7 +98,7 @@ void _irq_enable(tim_t dev)
     /* a match disarms the alarm; writing the target again re-arms it */
     timer->ALARM[channel] = ctx->target[channel];
     ctx->cb(ctx->arg, channel);
-    cortexm_isr_end();
+    _isr_end();
 }
 
 } // namespace

@@ -50,7 +50,7 @@ void _irq_enable(uart_t uart)
 {
     uart_config[uart].dev->UARTIMSC = UART_UARTIMSC_RXIM_Msk;
     if (uart_config[uart].irqn >= 0) {
-        NVIC->ISER[0] = 1UL << ((unsigned)uart_config[uart].irqn & 31U);
+        nvic_enable_irq((unsigned)uart_config[uart].irqn);
     }
 }
 

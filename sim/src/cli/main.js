@@ -4,6 +4,7 @@
 
 import fs from 'node:fs';
 import { Board } from '../board.js';
+import { readImageFile, whyNotBootable } from '../loader.js';
 import { startGdbServer } from '../gdb.js';
 import { ConsoleOut } from './console-out.js';
 import { EXIT, USAGE, UsageError, parseArgs } from './options.js';
@@ -33,16 +34,14 @@ function makeBoard(opts) {
   const options = {};
   if (opts.bootrom) options.bootrom = bootromBytes(opts.bootrom);
   if (opts.strict) options.strict = true;
-  let board;
   try {
-    board = Board.fromFile(opts.image, options);
+    const image = readImageFile(opts.image);
+    const why = whyNotBootable(image);
+    if (why) throw new Error(`${opts.image}: ${why}`);
+    return new Board({ ...options, image });
   } catch (e) {
     throw new UsageError(e.message, false); // unreadable or unplaceable image, or a ROM the board refuses
   }
-  if (opts.pins.length && typeof board.drivePin !== 'function') {
-    throw new UsageError('--pin: this emulator has no external pin drivers yet', false);
-  }
-  return board;
 }
 
 // Host-side input and pin changes at given emulated times: board alarms, so
@@ -210,9 +209,20 @@ async function run(opts) {
   }
   if (!('pc' in stop)) stop.pc = board.reg('pc');
   out.flush();
-  if (tty && con) stdin.setRawMode(false);
-  stdin.pause();
-  stdin.destroy();
+  if (stop.reason === 'hangup') {
+    // The terminal is gone: close it for good, or Node's own terminal reset
+    // at exit fails on it and aborts the process.
+    stdin.destroy();
+    try {
+      fs.closeSync(0);
+    } catch {
+      // already closed
+    }
+  } else {
+    if (tty && con) stdin.setRawMode(false);
+    stdin.pause();
+    stdin.destroy();
+  }
   const verdict = verdictOf(con ? con.text : '', expect);
   const code = exitCodeOf(verdict, stop);
   gdb?.close(stop.reason === 'killed' ? null : code);

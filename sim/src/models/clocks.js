@@ -200,9 +200,9 @@ export class Clocks extends Model {
     this._update();
   }
 
-  /** The ring oscillator's frequency; a board may set `roscHz` to model another part. */
+  /** The ring oscillator's frequency (0 while disabled); a board may set `roscHz` to model another part. */
   get roscHz() {
-    return this.board.roscHz ?? ROSC_HZ;
+    return this.board.models?.rosc?.outputHz ?? this.board.roscHz ?? ROSC_HZ;
   }
 
   // --- sources ---------------------------------------------------------------
@@ -246,7 +246,7 @@ export class Clocks extends Model {
   _describeSource(name) {
     switch (name) {
       case 'rosc':
-        return `the ring oscillator runs at ${mhz(this.roscHz)}`;
+        return this.roscHz > 0 ? `the ring oscillator runs at ${mhz(this.roscHz)}` : 'the ring oscillator is disabled (ROSC CTRL.ENABLE 0xD1E)';
       case 'xosc':
         return this.board.models?.xosc?.describeState() ?? 'there is no crystal oscillator';
       case 'pll_sys':

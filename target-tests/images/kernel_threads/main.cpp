@@ -14,6 +14,9 @@
  *   w  wake-ups by the handler of KT_IRQ (pended by the test) from the idle
  *      core and into a busy main
  *   r  main returns; the handler of KT_IRQ still runs afterwards
+ *   m  with interrupts masked: non-blocking lock and unlock, then a lock
+ *      that would block
+ *   h  the same inside the handler of KT_IRQ
  *   x  main overwrites its stack marker, then blocks
  *   a  failed assertion in the main thread
  *   e  failed expect in the main thread
@@ -34,6 +37,7 @@
 #include "cortexm_regs.h"
 #include "cpu_conf.h"
 #include "fmt.h"
+#include "irq.h"
 #include "mutex.h"
 #include "panic.h"
 #include "test_utils/expect.h"
@@ -53,6 +57,14 @@ volatile int kt_assert_condition;
 
 /* Set by scene n: panic_app raises a panic itself. */
 volatile int kt_panic_in_panic_app;
+
+/* A stack far too small for a thread (scene l), with a guard below it that
+ * creating one there would overwrite; the test checks the guard. */
+struct kt_tiny_stack_t {
+    uint8_t guard[128];
+    alignas(8) char stack[16];
+};
+kt_tiny_stack_t kt_tiny;
 
 /* Blocks on a locked mutex; the test runs it before the first thread. */
 void kt_lock_before_start(void);
@@ -141,7 +153,7 @@ void scene_preempt()
 
 /* ---- i: hand-over from an interrupt handler --------------------------- */
 
-enum class IrqMode { unlock, report, wake };
+enum class IrqMode { unlock, report, wake, lock };
 volatile IrqMode irq_mode = IrqMode::unlock;
 mutex_t irq_mutex = MUTEX_INIT_LOCKED;
 
@@ -298,6 +310,8 @@ void *never_fn(void *)
 
 void scene_limits()
 {
+    printf("16-byte stack: %d\n", thread_create(kt_tiny.stack, sizeof(kt_tiny.stack), 9, THREAD_CREATE_SLEEPING,
+                                                never_fn, nullptr, "tiny"));
     printf("priority 16: %d\n", thread_create(idle_stacks[0], IDLE_STACK, 16, THREAD_CREATE_SLEEPING,
                                               never_fn, nullptr, "bad"));
     printf("priority 15: %d\n", thread_create(idle_stacks[0], IDLE_STACK, 15, THREAD_CREATE_SLEEPING,
@@ -393,6 +407,38 @@ void scene_return()
     say("main: returns");
 }
 
+/* ---- m, h: a lock that cannot block ------------------------------------ */
+
+mutex_t cannot_block = MUTEX_INIT_LOCKED;
+
+/* What still works where no thread can wait, then the lock that panics. */
+void lock_where_no_thread_waits(const char *who)
+{
+    print_str(who);
+    say(mutex_lock_internal(&cannot_block, false) ? ": trylock taken" : ": trylock refused");
+    mutex_unlock(&cannot_block);
+    print_str(who);
+    say_hex(": unlocked, queue ", queue_word(cannot_block));
+    print_str(who);
+    say(mutex_lock_internal(&cannot_block, false) ? ": trylock taken" : ": trylock refused");
+    mutex_lock(&cannot_block);
+    print_str(who);
+    say(": went past the lock");
+}
+
+void scene_lock_masked()
+{
+    irq_disable();
+    lock_where_no_thread_waits("masked");
+}
+
+void scene_lock_in_handler()
+{
+    irq_mode = IrqMode::lock;
+    pend_kt_irq();
+    say("main: went on");
+}
+
 /* ---- x, a, k, n: stack overflow, assertion, panics -------------------- */
 
 mutex_t never_unlocked = MUTEX_INIT_LOCKED;
@@ -454,6 +500,9 @@ void isr_swi0(void)
         cortexm_isr_end();
         return;
     }
+    if (irq_mode == IrqMode::lock) {
+        lock_where_no_thread_waits("isr");
+    }
     if (irq_mode == IrqMode::report) {
         say("isr: served");
         return;
@@ -491,7 +540,7 @@ int main(void)
     __asm__ volatile("" : : "r"(kt_lock_before_start));
 
     for (;;) {
-        puts("Kernel scenes: p i v g o l f w r x a e k n");
+        puts("Kernel scenes: p i v g o l f w r m h x a e k n");
         switch (getchar()) {
         case 'p': scene_preempt(); break;
         case 'i': scene_irq_handover(); break;
@@ -502,6 +551,8 @@ int main(void)
         case 'f': scene_frames(); break;
         case 'w': scene_wake_ups(); break;
         case 'r': scene_return(); return 0;
+        case 'm': scene_lock_masked(); break;
+        case 'h': scene_lock_in_handler(); break;
         case 'x': scene_overflow(); break;
         case 'a': scene_assert(); break;
         case 'e': scene_expect(); break;
