@@ -69,13 +69,13 @@ export function isMended(opcode) {
 }
 
 function addWithFlags(core, a, b) {
-  const unsignedSum = (a + b) >>> 0;
-  const signedSum = (a | 0) + (b | 0);
+  // a and b are unsigned: the sum carries when it passes 2^32 - 1, and
+  // overflows when it differs from the sum of the operands taken as signed.
   const result = a + b;
   core.N = !!(result & 0x80000000);
   core.Z = (result & 0xffffffff) === 0;
-  core.C = result !== unsignedSum;
-  core.V = (result | 0) !== signedSum;
+  core.C = result > 0xffffffff;
+  core.V = (result | 0) !== (a | 0) + (b | 0);
   return result & 0xffffffff;
 }
 
@@ -84,9 +84,8 @@ function subtractWithFlags(core, a, b) {
   core.N = !!(result & 0x80000000);
   core.Z = (result & 0xffffffff) === 0;
   core.C = a >= b;
-  core.V =
-    (!!(result & 0x80000000) && !(a & 0x80000000) && !!(b & 0x80000000)) ||
-    (!(result & 0x80000000) && !!(a & 0x80000000) && !(b & 0x80000000));
+  // Operands of different signs, and a result whose sign is not the minuend's.
+  core.V = ((a ^ b) & (a ^ result)) < 0;
   return result;
 }
 
@@ -139,16 +138,28 @@ function svcRefusal(core) {
   return `the core runs at priority ${running}, at or above SVCall's ${core.svCallPriority}`;
 }
 
+const NO_CODE = new Uint16Array(0);
+const SRAM_REGION = 0x2; // address >>> 28 of SRAM
+
 /**
  * Put our decoder in front of `core.executeInstruction`. Hooks and bus
  * accessors are looked up on the core at every use, so they may be replaced
  * before or after this call. With `mendedOnly` the decoder takes only the
  * mended encodings and leaves every other one to the package: a reference
  * that differs from the package only where the package is wrong.
+ *
+ * `codeWindow(address)`, when given, lets instruction fetches skip the bus:
+ * it returns { base, end, data } for memory around `address` that answers
+ * fetches with its contents (data a Uint16Array of the halfwords from base to
+ * end), or null where fetches must go through core.readUint16. A window is
+ * looked up again at every run, after every store outside SRAM (it may have
+ * changed what the flash answers: the SSI) and after every instruction left
+ * to the package.
  */
-export function installFastPath(core, { mendedOnly = false } = {}) {
+export function installFastPath(core, { mendedOnly = false, codeWindow = null } = {}) {
   const slow = core.executeInstruction;
   const regs = core.registers;
+  const lookUpWindow = codeWindow ?? (() => null);
 
   // One instruction, or (with `clock`) instructions until the cycle count
   // reaches clock.stopAt, the core sleeps, or the PC reaches `breakpoint`,
@@ -156,6 +167,10 @@ export function installFastPath(core, { mendedOnly = false } = {}) {
   // decoder, so that the run loop does not pay a call per instruction.
   function run(clock, breakpoint) {
     let opcodePC = regs[15];
+    // The code window of the last fetch that was not inside the one before.
+    let windowBase = 1;
+    let windowEnd = 0;
+    let windowData = NO_CODE;
     try {
       for (;;) {
         // The package's own check, made here so that it never enters an
@@ -165,7 +180,18 @@ export function installFastPath(core, { mendedOnly = false } = {}) {
           if (!clock) return;
         } else {
           opcodePC = regs[15] & ~1;
-          const opcode = core.readUint16(opcodePC);
+          let opcode;
+          if (opcodePC >= windowBase && opcodePC < windowEnd) {
+            opcode = windowData[(opcodePC - windowBase) >>> 1];
+          } else {
+            const w = lookUpWindow(opcodePC);
+            if (w) {
+              windowBase = w.base;
+              windowEnd = w.end;
+              windowData = w.data;
+            }
+            opcode = core.readUint16(opcodePC);
+          }
           let cycles = 1;
           decode: switch (opcode >>> 11) {
             case 0b00000: {
@@ -292,6 +318,7 @@ export function installFastPath(core, { mendedOnly = false } = {}) {
                   default:
                     if (opcode & 7) {
                 slow.call(core);
+                windowEnd = 0;
                 cycles = 0;
                 break decode;
               }
@@ -397,14 +424,17 @@ export function installFastPath(core, { mendedOnly = false } = {}) {
                 case 0: // STR
                   cycles += STORE_CYCLES[address >>> 28];
                   core.writeUint32(address, regs[rt]);
+                  if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
                   break;
                 case 1: // STRH
                   cycles += STORE_CYCLES[address >>> 28];
                   core.writeUint16(address, regs[rt]);
+                  if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
                   break;
                 case 2: // STRB
                   cycles += STORE_CYCLES[address >>> 28];
                   core.writeUint8(address, regs[rt]);
+                  if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
                   break;
                 case 3: // LDRSB
                   cycles += LOAD_CYCLES[address >>> 28];
@@ -435,6 +465,7 @@ export function installFastPath(core, { mendedOnly = false } = {}) {
               const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 2);
               cycles += STORE_CYCLES[address >>> 28];
               core.writeUint32(address, regs[opcode & 7]);
+              if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
               break;
             }
             case 0b01101: {
@@ -451,6 +482,7 @@ export function installFastPath(core, { mendedOnly = false } = {}) {
               const address = regs[(opcode >> 3) & 7] + ((opcode >> 6) & 0x1f);
               cycles += STORE_CYCLES[address >>> 28];
               core.writeUint8(address, regs[opcode & 7]);
+              if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
               break;
             }
             case 0b01111: {
@@ -467,6 +499,7 @@ export function installFastPath(core, { mendedOnly = false } = {}) {
               const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 1);
               cycles += STORE_CYCLES[address >>> 28];
               core.writeUint16(address, regs[opcode & 7]);
+              if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
               break;
             }
             case 0b10001: {
@@ -483,6 +516,7 @@ export function installFastPath(core, { mendedOnly = false } = {}) {
               const address = regs[13] + ((opcode & 0xff) << 2);
               cycles += STORE_CYCLES[address >>> 28];
               core.writeUint32(address, regs[(opcode >> 8) & 7]);
+              if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
               break;
             }
             case 0b10011: {
@@ -536,6 +570,7 @@ export function installFastPath(core, { mendedOnly = false } = {}) {
                 for (let i = 0; i <= 7; i++) {
                   if (opcode & (1 << i)) {
                     core.writeUint32(address, regs[i]);
+                    if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
                     address += 4;
                   }
                 }
@@ -545,6 +580,7 @@ export function installFastPath(core, { mendedOnly = false } = {}) {
               } else {
                 {
                 slow.call(core);
+                windowEnd = 0;
                 cycles = 0;
                 break decode;
               }
@@ -588,6 +624,7 @@ export function installFastPath(core, { mendedOnly = false } = {}) {
               } else {
                 {
                 slow.call(core);
+                windowEnd = 0;
                 cycles = 0;
                 break decode;
               }
@@ -601,6 +638,7 @@ export function installFastPath(core, { mendedOnly = false } = {}) {
               for (let i = 0; i < 8; i++) {
                 if (opcode & (1 << i)) {
                   core.writeUint32(address, regs[i]);
+                  if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
                   address += 4;
                   cycles++;
                 }
@@ -639,6 +677,7 @@ export function installFastPath(core, { mendedOnly = false } = {}) {
               }
               if (cond === 0xe) {
                 slow.call(core);
+                windowEnd = 0;
                 cycles = 0;
                 break decode;
               }
@@ -665,6 +704,7 @@ export function installFastPath(core, { mendedOnly = false } = {}) {
               const opcode2 = core.readUint16(opcodePC + 2);
               if (opcode2 >> 14 !== 0b11 || !((opcode2 >> 12) & 1)) {
                 slow.call(core);
+                windowEnd = 0;
                 cycles = 0;
                 break decode;
               }
@@ -685,16 +725,19 @@ export function installFastPath(core, { mendedOnly = false } = {}) {
             }
             default:
               slow.call(core);
+              windowEnd = 0;
               cycles = 0;
               break;
           }
           core.cycles += cycles;
           if (!clock) return;
         }
-        if (core.waiting || core.cycles >= clock.stopAt) return null;
+        if (core.cycles >= clock.stopAt || core.waiting) return null;
         opcodePC = regs[15];
-        if (opcodePC === breakpoint) return null;
-        if (opcodePC >= EXECUTE_NEVER) throw executeNever(opcodePC);
+        if (opcodePC === breakpoint || opcodePC >= EXECUTE_NEVER) {
+          if (opcodePC === breakpoint) return null;
+          throw executeNever(opcodePC);
+        }
       }
     } catch (e) {
       core.faultPc = opcodePC;
