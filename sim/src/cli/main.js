@@ -165,7 +165,6 @@ async function run(opts) {
   });
   const breathe = () => new Promise((resolve) => setImmediate(resolve));
   const expect = opts.expect;
-  const verdictSeen = () => con && verdictOf(con.text, expect).pass;
 
   while (!stop) {
     if (!target.executing) {
@@ -187,7 +186,8 @@ async function run(opts) {
     if (result.reason === 'input') {
       // Asleep until the host sends more. Once the test has given its
       // verdict nothing reads the console any more: the run is over.
-      if (!verdictSeen() && !verdictOf(con.text).failed) {
+      const seen = verdictOf(con.text, expect);
+      if (!seen.pass && !seen.failed) {
         await idle();
         continue;
       }
