@@ -9,7 +9,14 @@
 //   failed exception entry from there, lock the core up;
 // - a fault while stacking an exception frame (bad stack pointer) still
 //   enters HardFault, with the frame lost;
-// - exception entry costs 15 cycles, exception return RETURN_CYCLES;
+// - exception entry, return, tail-chaining and late arrival cost what
+//   cycle-charges.js says: a return into a pending exception enters it
+//   without a full return and entry; an exception of higher priority that
+//   arrives during an entry takes that entry's frame over, and the one it
+//   displaced is tail-chained after it;
+// - an exception return that pops an odd PC ignores bit 0, as the silicon
+//   does (the architecture leaves it UNPREDICTABLE), with a warning once per
+//   address;
 // - entry clears the interrupt's pending bit, return re-pends a line that is
 //   still high (see the NVIC in models/ppb.js);
 // - SEV sets the event register; SCR.SLEEPONEXIT sleeps on return to thread mode;
@@ -26,15 +33,19 @@
 import { CpuFault, EXECUTE_NEVER, XIP_BASE, XIP_WINDOW } from './bus.js';
 import { SCR_SLEEPONEXIT } from './models/ppb.js';
 import { installFastPath } from './fast-path.js';
+import { charge } from './cycle-charges.js';
+import { restoreCoreState, saveCoreState } from './core-state.js';
 
-export const ENTRY_CYCLES = 15; // interrupt latency at zero wait states
-// The return cost is not published for this core. Unstacking eight words and
-// refilling the pipeline make about as much work as entry; 12 is taken as the
-// plausible figure.
-export const RETURN_CYCLES = 12;
+export const ENTRY_CYCLES = charge('exceptionEntry');
+export const RETURN_CYCLES = charge('exceptionReturn');
+export const TAIL_CHAIN_CYCLES = charge('tailChain');
+export const LATE_ARRIVAL_CYCLES = charge('lateArrival');
 
 const EXC_NMI = 2;
 const EXC_HARDFAULT = 3;
+const EXC_SVCALL = 11;
+const EXC_PENDSV = 14;
+const EXC_SYSTICK = 15;
 const MODE_THREAD = 0;
 const MODE_HANDLER = 1;
 const SP_MAIN = 0;
@@ -61,13 +72,6 @@ export class DebugHalt {
   }
 }
 
-/** The core reached a breakpoint (entering a handler whose first instruction has one). */
-export class BreakpointHit {
-  constructor(pc) {
-    this.pc = pc;
-  }
-}
-
 /** The core locked up: it executes nothing more until reset. */
 export class Lockup {
   constructor(pc, message) {
@@ -83,7 +87,7 @@ function excReturnValid(value) {
 
 export class CoreExt {
   /**
-   * @param {object} board  rp2040, ppb, bus and models, isBreakpoint(pc),
+   * @param {object} board  rp2040, ppb, bus and models, symbols,
    *                        debuggerAttached and note(component, message)
    */
   constructor(board) {
@@ -92,9 +96,13 @@ export class CoreExt {
     this.core = core;
     this.entryCycles = -1; // core.cycles right after the last exception entry
     this.entryPc = 0;
+    this.entryException = 0;
     this.lastFault = null; // { kind, message, pc, exception } of the last fault taken
     this.lastLockup = null;
     this.sleptOnExit = false; // the last sleep came from SCR.SLEEPONEXIT, not WFI/WFE
+    this.oddReturns = new Set(); // odd return addresses already warned about
+    this._checking = false; // inside the core's check for a pending exception
+    this._tailChaining = false; // that check is made by an exception return
     this._install();
   }
 
@@ -102,6 +110,7 @@ export class CoreExt {
   powerOn() {
     this.entryCycles = -1;
     this.entryPc = 0;
+    this.entryException = 0;
     this.lastFault = null;
     this.lastLockup = null;
     this.sleptOnExit = false;
@@ -162,14 +171,14 @@ export class CoreExt {
     // state has changed, never once per instruction.
     const originalCheck = core.checkForInterrupts;
     core.checkForInterrupts = () => {
-      if (!core.pendingNMI || !(core.currentMode === MODE_HANDLER && core.IPSR === EXC_NMI)) {
-        return originalCheck.call(core);
-      }
-      core.pendingNMI = false;
+      const heldNmi = core.pendingNMI && core.currentMode === MODE_HANDLER && core.IPSR === EXC_NMI;
+      if (heldNmi) core.pendingNMI = false;
+      ext._checking = true;
       try {
         return originalCheck.call(core);
       } finally {
-        core.pendingNMI = true;
+        ext._checking = false;
+        if (heldNmi) core.pendingNMI = true;
       }
     };
 
@@ -245,6 +254,10 @@ export class CoreExt {
 
   _entry(original, n) {
     const core = this.core;
+    if (this._lateArrival()) {
+      this._takeOver(n);
+      return;
+    }
     const before = { ipsr: core.IPSR, mode: core.currentMode, spsel: core.SPSEL };
     const lockedBefore = CoreExt.inFixedPriorityHandler(core);
     try {
@@ -254,19 +267,52 @@ export class CoreExt {
       this._failedEntry(n, before, lockedBefore, e);
       n = EXC_HARDFAULT;
     }
-    core.cycles += ENTRY_CYCLES;
+    core.cycles += this._tailChaining ? TAIL_CHAIN_CYCLES : ENTRY_CYCLES;
+    this._entered(n, core.PC);
+  }
+
+  // The handler of `n` is about to start at `vector`.
+  _entered(n, vector) {
+    const core = this.core;
     this.board.ppb.entered(n);
-    const vector = core.PC;
     core.PC = vector & ~1;
     this.entryCycles = core.cycles;
     this.entryPc = core.PC;
+    this.entryException = n;
     if (!(vector & 1)) {
       throw new CpuFault('invalid-state', `vector ${n} holds ${hex(vector)}, without the Thumb bit`, core.PC);
     }
     if (core.PC >= EXECUTE_NEVER) {
       throw new CpuFault('execute-never', `instruction fetch from ${hex(core.PC)}, an execute-never region`, core.PC);
     }
-    if (this.board.isBreakpoint(core.PC)) throw new BreakpointHit(core.PC);
+  }
+
+  // An asynchronous exception found pending before the first instruction of
+  // the handler just entered arrived while that entry stacked its frame.
+  _lateArrival() {
+    const core = this.core;
+    if (!this._checking || this._tailChaining || core.currentMode !== MODE_HANDLER) return false;
+    if (core.cycles !== this.entryCycles || core.PC !== this.entryPc || core.IPSR !== this.entryException) return false;
+    const n = core.IPSR;
+    return n === EXC_SVCALL || n === EXC_PENDSV || n === EXC_SYSTICK || n >= 16;
+  }
+
+  // Late arrival: exception `n` takes over the frame just stacked; the one it
+  // displaces is pending again and will be tail-chained.
+  _takeOver(n) {
+    const core = this.core;
+    const displaced = core.IPSR;
+    if (displaced >= 16) {
+      const bit = (1 << (displaced - 16)) >>> 0;
+      core.pendingInterrupts = (core.pendingInterrupts | bit) >>> 0;
+      this.board.ppb.active = (this.board.ppb.active & ~bit) >>> 0;
+    } else if (displaced === EXC_SVCALL) core.pendingSVCall = true;
+    else if (displaced === EXC_PENDSV) core.pendingPendSV = true;
+    else core.pendingSystick = true;
+    core.IPSR = n;
+    core.eventRegistered = true;
+    core.cycles += LATE_ARRIVAL_CYCLES;
+    this._entered(n, core.readUint32((core.VTOR + 4 * n) >>> 0));
   }
 
   // Stacking or the vector read failed. Where the architecture allows it the
@@ -315,16 +361,41 @@ export class CoreExt {
       if (e instanceof CpuFault) e.unstacking = true;
       throw e;
     }
-    core.cycles += RETURN_CYCLES;
+    const target = core.PC >>> 0;
     core.PC &= ~1;
+    if (target & 1) this._warnOddReturn(target);
     this.board.ppb.returned(from);
     if (!(psr & XPSR_T)) {
+      core.cycles += RETURN_CYCLES;
       throw new CpuFault('invalid-state', `exception return to ${hex(core.PC)} with the Thumb bit clear in the stacked xPSR`, core.PC);
     }
+    // Tail-chaining: a pending exception that the returned-to context would
+    // take is entered at once. The frame just read is stacked again at the
+    // same place with the same words, which is what leaving it there gives.
+    this._tailChaining = true;
+    let chained;
+    try {
+      chained = core.checkForInterrupts();
+    } finally {
+      this._tailChaining = false;
+    }
+    if (chained) return;
+    core.cycles += RETURN_CYCLES;
     if (core.currentMode === MODE_THREAD && this.board.ppb.scr & SCR_SLEEPONEXIT) {
       core.waiting = true;
       this.sleptOnExit = true;
     }
+  }
+
+  _warnOddReturn(target) {
+    if (this.oddReturns.has(target)) return;
+    this.oddReturns.add(target);
+    const name = this.board.symbols?.describe?.(target & ~1);
+    const where = name ? `${hex(target)} (${name})` : hex(target);
+    process.stderr.write(
+      `kavu-sim: warning: an exception return popped the odd PC ${where}; bit 0 is ignored, as the chip does. ` +
+        'The stacked return address should be even: check the code that built or changed the exception frame\n',
+    );
   }
 
   // --- faults -------------------------------------------------------------------
@@ -345,7 +416,6 @@ export class CoreExt {
       this.core.PC = e.pc;
       return { reason: 'halt', pc: e.pc };
     }
-    if (e instanceof BreakpointHit) return { reason: 'breakpoint', pc: e.pc };
     if (e instanceof Lockup) return this.lockup(e.pc, e.message);
     throw e;
   }
@@ -384,6 +454,8 @@ export class CoreExt {
     } catch (e) {
       return this.handleThrow(e, core.PC);
     }
+    // The run loop, left for the fault, has not seen the handler's address yet.
+    if (this.board.isBreakpoint(core.PC)) return { reason: 'breakpoint', pc: core.PC };
     return null;
   }
 
@@ -405,33 +477,10 @@ export class CoreExt {
   // --- core state ---------------------------------------------------------------
 
   saveState() {
-    const c = this.core;
-    return {
-      registers: Uint32Array.from(c.registers),
-      apsr: c.APSR,
-      pm: c.PM,
-      spsel: c.SPSEL,
-      bankedSP: c.bankedSP,
-      mode: c.currentMode,
-      ipsr: c.IPSR,
-      nPRIV: c.nPRIV,
-      waiting: c.waiting,
-      eventRegistered: c.eventRegistered,
-    };
+    return saveCoreState(this.core);
   }
 
-  restoreState(s) {
-    const c = this.core;
-    c.registers.set(s.registers);
-    c.APSR = s.apsr;
-    c.PM = s.pm;
-    c.SPSEL = s.spsel;
-    c.bankedSP = s.bankedSP;
-    c.currentMode = s.mode;
-    c.IPSR = s.ipsr;
-    c.nPRIV = s.nPRIV;
-    c.waiting = s.waiting;
-    c.eventRegistered = s.eventRegistered;
-    c.interruptsUpdated = true;
+  restoreState(state) {
+    restoreCoreState(this.core, state);
   }
 }

@@ -1,8 +1,12 @@
-// The fast decoder must be indistinguishable from the package's core: for
-// random core states and random encodings of every instruction family, one
-// instruction on a core with the fast path and on a plain package core must
-// leave the same registers, flags, cycle count and core state, make the same
-// bus accesses in the same order, call the same hooks and throw the same way.
+// The fast decoder must be indistinguishable from the package's core wherever
+// the package is right: for random core states and random encodings of every
+// instruction family, one instruction on a core with the fast path and on the
+// reference (the package's core, with only the mended encodings of
+// fast-path.js taken from our decoder) must leave the same registers, flags,
+// cycle count and core state, make the same bus accesses in the same order,
+// call the same hooks and throw the same way. The mended encodings themselves
+// are checked against the architecture in core-mends.test.js and against
+// QEMU in qemu-diff.test.js.
 
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
@@ -13,6 +17,7 @@ import { fileURLToPath } from 'node:url';
 import { RP2040 } from 'rp2040js';
 import { Board } from '../src/board.js';
 import { installFastPath } from '../src/fast-path.js';
+import { resetCoreState, saveCoreState } from '../src/core-state.js';
 
 const CASES_PER_FAMILY = 4000;
 const BAD_ADDRESS = 0x13579bd0; // the test bus faults any access here
@@ -109,12 +114,13 @@ function makeCore(fast) {
   const rp2040 = new RP2040();
   const log = [];
   const code = attachBus(rp2040, log);
-  if (fast) installFastPath(rp2040.core);
+  installFastPath(rp2040.core, { mendedOnly: !fast });
   return { core: rp2040.core, log, code };
 }
 
 function setState(target, state) {
   const core = target.core;
+  resetCoreState(core);
   core.registers.set(state.registers);
   core.N = state.N;
   core.Z = state.Z;
@@ -124,10 +130,7 @@ function setState(target, state) {
   core.currentMode = state.handler ? 1 : 0;
   core.IPSR = state.handler ? 15 : 0;
   core.PM = state.PM;
-  core.SPSEL = 0;
   core.bankedSP = 0x20040000;
-  core.waiting = false;
-  core.eventRegistered = false;
   core.pendingSVCall = false;
   core.pendingPendSV = false;
   core.pendingSystick = false;
@@ -149,9 +152,8 @@ function snapshot(target, outcome) {
   return {
     outcome,
     registers: Array.from(c.registers),
-    flags: [c.N, c.Z, c.C, c.V],
     cycles: c.cycles,
-    state: [c.currentMode, c.IPSR, c.PM, c.SPSEL, c.bankedSP, c.waiting, c.eventRegistered, c.pendingSVCall],
+    state: { ...saveCoreState(c), registers: null, pendingSVCall: c.pendingSVCall },
     interrupts: [c.interruptsUpdated, c.pendingInterrupts],
     log: [...target.log],
   };
@@ -165,21 +167,17 @@ function step(target) {
   }
 }
 
-// An instruction the fast path leaves to the package is fetched twice (both
-// halfwords of a 32-bit one), once by each decoder. Fetches come only from ROM,
+// An instruction that one decoder leaves to the package is fetched again by
+// the package (both halfwords of a 32-bit one). Fetches come only from ROM,
 // flash and SRAM (the run loop faults anything at or above the peripherals
-// first), where a read changes nothing; the repeated fetch is dropped before
-// comparing.
-function withoutRepeatedFetch(result, expected) {
-  const same = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
-  for (const k of [2, 1]) {
-    const fetch = result.log.slice(0, k);
-    if (fetch.length < k || !fetch.every((e) => e.startsWith('r2 '))) continue;
-    if (!same(result.log.slice(k, 2 * k), fetch)) continue;
-    if (!same(expected.log.slice(0, k), fetch) || same(expected.log.slice(k, 2 * k), fetch)) continue;
-    return { ...result, log: result.log.slice(k) };
-  }
-  return result;
+// first), where a read changes nothing; the leading fetches are compared as
+// the halfwords fetched, each once.
+function withoutRepeatedFetch(result, pc) {
+  const fetches = [`r2 ${pc}`, `r2 ${pc + 2}`];
+  let k = 0;
+  while (k < result.log.length && fetches.includes(result.log[k])) k++;
+  const fetched = [...new Set(result.log.slice(0, k))];
+  return { ...result, log: [...fetched, ...result.log.slice(k)] };
 }
 
 function randomState(next, family) {
@@ -217,8 +215,9 @@ describe('fast instruction path', () => {
         const state = randomState(next, family);
         setState(plain, state);
         setState(fast, state);
-        const expected = step(plain);
-        const actual = withoutRepeatedFetch(step(fast), expected);
+        const pc = state.registers[15];
+        const expected = withoutRepeatedFetch(step(plain), pc);
+        const actual = withoutRepeatedFetch(step(fast), pc);
         assert.deepEqual(actual, expected, `opcode ${hex(state.opcode)} ${hex(state.opcode2)}, case ${n}, state ${JSON.stringify(state)}`);
       }
     });
@@ -240,14 +239,15 @@ describe('fast instruction path', () => {
       state.interruptsUpdated = false;
       setState(plain, state);
       setState(fast, state);
-      const result = step(fast);
-      assert.deepEqual(result, step(plain));
+      const pc = state.registers[15];
+      const result = withoutRepeatedFetch(step(fast), pc);
+      assert.deepEqual(result, withoutRepeatedFetch(step(plain), pc));
       assert.deepEqual(result.outcome, { threw: 'bus error' });
       assert.equal(result.cycles, state.cycles);
     });
   }
 
-  it('hands every instruction to the package while the interrupt state has changed', () => {
+  it('enters a pending interrupt before the instruction, and ends the step there', () => {
     // An enabled, pending interrupt is taken before the instruction runs.
     const state = randomState(random(9), { base: 0x2005, free: 0 }); // movs r0, #5
     Object.assign(state, { handler: false, PM: false, interruptsUpdated: true, pendingInterrupts: 1, enabledInterrupts: 1 });
@@ -255,12 +255,13 @@ describe('fast instruction path', () => {
     setState(fast, state);
     const result = step(fast);
     assert.deepEqual(result, step(plain));
-    assert.equal(result.state[1], 16, 'IRQ 0 entered');
+    assert.equal(result.state.IPSR, 16, 'IRQ 0 entered');
+    assert.equal(result.registers[0], state.registers[0], 'the MOVS waits for the handler to return');
     assert.equal(result.interrupts[0], true);
   });
 });
 
-// The firmware images, run with and without the fast path, must go through
+// The firmware images, run with the fast path and on the reference, must go through
 // the same states: same console bytes, cycle count, registers and SRAM at each
 // checkpoint, before and after the test is started from the console.
 const FIRMWARE = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../build/fw');
@@ -270,8 +271,10 @@ const CHECKPOINTS = 8;
 
 function boardTrace(file, fast) {
   const board = Board.fromFile(file);
-  if (!fast) delete board.core.executeInstruction; // back to the package's own method
-  assert.equal(board.core.hasOwnProperty('executeInstruction'), fast);
+  if (!fast) {
+    delete board.core.executeInstruction; // back to the package's own method, then the mends
+    installFastPath(board.core, { mendedOnly: true });
+  }
   const trace = [];
   for (let n = 1; n <= CHECKPOINTS; n++) {
     if (n === 2) board.console.send('s');

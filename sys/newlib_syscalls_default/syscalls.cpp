@@ -15,27 +15,31 @@
 #include "stdio_base.h"
 #include "vectors_cortexm.h"
 
-extern "C" {
-
 /* RAM reserved for external debug tools, from the linker script. It lies
  * inside the heap's span; the heap stops below it so that no allocation can
  * overwrite a tool that lives there. */
-extern uint32_t _pico_debug_start[];
+extern "C" uint32_t _pico_debug_start[];
+
+namespace {
 
 struct heap {
     char *start;
     char *end;
 };
 
-#define NUM_HEAPS 1
+constexpr size_t NUM_HEAPS = 1;
 
 /* From the end of .noinit up to the reserved debug region. */
-static const struct heap heaps[NUM_HEAPS] = {
+const heap heaps[NUM_HEAPS] = {
     { (char *)_sheap, (char *)_pico_debug_start },
 };
 
 /* In initialised data, so the reset handler sets it before any allocation. */
-static char *heap_top[NUM_HEAPS] = { (char *)_sheap };
+char *heap_top[NUM_HEAPS] = { (char *)_sheap };
+
+} // namespace
+
+extern "C" {
 
 void *_sbrk_r(struct _reent *r, ptrdiff_t incr)
 {
