@@ -58,6 +58,17 @@
     stmia   r2!, {r4-r7}
     .endm
 
+    /* r1 becomes the active thread, with its id; interrupts are unmasked
+     * again: what remains touches no state a handler uses. */
+    .macro ACTIVATE
+    ldr     r3, =sched_active_thread
+    str     r1, [r3]
+    ldrh    r2, [r1, #THREAD_ARCH_TCB_PID]
+    ldr     r3, =sched_active_pid
+    strh    r2, [r3]
+    cpsie   i
+    .endm
+
     .text
     .align 2
     .global isr_pendsv
@@ -99,7 +110,7 @@ isr_pendsv:
     beq     .Lsame
 
     cmp     r0, #0
-    beq     .Lactivate                  /* first start, or it has ended */
+    beq     .Lfirst                     /* nothing to store */
     /* The previous thread loses the CPU: running becomes pending, and its
      * stack must still hold the marker at its bottom. */
     ldrb    r2, [r0, #THREAD_ARCH_TCB_STATUS]
@@ -112,16 +123,7 @@ isr_pendsv:
     cmp     r3, r2
     bne     .Lslow                      /* sched_run reports it */
 
-.Lactivate:
-    ldr     r3, =sched_active_thread
-    str     r1, [r3]
-    ldrh    r2, [r1, #THREAD_ARCH_TCB_PID]
-    ldr     r3, =sched_active_pid
-    strh    r2, [r3]
-    cpsie   i
-    cmp     r0, #0
-    beq     .Lrestore
-
+    ACTIVATE
 .Lsave:                                 /* r0 previous, r1 next */
     SAVE_CONTEXT r0
 
@@ -136,6 +138,11 @@ isr_pendsv:
     ldmia   r0!, {r1}                   /* EXC_RETURN */
     msr     psp, r0                     /* the core's exception frame */
     bx      r1
+
+.Lfirst:
+    /* First start, a thread that has ended, or one stored before idling. */
+    ACTIVATE
+    b       .Lrestore
 
 .Lsame:
     /* The same thread goes on: nothing to save or restore. */
