@@ -29,11 +29,9 @@
 #define MAX_CHANNELS (10)
 #define ITERATIONS   (3)
 
-namespace {
+static unsigned int count[MAX_CHANNELS];
 
-unsigned int count[MAX_CHANNELS];
-
-void cb(void *arg, int chan)
+static void cb(void *arg, int chan)
 {
     const unsigned int seen = count[chan]++;
 
@@ -46,7 +44,7 @@ void cb(void *arg, int chan)
     }
 }
 
-const char *_print_ok(int chan, bool *succeeded)
+static const char *_print_ok(int chan, bool *succeeded)
 {
     /* channel 0 must have ticked, the others must have been held off */
     if (chan == 0 && count[chan] > 0) {
@@ -59,15 +57,13 @@ const char *_print_ok(int chan, bool *succeeded)
     return "ERROR";
 }
 
-void _cb_set_stopped(void *arg, int chan)
+static void _cb_set_stopped(void *arg, int chan)
 {
     (void)chan;
     *static_cast<bool *>(arg) = false;
     print_str("TIM_FLAG_SET_STOPPED failed\n");
     timer_stop(TIMER_CYCL);
 }
-
-} // namespace
 
 int main(void)
 {
