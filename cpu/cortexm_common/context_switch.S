@@ -65,8 +65,9 @@
     .thumb_func
 isr_pendsv:
     .cfi_startproc
-    /* The core stacked the interrupted context: a debugger unwinds to it
-     * through the exception frame, as for any handler. */
+    /* lr holds EXC_RETURN and the main stack pointer does not move on the
+     * common paths: a debugger unwinds through the exception frame into
+     * the interrupted thread, as for any handler. */
     ldr     r3, =sched_active_thread
     ldr     r1, =runqueue_bitcache
     cpsid   i
@@ -185,8 +186,9 @@ isr_pendsv:
     .cfi_restore r4
     pop     {r2}
     .cfi_adjust_cfa_offset -4
-    .cfi_restore lr
+    .cfi_register lr, r2
     mov     lr, r2
+    .cfi_restore lr
     cpsie   i
     cmp     r0, r1
     beq     .Lsame

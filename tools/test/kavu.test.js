@@ -112,7 +112,8 @@ describe('a set-up that cannot install a missing tool ends with 11', () => {
       symlinkSync(join(dir, name), join(bin, name));
     }
   }
-  writeFileSync(join(bin, 'apt-get'), '#!/bin/sh\necho "apt-get: no network here" >&2\nexit 100\n', { mode: 0o755 });
+  // it talks on stdout as apt-get does: none of that may reach a run's stdout
+  writeFileSync(join(bin, 'apt-get'), '#!/bin/sh\necho "Reading package lists..."\necho "apt-get: no network here" >&2\nexit 100\n', { mode: 0o755 });
   const env = { PATH: bin };
   for (const command of ['setup', 'build', 'run', 'test']) {
     test(`./kavu ${command}`, () => {
