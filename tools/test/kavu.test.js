@@ -168,3 +168,19 @@ test('./kavu run: stdout is the console, an up-to-date build says nothing', () =
   assert.equal(stderr.split('\n').filter((line) => line && !line.startsWith('kavu-sim: ')).join('\n'), '',
     'stderr holds only the emulator\'s status line');
 });
+
+describe('./kavu run IMAGE: a name is built and run, a path runs as it is, options go on', () => {
+  const cases = [
+    ['kernel_threads'],
+    ['build/fw/kernel_threads.uf2'],
+    [join(ROOT, 'build', 'fw', 'kernel_threads.elf')],
+  ];
+  for (const [image] of cases) {
+    test(image, () => {
+      const { code, stdout, stderr } = kavu(['run', image, '--time-limit-ms', '5']);
+      assert.equal(code, 4, `the emulator's time limit; stderr:\n${stderr}`);
+      assert.match(stderr, /^kavu-sim: emulated-time limit reached after [\d.]+ ms emulated/m);
+      assert.equal(stdout, '', 'the image says nothing in its first 5 ms');
+    });
+  }
+});
