@@ -74,6 +74,29 @@ describe('_sbrk_r', () => {
   });
 });
 
+describe('free and realloc', () => {
+  test('free keeps the block as it is and never hands it out again', () => {
+    const { board, reent } = freshHeap();
+    const block = board.call('_malloc_r', [reent, 16]);
+    assert.ok(block >= board.symbol('_sheap'), `block at ${block}`);
+    writeBytes(board, block, latin1('kept as written!'));
+    board.call('_free_r', [reent, block]);
+    assert.deepEqual([...board.readBytes(block, 16)], latin1('kept as written!'));
+    const next = board.call('_malloc_r', [reent, 16]);
+    assert.ok(next !== 0 && next !== block, 'a new block, not the freed one');
+  });
+
+  test('realloc fails with ENOMEM and leaves the block alone', () => {
+    const { board, reent, errno } = freshHeap();
+    const block = board.call('_malloc_r', [reent, 16]);
+    writeBytes(board, block, latin1('sixteen bytes ok'));
+    board.write32(reent + ERRNO, 0);
+    assert.equal(board.call('_realloc_r', [reent, block, 64]), 0);
+    assert.equal(errno(), ENOMEM);
+    assert.deepEqual([...board.readBytes(block, 16)], latin1('sixteen bytes ok'));
+  });
+});
+
 describe('descriptor system calls', () => {
   test('_isatty_r: 1 for descriptors 0, 1 and 2, 0 otherwise, error number cleared', () => {
     const { board, reent, errno } = freshHeap();

@@ -63,6 +63,23 @@ export const printThen = (text, after) => `
 2:
 ${after}`;
 
+/** An image that echoes every byte after a "> " prompt until "q". */
+export function echoImage() {
+  return image(
+    'echo',
+    printThen(
+      '> ',
+      `4:bl getc
+  push {r0}
+  bl putc
+  pop {r0}
+  cmp r0, #'q'
+  bne 4b
+${IDLE}`,
+    ),
+  );
+}
+
 /** Runs the runner with `args`, stdin fed `input` and closed; resolves { code, stdout, stderr }. */
 export function run(args, input = '', env = {}) {
   return new Promise((resolve) => {

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { describe, it } from 'node:test';
-import { CLI, HELP, IDLE, image, printThen } from './cli-support.js';
+import { CLI, HELP, IDLE, echoImage, image, printThen } from './cli-support.js';
 
 const hasScript = spawnSync('script', ['--version']).status === 0;
 const hasPython = spawnSync('python3', ['--version']).status === 0;
@@ -34,24 +34,46 @@ sys.stdout.write('code=%d\\n' % p.returncode)
 sys.stdout.write(err.decode('latin1'))
 `;
 
+/**
+ * The runner with `args` on a terminal (util-linux script), typing `keys`
+ * once the terminal has shown `when`. Resolves { code, out }: the runner's
+ * exit code and everything the terminal showed.
+ */
+function onTerminal(args, when, keys) {
+  const child = spawn('script', ['-qec', [process.execPath, CLI, ...args].join(' '), '/dev/null'], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let out = '';
+  let typed = false;
+  child.stdout.on('data', (chunk) => {
+    out += chunk.toString('latin1');
+    if (!typed && out.includes(when)) {
+      typed = true;
+      child.stdin.write(keys);
+    }
+  });
+  const killer = setTimeout(() => child.kill('SIGKILL'), 20_000);
+  return new Promise((resolve) =>
+    child.on('close', (code) => {
+      clearTimeout(killer);
+      resolve({ code, out });
+    }),
+  );
+}
+
 describe('console on a terminal', { concurrency: true }, () => {
-  it('says how to quit; Ctrl-] quits without the verdict: exit 7', { skip: !hasScript && 'util-linux script is missing' }, async () => {
-    const child = spawn('script', ['-qec', `${process.execPath} ${CLI} ${waiting}`, '/dev/null'], { stdio: ['pipe', 'pipe', 'pipe'] });
-    let out = '';
-    let quit = false;
-    child.stdout.on('data', (chunk) => {
-      out += chunk.toString('latin1');
-      if (!quit && out.includes(HELP)) {
-        quit = true;
-        child.stdin.write('\x1d');
-      }
-    });
-    const killer = setTimeout(() => child.kill('SIGKILL'), 20_000);
-    const code = await new Promise((resolve) => child.on('close', resolve));
-    clearTimeout(killer);
+  const skipScript = !hasScript && 'util-linux script is missing';
+
+  it('says how to quit; Ctrl-] quits without the verdict: exit 7', { skip: skipScript }, async () => {
+    const { code, out } = await onTerminal([waiting], HELP, '\x1d');
     assert.equal(code, 7, out);
     assert.match(out, /kavu-sim: the console is this terminal: Ctrl-\] quits/);
     assert.match(out, /kavu-sim: quit \(Ctrl-\]\) without TEST SUCCEEDED after [\d.]+ ms emulated/);
+  });
+
+  it('Ctrl-C is a byte for the board, not a signal for the runner', { skip: skipScript }, async () => {
+    const { code, out } = await onTerminal([echoImage(), '--expect', 'q'], '> ', '\x03q');
+    assert.equal(code, 0, out);
+    assert.ok(out.includes('> \x03q'), JSON.stringify(out));
+    assert.match(out, /"q" seen; the run ended there/);
   });
 
   it('a terminal that closes ends the run quietly: exit 9', { skip: !hasPython && 'python3 is missing' }, () => {

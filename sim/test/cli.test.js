@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { describe, it } from 'node:test';
 import { Board } from '../src/board.js';
 import { HANDLERS, ramElf } from './core-asm.js';
-import { CLI, HELP, IDLE, REAL_ROM, gdbSession, hasGdb, image, printThen, run, scratchFile } from './cli-support.js';
+import { CLI, HELP, IDLE, REAL_ROM, echoImage, gdbSession, hasGdb, image, printThen, run, scratchFile } from './cli-support.js';
 
 // Prints the help line, reads one byte: "s" passes, anything else fails.
 const startProtocol = image(
@@ -31,20 +31,7 @@ ${IDLE}
   ),
 );
 
-// Echoes every byte after a prompt until "q".
-const echo = image(
-  'echo',
-  printThen(
-    '> ',
-    `4:bl getc
-  push {r0}
-  bl putc
-  pop {r0}
-  cmp r0, #'q'
-  bne 4b
-${IDLE}`,
-  ),
-);
+const echo = echoImage();
 
 const refusedImage = image('refused', IDLE, { corrupt: true });
 
@@ -235,8 +222,9 @@ describe('usage errors', { concurrency: true }, () => {
   const cases = [
     { args: [startProtocol, '--gdb', '70000'], stderr: /--gdb 70000 is out of range for a TCP port number: use 0\.\.65535/ },
     { args: [startProtocol, '--gdb', 'x'], stderr: /--gdb needs a TCP port number >= 0/ },
-    { args: [startProtocol, '--bootrom', scratchFile('short.rom', Buffer.alloc(1000))], stderr: /the boot ROM \S+short\.rom has 1000 bytes, not 16384 \(16 KiB\)/, oneLine: true },
-    { args: [startProtocol, '--bootrom', scratchFile('x', '') + '.gone'], stderr: /cannot read the boot ROM \S+: no such file; check --bootrom or KAVU_BOOTROM/, oneLine: true },
+    { args: [startProtocol, '--bootrom', scratchFile('short.rom', Buffer.alloc(1000))], stderr: /bootrom: \S+short\.rom is 1000 bytes, but the boot ROM is 16384 \(16 KiB\).*\(named by --bootrom\)/, oneLine: true },
+    { args: [startProtocol, '--bootrom', scratchFile('x', '') + '.gone'], stderr: /bootrom: cannot read \S+\.gone \(ENOENT\).*\(named by --bootrom\)/, oneLine: true },
+    { args: [startProtocol], env: { KAVU_BOOTROM: scratchFile('long.rom', Buffer.alloc(20000)) }, stderr: /long\.rom is 20000 bytes.*\(named by the KAVU_BOOTROM environment variable\)/, oneLine: true },
     { args: [scratchFile('far.elf', farAway)], stderr: /ELF segment 0 at 0x30000000 .* lies outside flash .* and SRAM/, oneLine: true },
     { args: [scratchFile('ram.elf', ramElf('.global _start\n_start: b .'))], stderr: /ram\.elf: the image holds nothing for flash: it is linked to run from SRAM/, oneLine: true },
     { args: [scratchFile('empty.bin', '')], stderr: /the image file is empty; build it/, oneLine: true },
@@ -249,8 +237,8 @@ describe('usage errors', { concurrency: true }, () => {
     { args: [startProtocol, '--expect'], stderr: /--expect needs a value/ },
   ];
   for (const c of cases) {
-    it(c.args.slice(1).join(' ') || c.args[0], async () => {
-      const r = await run(c.args);
+    it(`${c.args.slice(1).join(' ') || c.args[0]}${c.env ? ' with KAVU_BOOTROM' : ''}`, async () => {
+      const r = await run(c.args, '', c.env);
       assert.equal(r.code, 64, r.stderr);
       assert.match(r.stderr, c.stderr);
       if (c.oneLine) assert.equal(r.stderr.trimEnd().split('\n').length, 1, r.stderr);

@@ -59,6 +59,12 @@ describe('watchpoints', { concurrency: true }, () => {
     });
   }
 
+  it('a hit while stepping ends the stepping there', { skip, timeout }, async () => {
+    // From the load of counter: the store three instructions on changes it.
+    const r = await gdbSession(counting, ['break *((char *)&_start + 6)', 'continue', 'watch *(int *)&counter', 'stepi 20', 'print *(int *)&counter', 'kill']);
+    assert.match(r.gdb, /Hardware watchpoint 2: \*\(int \*\)&counter\s+Old value = 0\s+New value = 1[^]*\$1 = 1\n/, r.gdb);
+  });
+
   it('a deleted watchpoint no longer stops the core', { skip, timeout }, async () => {
     const r = await gdbSession(counting, ['watch *(int *)&counter', 'continue', 'delete', 'break _start', 'continue', 'print counter', 'kill']);
     assert.match(r.gdb, /Old value = 0\s+New value = 1/);

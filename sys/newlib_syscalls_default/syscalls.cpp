@@ -1,6 +1,7 @@
 /*
  * System calls of the C library: every descriptor is the console, the heap
- * grows between the linker's bounds, and file operations fail with ENODEV.
+ * grows between the linker's bounds, and file operations fail with ENODEV;
+ * and the library's free and realloc, for a heap that never shrinks.
  * The library's locks stay its empty defaults: its streams and heap are used
  * by one context at a time.
  */
@@ -102,6 +103,26 @@ int _isatty_r(struct _reent *r, int fd)
 {
     r->_errno = 0;
     return ((unsigned)fd <= STDERR_FILENO) ? 1 : 0;
+}
+
+/* Nothing here ever gives memory back or grows an allocation: the heap's
+ * only users are the streams' buffers, which live as long as the system.
+ * These two take the place of the library's free (which would pull in its
+ * free-list management) and realloc (used only by string streams): about
+ * 300 bytes of flash. Memory handed to free stays allocated; realloc fails
+ * as a full heap would. */
+void _free_r(struct _reent *r, void *ptr)
+{
+    (void)r;
+    (void)ptr;
+}
+
+void *_realloc_r(struct _reent *r, void *ptr, size_t size)
+{
+    (void)ptr;
+    (void)size;
+    r->_errno = ENOMEM;
+    return NULL;
 }
 
 void _init(void)

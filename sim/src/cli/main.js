@@ -13,34 +13,26 @@ import { exitCodeOf, statusLine, verdictOf } from './outcome.js';
 const HELP_LINE = 'Help: Press s to start test, r to print it is ready';
 const QUIT_KEY = 0x1d; // Ctrl-]
 const SLICE_NS = 2e6; // emulated time between looks at the host side
-const BOOTROM_SIZE = 16 * 1024;
 
 const say = (line) => process.stderr.write(`kavu-sim: ${line}\n`);
 
-function bootromBytes(file) {
-  let bytes;
-  try {
-    bytes = fs.readFileSync(file);
-  } catch (e) {
-    throw new UsageError(`cannot read the boot ROM ${file}: ${e.code === 'ENOENT' ? 'no such file' : e.message}; check --bootrom or KAVU_BOOTROM`, false);
-  }
-  if (bytes.length !== BOOTROM_SIZE) {
-    throw new UsageError(`the boot ROM ${file} has ${bytes.length} bytes, not ${BOOTROM_SIZE} (16 KiB); pass a dump of the whole ROM`, false);
-  }
-  return new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.length);
-}
-
 function makeBoard(opts) {
-  const options = {};
-  if (opts.bootrom) options.bootrom = bootromBytes(opts.bootrom);
+  const options = { bootrom: opts.bootrom };
   if (opts.strict) options.strict = true;
+  let image;
   try {
-    const image = readImageFile(opts.image);
+    image = readImageFile(opts.image);
     const why = whyNotBootable(image);
     if (why) throw new Error(`${opts.image}: ${why}`);
+  } catch (e) {
+    throw new UsageError(e.message, false); // unreadable or unplaceable image
+  }
+  try {
     return new Board({ ...options, image });
   } catch (e) {
-    throw new UsageError(e.message, false); // unreadable or unplaceable image, or a ROM the board refuses
+    if (!e.message.startsWith('bootrom:')) throw e;
+    const from = opts.bootromFromEnv ? 'the KAVU_BOOTROM environment variable' : '--bootrom';
+    throw new UsageError(`${e.message} (named by ${from})`, false);
   }
 }
 
@@ -62,7 +54,8 @@ function runSlice(board, until, expect) {
   try {
     return board.runUntil({ text: expect }, { timeoutUs: Math.max(until - board.nanos, 1) / 1000 });
   } catch (e) {
-    if (board.nanos >= until) return { reason: 'limit', pc: board.reg('pc') };
+    // Time reached `until` (to within a nanosecond of rounding): the slice is over.
+    if (board.nanos + 1 >= until) return { reason: 'limit', pc: board.reg('pc') };
     throw e;
   }
 }
@@ -172,7 +165,6 @@ async function run(opts) {
   });
   const breathe = () => new Promise((resolve) => setImmediate(resolve));
   const expect = opts.expect;
-  const verdictSeen = () => con && verdictOf(con.text, expect).pass;
 
   while (!stop) {
     if (!target.executing) {
@@ -187,14 +179,15 @@ async function run(opts) {
     const started = maybeAutoStart();
     const sent = deliver() || started;
     if (sent && !board.terminalStop) continue; // the device has input to work on
-    if (result.reason === 'limit' && board.nanos < limitNanos) {
+    if (result.reason === 'limit' && board.nanos + 1 < limitNanos) {
       await breathe();
       continue;
     }
     if (result.reason === 'input') {
       // Asleep until the host sends more. Once the test has given its
       // verdict nothing reads the console any more: the run is over.
-      if (!verdictSeen() && !verdictOf(con.text).failed) {
+      const seen = verdictOf(con.text, expect);
+      if (!seen.pass && !seen.failed) {
         await idle();
         continue;
       }

@@ -147,7 +147,8 @@ export function parseArgs(argv, env = {}) {
     sends: [],
     pins: [],
     timestamps: false,
-    bootrom: env.KAVU_BOOTROM || null,
+    bootrom: env.KAVU_BOOTROM || null, // null: the built-in stand-in
+    bootromFromEnv: !!env.KAVU_BOOTROM,
     strict: false,
   };
   const valueOf = (flag, i) => {
@@ -181,6 +182,7 @@ export function parseArgs(argv, env = {}) {
         break;
       case '--bootrom':
         opts.bootrom = valueOf(arg, ++i);
+        opts.bootromFromEnv = false;
         break;
       case '--strict':
         opts.strict = true;
