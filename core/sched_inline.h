@@ -20,8 +20,9 @@
  */
 static inline void sched_runqueue_push(thread_t *thread)
 {
-    clist_rpush(&sched_runqueues[thread->priority], &thread->rq_entry);
-    runqueue_bitcache |= 1UL << thread->priority;
+    const unsigned priority = thread->priority;
+    clist_rpush(&sched_runqueues[priority], &thread->rq_entry);
+    runqueue_bitcache |= 1UL << priority;
 }
 
 /**

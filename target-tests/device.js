@@ -123,7 +123,7 @@ const QUIET_MS = 200;
 export class SerialDevice extends Device {
   constructor(path) {
     super();
-    execFileSync('stty', ['-F', path, '115200', 'cs8', '-parenb', '-cstopb', 'raw', '-echo', 'min', '0', 'time', '1']);
+    execFileSync('stty', ['-F', path, '115200', 'cs8', '-parenb', '-cstopb', 'raw', '-echo', 'min', '0', 'time', '0']);
     this.path = path;
     this.fd = openSync(path, 'r+');
     this._text = '';
@@ -187,7 +187,7 @@ export class SerialDevice extends Device {
   _drain() {
     const buf = Buffer.alloc(4096);
     for (;;) {
-      const n = readSync(this.fd, buf, 0, buf.length, null); // returns after 0.1 s without data
+      const n = readSync(this.fd, buf, 0, buf.length, null); // 0 at once when nothing is waiting
       if (n <= 0) return;
       this._text += buf.toString('latin1', 0, n);
     }

@@ -11,7 +11,7 @@ const LIMIT = { timeoutUs: 2_000_000 };
 
 const STACK_CANARY_WORD = 0xe7fee7fe;
 const REPORT_STACK_RESERVE = 344;
-const ENTRY_PUSH_BYTES = 32; // r4..r11, pushed before the report starts
+const ENTRY_PUSH_BYTES = 40; // EXC_RETURN with a filler and r4..r11, pushed before the report starts
 const NVIC_ISER = 0xe000e100;
 const SCB_ICSR = 0xe000ed04;
 const ICSR_PENDSTSET = 1 << 26;

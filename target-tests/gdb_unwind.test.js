@@ -17,7 +17,7 @@ function framesOf(output) {
   return walk
     .split('\n')
     .filter((line) => /^#\d+/.test(line))
-    .map((line) => /^#\d+\s+(?:0x[0-9a-f]+ in )?(<signal handler called>|\(anonymous namespace\)::[^\s(]+|[^\s(]+)/.exec(line)?.[1]);
+    .map((line) => /^#\d+\s+(?:0x[0-9a-f]+ in )?(?:\(anonymous namespace\)::)?(<signal handler called>|[^\s(]+)/.exec(line)?.[1]);
 }
 
 describe('backtraces through exception frames', { concurrency: true }, () => {
@@ -25,9 +25,10 @@ describe('backtraces through exception frames', { concurrency: true }, () => {
     {
       name: 'from the timer callback, run in the alarm interrupt, to the code it interrupted',
       where: 'break cb',
-      // The callback, the driver's handler, the vector, then the frame the core stacked.
-      chain: ['cb', '(anonymous namespace)::_isr', 'isr_timer0', '<signal handler called>'],
-      status: /killed by the debugger without TEST SUCCEEDED after [\d.]+ ms emulated, pc 0x[0-9a-f]{8} \(cb\(void\*, int\)\)/,
+      // The callback, the driver's handler, the vector, then the frame the core stacked
+      // (file-local functions compared without their namespace).
+      chain: ['cb', '_isr', 'isr_timer0', '<signal handler called>'],
+      status: /killed by the debugger without TEST SUCCEEDED after [\d.]+ ms emulated, pc 0x[0-9a-f]{8} \((?:\(anonymous namespace\)::)?cb\(void\*, int\)\)/,
     },
     {
       name: 'from PendSV, switching away from the main thread, to that thread and its callers',

@@ -5,12 +5,12 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { Board } from '../sim/src/index.js';
+import { HELP_LINE } from './drivers_support.js';
 import { imagePath } from './support.js';
 import { ROM_PATH, bootThroughRom, needsShared } from './shared_support.js';
 
 const APP = 'periph_timer_periodic';
 const BOOT_BLOCK_COPY = 0x20041f00;
-const HELP_LINE = 'Help: Press s to start test, r to print READY\n';
 const skip = needsShared();
 
 // Registers the ROM touches on its way to the boot block, and those that say how it left the flash.
@@ -79,7 +79,7 @@ describe('power-on through the boot ROM', { skip }, () => {
   test("the application's console through the ROM is byte for byte the stand-in's, to the end of the first iteration", () => {
     const run = (bootrom) => {
       const board = Board.fromFile(imagePath(APP), { bootrom });
-      board.runUntil({ text: HELP_LINE }, { timeoutUs: 1_000_000 });
+      assert.equal(board.runUntil({ text: HELP_LINE }, { timeoutUs: 1_000_000 }).reason, 'text');
       board.console.send('s');
       board.runUntil({ text: 'channel 3 = ' }, { timeoutUs: 5_000_000 });
       board.runUntil({ text: '\n' }, { timeoutUs: 100_000 });

@@ -14,6 +14,7 @@ import { ROOT, imagePath } from './support.js';
 
 const HELP_LINE = 'Help: Press s to start test, r to print it is ready\n';
 const hasSocat = spawnSync('socat', ['-V']).status === 0;
+const PAUSE = new Int32Array(new SharedArrayBuffer(4));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** The application on the emulated board behind `<dir>/tty`, rebooting after each run. */
@@ -36,7 +37,8 @@ async function startBoard(dir) {
 /** Holds the port open between the harness's sessions and plays the earlier user. */
 class Keeper {
   constructor(port) {
-    execFileSync('stty', ['-F', port, 'raw', '-echo', 'min', '0', 'time', '1']);
+    // the port's settings are shared: the same as the harness's
+    execFileSync('stty', ['-F', port, 'raw', '-echo', 'min', '0', 'time', '0']);
     this.fd = openSync(port, 'r+');
     this.text = '';
   }
@@ -47,7 +49,8 @@ class Keeper {
     while (!this.text.includes(expected)) {
       if (Date.now() > end) throw new Error(`no ${JSON.stringify(expected)} in ${JSON.stringify(this.text)}`);
       const n = readSync(this.fd, buf, 0, buf.length, null);
-      this.text += buf.toString('latin1', 0, Math.max(n, 0));
+      if (n > 0) this.text += buf.toString('latin1', 0, n);
+      else Atomics.wait(PAUSE, 0, 0, 10);
     }
   }
 

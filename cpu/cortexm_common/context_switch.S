@@ -58,6 +58,17 @@
     stmia   r2!, {r4-r7}
     .endm
 
+    /* r1 becomes the active thread, with its id; interrupts are unmasked
+     * again: what remains touches no state a handler uses. */
+    .macro ACTIVATE
+    ldr     r3, =sched_active_thread
+    str     r1, [r3]
+    ldrh    r2, [r1, #THREAD_ARCH_TCB_PID]
+    ldr     r3, =sched_active_pid
+    strh    r2, [r3]
+    cpsie   i
+    .endm
+
     .text
     .align 2
     .global isr_pendsv
@@ -65,8 +76,9 @@
     .thumb_func
 isr_pendsv:
     .cfi_startproc
-    /* The core stacked the interrupted context: a debugger unwinds to it
-     * through the exception frame, as for any handler. */
+    /* lr holds EXC_RETURN and the main stack pointer does not move on the
+     * common paths: a debugger unwinds through the exception frame into
+     * the interrupted thread, as for any handler. */
     ldr     r3, =sched_active_thread
     ldr     r1, =runqueue_bitcache
     cpsid   i
@@ -98,7 +110,7 @@ isr_pendsv:
     beq     .Lsame
 
     cmp     r0, #0
-    beq     .Lactivate                  /* first start, or it has ended */
+    beq     .Lfirst                     /* nothing to store */
     /* The previous thread loses the CPU: running becomes pending, and its
      * stack must still hold the marker at its bottom. */
     ldrb    r2, [r0, #THREAD_ARCH_TCB_STATUS]
@@ -111,16 +123,7 @@ isr_pendsv:
     cmp     r3, r2
     bne     .Lslow                      /* sched_run reports it */
 
-.Lactivate:
-    ldr     r3, =sched_active_thread
-    str     r1, [r3]
-    ldrh    r2, [r1, #THREAD_ARCH_TCB_PID]
-    ldr     r3, =sched_active_pid
-    strh    r2, [r3]
-    cpsie   i
-    cmp     r0, #0
-    beq     .Lrestore
-
+    ACTIVATE
 .Lsave:                                 /* r0 previous, r1 next */
     SAVE_CONTEXT r0
 
@@ -135,6 +138,11 @@ isr_pendsv:
     ldmia   r0!, {r1}                   /* EXC_RETURN */
     msr     psp, r0                     /* the core's exception frame */
     bx      r1
+
+.Lfirst:
+    /* First start, a thread that has ended, or one stored before idling. */
+    ACTIVATE
+    b       .Lrestore
 
 .Lsame:
     /* The same thread goes on: nothing to save or restore. */
@@ -185,8 +193,9 @@ isr_pendsv:
     .cfi_restore r4
     pop     {r2}
     .cfi_adjust_cfa_offset -4
-    .cfi_restore lr
+    .cfi_register lr, r2
     mov     lr, r2
+    .cfi_restore lr
     cpsie   i
     cmp     r0, r1
     beq     .Lsame

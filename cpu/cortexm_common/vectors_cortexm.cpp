@@ -71,7 +71,7 @@ struct context_line {
     frame_word word;
 };
 
-constexpr context_line context_lines[] = {
+constexpr context_line CONTEXT_LINES[] = {
     {"   r0: 0x", FRAME_R0}, {"   r1: 0x", FRAME_R1}, {"   r2: 0x", FRAME_R2},
     {"   r3: 0x", FRAME_R3}, {"  r12: 0x", FRAME_R12}, {"   lr: 0x", FRAME_LR},
     {"   pc: 0x", FRAME_PC}, {"  psr: 0x", FRAME_PSR},
@@ -116,11 +116,16 @@ fault_context_t cortexm_fault_context;
  *    otherwise it is reset to the top of the interrupt stack (corrupted = 1).
  * 2. The frame is on the process stack if EXC_RETURN bit 2 is set, else on
  *    the (possibly reset) main stack.
- * 3. r4..r7 and then r8..r11 are pushed, so the block reads r8, r9, r10, r11,
- *    r4, r5, r6, r7 upwards. ARMv6-M cannot push r8..r11 directly; they go
- *    through r4..r7, which are saved by then.
+ * 3. EXC_RETURN (with a filler word that keeps the stack 8-byte aligned),
+ *    then r4..r7 and then r8..r11 are pushed, so the block reads r8, r9,
+ *    r10, r11, r4, r5, r6, r7 upwards. ARMv6-M cannot push r8..r11 directly;
+ *    they go through r4..r7, which are saved by then.
  * 4. hard_fault_handler(frame, corrupted, exc_return, block) never returns,
  *    so the literal pool can follow the call.
+ *
+ * The unwind directives tell a debugger where EXC_RETURN and r4..r11 are,
+ * so a backtrace from inside the report goes on through the exception into
+ * the code that faulted.
  */
 __attribute__((naked)) void hard_fault_default(void)
 {
@@ -146,12 +151,25 @@ __attribute__((naked)) void hard_fault_default(void)
         "    b     4f\n"
         "3:  mov   r0, sp\n"
         "4:  mov   r2, lr\n"
+        "    push  {r1, lr}\n"
+        "    .cfi_adjust_cfa_offset 8\n"
+        "    .cfi_rel_offset lr, 4\n"
         "    push  {r4-r7}\n"
+        "    .cfi_adjust_cfa_offset 16\n"
+        "    .cfi_rel_offset r4, 0\n"
+        "    .cfi_rel_offset r5, 4\n"
+        "    .cfi_rel_offset r6, 8\n"
+        "    .cfi_rel_offset r7, 12\n"
         "    mov   r4, r8\n"
         "    mov   r5, r9\n"
         "    mov   r6, r10\n"
         "    mov   r7, r11\n"
         "    push  {r4-r7}\n"
+        "    .cfi_adjust_cfa_offset 16\n"
+        "    .cfi_rel_offset r8, 0\n"
+        "    .cfi_rel_offset r9, 4\n"
+        "    .cfi_rel_offset r10, 8\n"
+        "    .cfi_rel_offset r11, 12\n"
         "    mov   r3, sp\n"
         "    bl    hard_fault_handler\n"
         "    .ltorg\n");
@@ -182,7 +200,7 @@ void hard_fault_handler(uint32_t *sp, uint32_t corrupted, uint32_t exc_return,
     }
 
     print_str("\nContext before hardfault:\n");
-    for (const auto &line : context_lines) {
+    for (const auto &line : CONTEXT_LINES) {
         print_str(line.label);
         print_u32_hex(sp[line.word]);
         print_str(line.word == FRAME_PSR ? "\n\n" : "\n");

@@ -1,14 +1,27 @@
 #!/usr/bin/env node
 // Emulation speed: a busy loop run from flash (XIP) on the full board, every
 // model attached, booted through the boot ROM stand-in; and the same loop on
-// the package's bare core for comparison. Prints the median of several runs in
-// million instructions per second.
+// the package's bare core for comparison. Prints the medians of several runs
+// in million instructions per second, their ratio, and the cycle charges the
+// board's emulated timing rests on.
 //
 //   node bench/bench.js [runs] [emulated ms per run]
+//
+// Exports:
+//   measureSpeed({ runs = 7, emulatedMs = 100, instructions = 5_000_000 })
+//     -> { boardMips, bareMips, ratio, runs }
+//     The board and the bare core are timed in alternation within this one
+//     process (load on the host slows both alike); boardMips and bareMips are
+//     the medians of `runs` timed runs each after one warm-up run, and ratio
+//     is boardMips / bareMips.
+//   boardRunner({ emulatedMs }), bareCoreRunner({ instructions }): one timed
+//     run each per call, in MIPS.
+//   measureBoard(...), measureBareCore(...): medians of either alone.
 
 import { RP2040 } from 'rp2040js';
 import { Board } from '../src/board.js';
 import { crc32Mpeg2 } from '../src/crc32.js';
+import { describeCharges } from '../src/cycle-charges.js';
 
 const COUNTER = 0x20001000;
 const LOOP_INSTRUCTIONS = 5; // ldr, adds, str, subs, bne per count
@@ -36,6 +49,13 @@ function image() {
   return bin;
 }
 
+// Processor time of this process (user and system), not wall time: other
+// work on a shared host then slows the figures much less.
+function cpuSeconds() {
+  const { user, system } = process.cpuUsage();
+  return (user + system) / 1e6;
+}
+
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[sorted.length >> 1];
@@ -46,9 +66,9 @@ export function boardRunner({ emulatedMs = 200 } = {}) {
   const board = new Board({ bin: image() });
   return () => {
     const before = board.read32(COUNTER);
-    const start = process.hrtime.bigint();
+    const start = cpuSeconds();
     const result = board.runFor(board.nanos + emulatedMs * 1e6);
-    const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+    const seconds = cpuSeconds() - start;
     if (result.reason !== 'limit') throw new Error(`the benchmark loop stopped: ${JSON.stringify(result)}`);
     return (((board.read32(COUNTER) - before) >>> 0) * LOOP_INSTRUCTIONS) / seconds / 1e6;
   };
@@ -64,9 +84,9 @@ export function bareCoreRunner({ instructions = 10_000_000 } = {}) {
   const counter = () => rp2040.sramView.getUint32(COUNTER - 0x20000000, true);
   return () => {
     const before = counter();
-    const start = process.hrtime.bigint();
+    const start = cpuSeconds();
     for (let n = 0; n < instructions; n++) rp2040.core.executeInstruction();
-    const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+    const seconds = cpuSeconds() - start;
     return (((counter() - before) >>> 0) * LOOP_INSTRUCTIONS) / seconds / 1e6;
   };
 }
@@ -81,11 +101,29 @@ export function measureBareCore({ runs = 5, instructions = 10_000_000 } = {}) {
   return median(Array.from({ length: runs }, run));
 }
 
+export function measureSpeed({ runs = 7, emulatedMs = 100, instructions = 5_000_000 } = {}) {
+  const board = boardRunner({ emulatedMs });
+  const bare = bareCoreRunner({ instructions });
+  board();
+  bare(); // the first runs warm the JIT up
+  const boardRuns = [];
+  const bareRuns = [];
+  for (let i = 0; i < runs; i++) {
+    boardRuns.push(board());
+    bareRuns.push(bare());
+  }
+  const boardMips = median(boardRuns);
+  const bareMips = median(bareRuns);
+  return { boardMips, bareMips, ratio: boardMips / bareMips, runs };
+}
+
 if (import.meta.url === `file://${process.argv[1]}`) {
   const runs = Number(process.argv[2] ?? 7);
-  const emulatedMs = Number(process.argv[3] ?? 300);
-  const board = measureBoard({ runs, emulatedMs });
-  const bare = measureBareCore({ runs });
-  console.log(`board, every model attached: ${board.toFixed(1)} million instructions/s (median of ${runs})`);
-  console.log(`bare package core:           ${bare.toFixed(1)} million instructions/s (median of ${runs})`);
+  const emulatedMs = Number(process.argv[3] ?? 100);
+  const { boardMips, bareMips, ratio } = measureSpeed({ runs, emulatedMs });
+  console.log(`board, every model attached: ${boardMips.toFixed(1)} million instructions/s (median of ${runs})`);
+  console.log(`bare package core:           ${bareMips.toFixed(1)} million instructions/s (median of ${runs})`);
+  console.log(`ratio:                       ${ratio.toFixed(2)} (timed in alternation in one process)`);
+  console.log('cycle charges the emulated timing rests on:');
+  for (const line of describeCharges()) console.log(`  ${line}`);
 }

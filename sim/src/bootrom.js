@@ -49,7 +49,7 @@ const CLK_WAKE_EN1 = 0xa4;
 
 // clk_sys cycles from power-on to the first instruction of the boot block
 // through the real ROM (at the ring oscillator's nominal 6.5 MHz, 6.52 ms).
-export const ROM_BOOT_CYCLES = 42371;
+export const ROM_BOOT_CYCLES = 42395;
 
 function hex32(value) {
   return `0x${(value >>> 0).toString(16).padStart(8, '0')}`;

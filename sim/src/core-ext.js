@@ -30,7 +30,7 @@
 // hooks below) and caught by the run loop outside its inner loop, so they cost
 // nothing while none happens.
 
-import { CpuFault, EXECUTE_NEVER, XIP_BASE, XIP_WINDOW } from './bus.js';
+import { CpuFault, EXECUTE_NEVER, ROM_SIZE, SRAM_BASE, SRAM_END, XIP_BASE, XIP_WINDOW } from './bus.js';
 import { SCR_SLEEPONEXIT } from './models/ppb.js';
 import { installFastPath } from './fast-path.js';
 import { charge } from './cycle-charges.js';
@@ -226,7 +226,31 @@ export class CoreExt {
     // The frequent instructions are decoded by a short function of ours; the
     // rest, and every instruction after a change of interrupt state, by the
     // package.
-    installFastPath(core);
+    installFastPath(core, { codeWindow: (address) => ext._codeWindow(address) });
+  }
+
+  // Where instructions can be fetched from memory directly: ROM, SRAM, and
+  // the XIP window while the flash answers reads (see bus.js).
+  _codeWindow(address) {
+    const bus = this.board.bus;
+    const w = (this._windows ??= { rom: { data: null }, sram: null, flash: null });
+    if (address < ROM_SIZE) {
+      const rom = bus.rom32;
+      if (w.rom.data?.buffer !== rom.buffer) {
+        w.rom = { base: 0, end: ROM_SIZE, data: new Uint16Array(rom.buffer, rom.byteOffset, ROM_SIZE >> 1) };
+      }
+      return w.rom;
+    }
+    if (address >= SRAM_BASE && address < SRAM_END) {
+      w.sram ??= { base: SRAM_BASE, end: SRAM_END, data: bus.sram16 };
+      return w.sram;
+    }
+    if (address >= XIP_BASE && address < XIP_BASE + XIP_WINDOW && bus.xip.xipReady) {
+      const base = (address & ~bus.flashMask) >>> 0;
+      if (w.flash?.base !== base) w.flash = { base, end: base + bus.flash.length, data: bus.flash16 };
+      return w.flash;
+    }
+    return null;
   }
 
   _armState(address) {

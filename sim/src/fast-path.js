@@ -31,7 +31,7 @@
 //   pending. The stacked PC is the instruction after the SVC, as for a
 //   taken SVC, so a handler finds the immediate at PC - 2.
 
-import { CpuFault } from './bus.js';
+import { CpuFault, EXECUTE_NEVER } from './bus.js';
 import { addWithCarry, asrRegister, lslRegister, lsrRegister, rorRegister } from './core-alu.js';
 import { charge } from './cycle-charges.js';
 
@@ -69,13 +69,13 @@ export function isMended(opcode) {
 }
 
 function addWithFlags(core, a, b) {
-  const unsignedSum = (a + b) >>> 0;
-  const signedSum = (a | 0) + (b | 0);
+  // a and b are unsigned: the sum carries when it passes 2^32 - 1, and
+  // overflows when it differs from the sum of the operands taken as signed.
   const result = a + b;
   core.N = !!(result & 0x80000000);
   core.Z = (result & 0xffffffff) === 0;
-  core.C = result !== unsignedSum;
-  core.V = (result | 0) !== signedSum;
+  core.C = result > 0xffffffff;
+  core.V = (result | 0) !== (a | 0) + (b | 0);
   return result & 0xffffffff;
 }
 
@@ -84,9 +84,8 @@ function subtractWithFlags(core, a, b) {
   core.N = !!(result & 0x80000000);
   core.Z = (result & 0xffffffff) === 0;
   core.C = a >= b;
-  core.V =
-    (!!(result & 0x80000000) && !(a & 0x80000000) && !!(b & 0x80000000)) ||
-    (!(result & 0x80000000) && !!(a & 0x80000000) && !(b & 0x80000000));
+  // Operands of different signs, and a result whose sign is not the minuend's.
+  core.V = ((a ^ b) & (a ^ result)) < 0;
   return result;
 }
 
@@ -139,528 +138,645 @@ function svcRefusal(core) {
   return `the core runs at priority ${running}, at or above SVCall's ${core.svCallPriority}`;
 }
 
+const NO_CODE = new Uint16Array(0);
+const SRAM_REGION = 0x2; // address >>> 28 of SRAM
+
 /**
  * Put our decoder in front of `core.executeInstruction`. Hooks and bus
  * accessors are looked up on the core at every use, so they may be replaced
  * before or after this call. With `mendedOnly` the decoder takes only the
  * mended encodings and leaves every other one to the package: a reference
  * that differs from the package only where the package is wrong.
+ *
+ * `codeWindow(address)`, when given, lets instruction fetches skip the bus:
+ * it returns { base, end, data } for memory around `address` that answers
+ * fetches with its contents (data a Uint16Array of the halfwords from base to
+ * end), or null where fetches must go through core.readUint16. A window is
+ * looked up again at every run, after every store outside SRAM (it may have
+ * changed what the flash answers: the SSI) and after every instruction left
+ * to the package.
  */
-export function installFastPath(core, { mendedOnly = false } = {}) {
+export function installFastPath(core, { mendedOnly = false, codeWindow = null } = {}) {
   const slow = core.executeInstruction;
   const regs = core.registers;
+  const lookUpWindow = codeWindow ?? (() => null);
 
-  core.executeInstruction = function executeInstruction() {
-    // The package's own check, made here so that it never enters an
-    // exception and executes the handler's first instruction in one step.
-    if (core.interruptsUpdated && core.checkForInterrupts()) {
-      core.waiting = false;
-      return 0;
-    }
-    const opcodePC = regs[15] & ~1;
-    const opcode = core.readUint16(opcodePC);
-    if (mendedOnly && !isMended(opcode)) return slow.call(core);
-    let cycles = 1;
-    switch (opcode >>> 11) {
-      case 0b00000: {
-        // LSLS (immediate); LSL #0 is MOVS Rd, Rm and keeps C
-        regs[15] += 2;
-        const imm5 = (opcode >> 6) & 0x1f;
-        const input = regs[(opcode >> 3) & 7];
-        const result = input << imm5;
-        regs[opcode & 7] = result;
-        setNZ(core, result);
-        core.C = imm5 ? !!(input & (1 << (32 - imm5))) : core.C;
-        break;
-      }
-      case 0b00001: {
-        // LSRS (immediate); #0 encodes a shift by 32
-        regs[15] += 2;
-        const imm5 = (opcode >> 6) & 0x1f;
-        const input = regs[(opcode >> 3) & 7];
-        const result = imm5 ? input >>> imm5 : 0;
-        regs[opcode & 7] = result;
-        setNZ(core, result);
-        core.C = !!((input >>> (imm5 ? imm5 - 1 : 31)) & 1);
-        break;
-      }
-      case 0b00010: {
-        // ASRS (immediate); #0 encodes a shift by 32
-        regs[15] += 2;
-        const imm5 = (opcode >> 6) & 0x1f;
-        const input = regs[(opcode >> 3) & 7];
-        const shift = imm5 ? imm5 : 32;
-        const result = shift < 32 ? input >> shift : (input & 0x80000000) >> 31;
-        regs[opcode & 7] = result;
-        core.N = !!(result & 0x80000000);
-        core.Z = (result & 0xffffffff) === 0;
-        core.C = !!(input & (1 << (shift - 1)));
-        break;
-      }
-      case 0b00011: {
-        // ADDS/SUBS with a register or a 3-bit immediate
-        regs[15] += 2;
-        const field = (opcode >> 6) & 7;
-        const rn = regs[(opcode >> 3) & 7];
-        const rd = opcode & 7;
-        switch ((opcode >> 9) & 3) {
-          case 0:
-            regs[rd] = addWithFlags(core, rn, regs[field]);
-            break;
-          case 1:
-            regs[rd] = subtractWithFlags(core, rn, regs[field]);
-            break;
-          case 2:
-            regs[rd] = addWithFlags(core, rn, field);
-            break;
-          default:
-            regs[rd] = subtractWithFlags(core, rn, field);
-            break;
-        }
-        break;
-      }
-      case 0b00100: {
-        // MOVS (immediate)
-        regs[15] += 2;
-        const value = opcode & 0xff;
-        regs[(opcode >> 8) & 7] = value;
-        setNZ(core, value);
-        break;
-      }
-      case 0b00101:
-        // CMP (immediate)
-        regs[15] += 2;
-        subtractWithFlags(core, regs[(opcode >> 8) & 7], opcode & 0xff);
-        break;
-      case 0b00110: {
-        // ADDS (8-bit immediate)
-        regs[15] += 2;
-        const rdn = (opcode >> 8) & 7;
-        regs[rdn] = addWithFlags(core, regs[rdn], opcode & 0xff);
-        break;
-      }
-      case 0b00111: {
-        // SUBS (8-bit immediate)
-        regs[15] += 2;
-        const rdn = (opcode >> 8) & 7;
-        regs[rdn] = subtractWithFlags(core, regs[rdn], opcode & 0xff);
-        break;
-      }
-      case 0b01000:
-        if (opcode & 0x400) {
-          // ADD, CMP, MOV with high registers; BX, BLX
-          const rm = (opcode >> 3) & 0xf;
-          const rdn = ((opcode >> 4) & 8) | (opcode & 7);
-          switch ((opcode >> 8) & 3) {
-            case 0: {
-              regs[15] += 2;
-              const left = rdn === 15 ? regs[15] + 2 : regs[rdn];
-              const right = rm === 15 ? regs[15] + 2 : regs[rm];
-              const result = left + right;
-              if (rdn === 15) {
-                regs[15] = result & ~1;
-                cycles++;
-              } else if (rdn === 13) {
-                regs[13] = result & ~3;
-              } else {
-                regs[rdn] = result;
-              }
-              break;
-            }
-            case 1:
-              regs[15] += 2;
-              subtractWithFlags(core, regs[rdn], regs[rm]);
-              break;
-            case 2: {
-              regs[15] += 2;
-              let value = rm === 15 ? regs[15] + 2 : regs[rm];
-              if (rdn === 15) {
-                cycles++;
-                value &= ~1;
-              } else if (rdn === 13) {
-                value &= ~3;
-              }
-              regs[rdn] = value;
-              break;
-            }
-            default:
-              if (opcode & 7) return slow.call(core);
-              regs[15] += 2;
-              if (opcode & 0x80) {
-                core.LR = regs[15] | 1;
-                regs[15] = regs[rm] & ~1;
-                cycles++;
-                core.blTaken(core, true);
-              } else {
-                core.BXWritePC(regs[rm]);
-                cycles++;
-              }
-              break;
-          }
+  // One instruction, or (with `clock`) instructions until the cycle count
+  // reaches clock.stopAt, the core sleeps, or the PC reaches `breakpoint`,
+  // an execute-never address or a fault. The loop is here, around the
+  // decoder, so that the run loop does not pay a call per instruction.
+  function run(clock, breakpoint) {
+    let opcodePC = regs[15];
+    // The code window of the last fetch that was not inside the one before.
+    let windowBase = 1;
+    let windowEnd = 0;
+    let windowData = NO_CODE;
+    try {
+      for (;;) {
+        // The package's own check, made here so that it never enters an
+        // exception and executes the handler's first instruction in one step.
+        if (core.interruptsUpdated && core.checkForInterrupts()) {
+          core.waiting = false;
+          if (!clock) return;
         } else {
-          // Data processing on low registers
-          regs[15] += 2;
-          const rm = (opcode >> 3) & 7;
-          const rdn = opcode & 7;
-          let result;
-          switch ((opcode >> 6) & 0xf) {
-            case 0x0: // ANDS
-              result = regs[rdn] & regs[rm];
-              regs[rdn] = result;
-              core.N = !!(result & 0x80000000);
-              core.Z = (result & 0xffffffff) === 0;
-              break;
-            case 0x1: // EORS
-              result = regs[rm] ^ regs[rdn];
-              regs[rdn] = result;
-              setNZ(core, result);
-              break;
-            case 0x2: // LSLS (register)
-              regs[rdn] = lslRegister(core, regs[rdn], regs[rm] & 0xff);
-              break;
-            case 0x3: // LSRS (register)
-              regs[rdn] = lsrRegister(core, regs[rdn], regs[rm] & 0xff);
-              break;
-            case 0x4: // ASRS (register)
-              regs[rdn] = asrRegister(core, regs[rdn], regs[rm] & 0xff);
-              break;
-            case 0x5: // ADCS
-              regs[rdn] = addWithCarry(core, regs[rdn], regs[rm], core.C ? 1 : 0);
-              break;
-            case 0x6: // SBCS
-              regs[rdn] = addWithCarry(core, regs[rdn], ~regs[rm] >>> 0, core.C ? 1 : 0);
-              break;
-            case 0x7: // RORS
-              regs[rdn] = rorRegister(core, regs[rdn], regs[rm] & 0xff);
-              break;
-            case 0x8: // TST
-              setNZ(core, regs[rdn] & regs[rm]);
-              break;
-            case 0x9: // RSBS (NEGS)
-              regs[rdn] = subtractWithFlags(core, 0, regs[rm]);
-              break;
-            case 0xa: // CMP (low registers)
-              subtractWithFlags(core, regs[rdn], regs[rm]);
-              break;
-            case 0xb: // CMN
-              addWithFlags(core, regs[rdn], regs[rm]);
-              break;
-            case 0xc: // ORRS
-              result = regs[rdn] | regs[rm];
-              regs[rdn] = result;
-              core.N = !!(result & 0x80000000);
-              core.Z = (result & 0xffffffff) === 0;
-              break;
-            case 0xd: // MULS
-              result = Math.imul(regs[rm], regs[rdn]);
-              regs[rdn] = result;
-              core.N = !!(result & 0x80000000);
-              core.Z = (result & 0xffffffff) === 0;
-              break;
-            case 0xe: // BICS
-              result = regs[rdn] &= ~regs[rm];
-              setNZ(core, result);
-              break;
-            default: // MVNS
-              result = ~regs[rm];
-              regs[rdn] = result;
-              setNZ(core, result);
-              break;
-          }
-        }
-        break;
-      case 0b01001: {
-        // LDR (literal)
-        regs[15] += 2;
-        const address = ((regs[15] + 2) & 0xfffffffc) + ((opcode & 0xff) << 2);
-        cycles += LOAD_CYCLES[address >>> 28];
-        regs[(opcode >> 8) & 7] = core.readUint32(address);
-        break;
-      }
-      case 0b01010:
-      case 0b01011: {
-        // Loads and stores with a register offset
-        regs[15] += 2;
-        const address = regs[(opcode >> 6) & 7] + regs[(opcode >> 3) & 7];
-        const rt = opcode & 7;
-        switch ((opcode >> 9) & 7) {
-          case 0: // STR
-            cycles += STORE_CYCLES[address >>> 28];
-            core.writeUint32(address, regs[rt]);
-            break;
-          case 1: // STRH
-            cycles += STORE_CYCLES[address >>> 28];
-            core.writeUint16(address, regs[rt]);
-            break;
-          case 2: // STRB
-            cycles += STORE_CYCLES[address >>> 28];
-            core.writeUint8(address, regs[rt]);
-            break;
-          case 3: // LDRSB
-            cycles += LOAD_CYCLES[address >>> 28];
-            regs[rt] = (core.readUint8(address) << 24) >> 24;
-            break;
-          case 4: // LDR
-            cycles += LOAD_CYCLES[address >>> 28];
-            regs[rt] = core.readUint32(address);
-            break;
-          case 5: // LDRH
-            cycles += LOAD_CYCLES[address >>> 28];
-            regs[rt] = core.readUint16(address);
-            break;
-          case 6: // LDRB
-            cycles += LOAD_CYCLES[address >>> 28];
-            regs[rt] = core.readUint8(address);
-            break;
-          default: // LDRSH
-            cycles += LOAD_CYCLES[address >>> 28];
-            regs[rt] = (core.readUint16(address) << 16) >> 16;
-            break;
-        }
-        break;
-      }
-      case 0b01100: {
-        // STR (immediate)
-        regs[15] += 2;
-        const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 2);
-        cycles += STORE_CYCLES[address >>> 28];
-        core.writeUint32(address, regs[opcode & 7]);
-        break;
-      }
-      case 0b01101: {
-        // LDR (immediate)
-        regs[15] += 2;
-        const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 2);
-        cycles += LOAD_CYCLES[address >>> 28];
-        regs[opcode & 7] = core.readUint32(address);
-        break;
-      }
-      case 0b01110: {
-        // STRB (immediate)
-        regs[15] += 2;
-        const address = regs[(opcode >> 3) & 7] + ((opcode >> 6) & 0x1f);
-        cycles += STORE_CYCLES[address >>> 28];
-        core.writeUint8(address, regs[opcode & 7]);
-        break;
-      }
-      case 0b01111: {
-        // LDRB (immediate)
-        regs[15] += 2;
-        const address = regs[(opcode >> 3) & 7] + ((opcode >> 6) & 0x1f);
-        cycles += LOAD_CYCLES[address >>> 28];
-        regs[opcode & 7] = core.readUint8(address);
-        break;
-      }
-      case 0b10000: {
-        // STRH (immediate)
-        regs[15] += 2;
-        const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 1);
-        cycles += STORE_CYCLES[address >>> 28];
-        core.writeUint16(address, regs[opcode & 7]);
-        break;
-      }
-      case 0b10001: {
-        // LDRH (immediate)
-        regs[15] += 2;
-        const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 1);
-        cycles += LOAD_CYCLES[address >>> 28];
-        regs[opcode & 7] = core.readUint16(address);
-        break;
-      }
-      case 0b10010: {
-        // STR (SP plus immediate)
-        regs[15] += 2;
-        const address = regs[13] + ((opcode & 0xff) << 2);
-        cycles += STORE_CYCLES[address >>> 28];
-        core.writeUint32(address, regs[(opcode >> 8) & 7]);
-        break;
-      }
-      case 0b10011: {
-        // LDR (SP plus immediate)
-        regs[15] += 2;
-        const address = regs[13] + ((opcode & 0xff) << 2);
-        cycles += LOAD_CYCLES[address >>> 28];
-        regs[(opcode >> 8) & 7] = core.readUint32(address);
-        break;
-      }
-      case 0b10100:
-        // ADR
-        regs[15] += 2;
-        regs[(opcode >> 8) & 7] = (opcodePC & 0xfffffffc) + 4 + ((opcode & 0xff) << 2);
-        break;
-      case 0b10101:
-        // ADD Rd, SP, #imm
-        regs[15] += 2;
-        regs[(opcode >> 8) & 7] = regs[13] + ((opcode & 0xff) << 2);
-        break;
-      case 0b10110:
-        if ((opcode & 0xff00) === 0xb000) {
-          // ADD SP, #imm / SUB SP, #imm
-          regs[15] += 2;
-          const offset = (opcode & 0x7f) << 2;
-          regs[13] = (opcode & 0x80 ? regs[13] - offset : regs[13] + offset) & ~3;
-        } else if ((opcode & 0xff00) === 0xb200) {
-          // SXTH, SXTB, UXTH, UXTB
-          regs[15] += 2;
-          const value = regs[(opcode >> 3) & 7];
-          const rd = opcode & 7;
-          switch ((opcode >> 6) & 3) {
-            case 0:
-              regs[rd] = (value << 16) >> 16;
-              break;
-            case 1:
-              regs[rd] = (value << 24) >> 24;
-              break;
-            case 2:
-              regs[rd] = value & 0xffff;
-              break;
-            default:
-              regs[rd] = value & 0xff;
-              break;
-          }
-        } else if ((opcode & 0xfe00) === 0xb400) {
-          // PUSH: 1+N, LR counted
-          regs[15] += 2;
-          const words = bitCount9(opcode);
-          let address = regs[13] - 4 * words;
-          for (let i = 0; i <= 7; i++) {
-            if (opcode & (1 << i)) {
-              core.writeUint32(address, regs[i]);
-              address += 4;
-            }
-          }
-          if (opcode & 0x100) core.writeUint32(address, regs[14]);
-          cycles += words;
-          regs[13] = (regs[13] - 4 * words) & ~3;
-        } else {
-          return slow.call(core);
-        }
-        break;
-      case 0b10111:
-        if ((opcode & 0xfe00) === 0xbc00) {
-          // POP: 1+N, or 3+N with PC
-          regs[15] += 2;
-          let address = regs[13];
-          for (let i = 0; i <= 7; i++) {
-            if (opcode & (1 << i)) {
-              regs[i] = core.readUint32(address);
-              address += 4;
-              cycles++;
-            }
-          }
-          if (opcode & 0x100) {
-            regs[13] = (address + 4) & ~3;
-            core.BXWritePC(core.readUint32(address));
-            cycles += 3;
+          opcodePC = regs[15] & ~1;
+          let opcode;
+          if (opcodePC >= windowBase && opcodePC < windowEnd) {
+            opcode = windowData[(opcodePC - windowBase) >>> 1];
           } else {
-            regs[13] = address & ~3;
+            const w = lookUpWindow(opcodePC);
+            if (w) {
+              windowBase = w.base;
+              windowEnd = w.end;
+              windowData = w.data;
+            }
+            opcode = core.readUint16(opcodePC);
           }
-        } else if ((opcode & 0xff00) === 0xba00 && (opcode & 0xc0) !== 0x80) {
-          // REV, REV16, REVSH
-          regs[15] += 2;
-          const input = regs[(opcode >> 3) & 7];
-          const rd = opcode & 7;
-          switch ((opcode >> 6) & 3) {
-            case 0:
-              regs[rd] = ((input & 0xff) << 24) | (((input >> 8) & 0xff) << 16) | (((input >> 16) & 0xff) << 8) | ((input >> 24) & 0xff);
+          let cycles = 1;
+          decode: switch (opcode >>> 11) {
+            case 0b00000: {
+              // LSLS (immediate); LSL #0 is MOVS Rd, Rm and keeps C
+              regs[15] += 2;
+              const imm5 = (opcode >> 6) & 0x1f;
+              const input = regs[(opcode >> 3) & 7];
+              const result = input << imm5;
+              regs[opcode & 7] = result;
+              setNZ(core, result);
+              core.C = imm5 ? !!(input & (1 << (32 - imm5))) : core.C;
               break;
-            case 1:
-              regs[rd] = (((input >> 16) & 0xff) << 24) | (((input >> 24) & 0xff) << 16) | ((input & 0xff) << 8) | ((input >> 8) & 0xff);
+            }
+            case 0b00001: {
+              // LSRS (immediate); #0 encodes a shift by 32
+              regs[15] += 2;
+              const imm5 = (opcode >> 6) & 0x1f;
+              const input = regs[(opcode >> 3) & 7];
+              const result = imm5 ? input >>> imm5 : 0;
+              regs[opcode & 7] = result;
+              setNZ(core, result);
+              core.C = !!((input >>> (imm5 ? imm5 - 1 : 31)) & 1);
               break;
+            }
+            case 0b00010: {
+              // ASRS (immediate); #0 encodes a shift by 32
+              regs[15] += 2;
+              const imm5 = (opcode >> 6) & 0x1f;
+              const input = regs[(opcode >> 3) & 7];
+              const shift = imm5 ? imm5 : 32;
+              const result = shift < 32 ? input >> shift : (input & 0x80000000) >> 31;
+              regs[opcode & 7] = result;
+              core.N = !!(result & 0x80000000);
+              core.Z = (result & 0xffffffff) === 0;
+              core.C = !!(input & (1 << (shift - 1)));
+              break;
+            }
+            case 0b00011: {
+              // ADDS/SUBS with a register or a 3-bit immediate
+              regs[15] += 2;
+              const field = (opcode >> 6) & 7;
+              const rn = regs[(opcode >> 3) & 7];
+              const rd = opcode & 7;
+              switch ((opcode >> 9) & 3) {
+                case 0:
+                  regs[rd] = addWithFlags(core, rn, regs[field]);
+                  break;
+                case 1:
+                  regs[rd] = subtractWithFlags(core, rn, regs[field]);
+                  break;
+                case 2:
+                  regs[rd] = addWithFlags(core, rn, field);
+                  break;
+                default:
+                  regs[rd] = subtractWithFlags(core, rn, field);
+                  break;
+              }
+              break;
+            }
+            case 0b00100: {
+              // MOVS (immediate)
+              regs[15] += 2;
+              const value = opcode & 0xff;
+              regs[(opcode >> 8) & 7] = value;
+              setNZ(core, value);
+              break;
+            }
+            case 0b00101:
+              // CMP (immediate)
+              regs[15] += 2;
+              subtractWithFlags(core, regs[(opcode >> 8) & 7], opcode & 0xff);
+              break;
+            case 0b00110: {
+              // ADDS (8-bit immediate)
+              regs[15] += 2;
+              const rdn = (opcode >> 8) & 7;
+              regs[rdn] = addWithFlags(core, regs[rdn], opcode & 0xff);
+              break;
+            }
+            case 0b00111: {
+              // SUBS (8-bit immediate)
+              regs[15] += 2;
+              const rdn = (opcode >> 8) & 7;
+              regs[rdn] = subtractWithFlags(core, regs[rdn], opcode & 0xff);
+              break;
+            }
+            case 0b01000:
+              if (opcode & 0x400) {
+                // ADD, CMP, MOV with high registers; BX, BLX
+                const rm = (opcode >> 3) & 0xf;
+                const rdn = ((opcode >> 4) & 8) | (opcode & 7);
+                switch ((opcode >> 8) & 3) {
+                  case 0: {
+                    regs[15] += 2;
+                    const left = rdn === 15 ? regs[15] + 2 : regs[rdn];
+                    const right = rm === 15 ? regs[15] + 2 : regs[rm];
+                    const result = left + right;
+                    if (rdn === 15) {
+                      regs[15] = result & ~1;
+                      cycles++;
+                    } else if (rdn === 13) {
+                      regs[13] = result & ~3;
+                    } else {
+                      regs[rdn] = result;
+                    }
+                    break;
+                  }
+                  case 1:
+                    regs[15] += 2;
+                    subtractWithFlags(core, regs[rdn], regs[rm]);
+                    break;
+                  case 2: {
+                    regs[15] += 2;
+                    let value = rm === 15 ? regs[15] + 2 : regs[rm];
+                    if (rdn === 15) {
+                      cycles++;
+                      value &= ~1;
+                    } else if (rdn === 13) {
+                      value &= ~3;
+                    }
+                    regs[rdn] = value;
+                    break;
+                  }
+                  default:
+                    if (opcode & 7) {
+                slow.call(core);
+                windowEnd = 0;
+                cycles = 0;
+                break decode;
+              }
+                    regs[15] += 2;
+                    if (opcode & 0x80) {
+                      core.LR = regs[15] | 1;
+                      regs[15] = regs[rm] & ~1;
+                      cycles++;
+                      core.blTaken(core, true);
+                    } else {
+                      core.BXWritePC(regs[rm]);
+                      cycles++;
+                    }
+                    break;
+                }
+              } else {
+                // Data processing on low registers
+                regs[15] += 2;
+                const rm = (opcode >> 3) & 7;
+                const rdn = opcode & 7;
+                let result;
+                switch ((opcode >> 6) & 0xf) {
+                  case 0x0: // ANDS
+                    result = regs[rdn] & regs[rm];
+                    regs[rdn] = result;
+                    core.N = !!(result & 0x80000000);
+                    core.Z = (result & 0xffffffff) === 0;
+                    break;
+                  case 0x1: // EORS
+                    result = regs[rm] ^ regs[rdn];
+                    regs[rdn] = result;
+                    setNZ(core, result);
+                    break;
+                  case 0x2: // LSLS (register)
+                    regs[rdn] = lslRegister(core, regs[rdn], regs[rm] & 0xff);
+                    break;
+                  case 0x3: // LSRS (register)
+                    regs[rdn] = lsrRegister(core, regs[rdn], regs[rm] & 0xff);
+                    break;
+                  case 0x4: // ASRS (register)
+                    regs[rdn] = asrRegister(core, regs[rdn], regs[rm] & 0xff);
+                    break;
+                  case 0x5: // ADCS
+                    regs[rdn] = addWithCarry(core, regs[rdn], regs[rm], core.C ? 1 : 0);
+                    break;
+                  case 0x6: // SBCS
+                    regs[rdn] = addWithCarry(core, regs[rdn], ~regs[rm] >>> 0, core.C ? 1 : 0);
+                    break;
+                  case 0x7: // RORS
+                    regs[rdn] = rorRegister(core, regs[rdn], regs[rm] & 0xff);
+                    break;
+                  case 0x8: // TST
+                    setNZ(core, regs[rdn] & regs[rm]);
+                    break;
+                  case 0x9: // RSBS (NEGS)
+                    regs[rdn] = subtractWithFlags(core, 0, regs[rm]);
+                    break;
+                  case 0xa: // CMP (low registers)
+                    subtractWithFlags(core, regs[rdn], regs[rm]);
+                    break;
+                  case 0xb: // CMN
+                    addWithFlags(core, regs[rdn], regs[rm]);
+                    break;
+                  case 0xc: // ORRS
+                    result = regs[rdn] | regs[rm];
+                    regs[rdn] = result;
+                    core.N = !!(result & 0x80000000);
+                    core.Z = (result & 0xffffffff) === 0;
+                    break;
+                  case 0xd: // MULS
+                    result = Math.imul(regs[rm], regs[rdn]);
+                    regs[rdn] = result;
+                    core.N = !!(result & 0x80000000);
+                    core.Z = (result & 0xffffffff) === 0;
+                    break;
+                  case 0xe: // BICS
+                    result = regs[rdn] &= ~regs[rm];
+                    setNZ(core, result);
+                    break;
+                  default: // MVNS
+                    result = ~regs[rm];
+                    regs[rdn] = result;
+                    setNZ(core, result);
+                    break;
+                }
+              }
+              break;
+            case 0b01001: {
+              // LDR (literal)
+              regs[15] += 2;
+              const address = ((regs[15] + 2) & 0xfffffffc) + ((opcode & 0xff) << 2);
+              cycles += LOAD_CYCLES[address >>> 28];
+              regs[(opcode >> 8) & 7] = core.readUint32(address);
+              break;
+            }
+            case 0b01010:
+            case 0b01011: {
+              // Loads and stores with a register offset
+              regs[15] += 2;
+              const address = regs[(opcode >> 6) & 7] + regs[(opcode >> 3) & 7];
+              const rt = opcode & 7;
+              switch ((opcode >> 9) & 7) {
+                case 0: // STR
+                  cycles += STORE_CYCLES[address >>> 28];
+                  core.writeUint32(address, regs[rt]);
+                  if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+                  break;
+                case 1: // STRH
+                  cycles += STORE_CYCLES[address >>> 28];
+                  core.writeUint16(address, regs[rt]);
+                  if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+                  break;
+                case 2: // STRB
+                  cycles += STORE_CYCLES[address >>> 28];
+                  core.writeUint8(address, regs[rt]);
+                  if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+                  break;
+                case 3: // LDRSB
+                  cycles += LOAD_CYCLES[address >>> 28];
+                  regs[rt] = (core.readUint8(address) << 24) >> 24;
+                  break;
+                case 4: // LDR
+                  cycles += LOAD_CYCLES[address >>> 28];
+                  regs[rt] = core.readUint32(address);
+                  break;
+                case 5: // LDRH
+                  cycles += LOAD_CYCLES[address >>> 28];
+                  regs[rt] = core.readUint16(address);
+                  break;
+                case 6: // LDRB
+                  cycles += LOAD_CYCLES[address >>> 28];
+                  regs[rt] = core.readUint8(address);
+                  break;
+                default: // LDRSH
+                  cycles += LOAD_CYCLES[address >>> 28];
+                  regs[rt] = (core.readUint16(address) << 16) >> 16;
+                  break;
+              }
+              break;
+            }
+            case 0b01100: {
+              // STR (immediate)
+              regs[15] += 2;
+              const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 2);
+              cycles += STORE_CYCLES[address >>> 28];
+              core.writeUint32(address, regs[opcode & 7]);
+              if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+              break;
+            }
+            case 0b01101: {
+              // LDR (immediate)
+              regs[15] += 2;
+              const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 2);
+              cycles += LOAD_CYCLES[address >>> 28];
+              regs[opcode & 7] = core.readUint32(address);
+              break;
+            }
+            case 0b01110: {
+              // STRB (immediate)
+              regs[15] += 2;
+              const address = regs[(opcode >> 3) & 7] + ((opcode >> 6) & 0x1f);
+              cycles += STORE_CYCLES[address >>> 28];
+              core.writeUint8(address, regs[opcode & 7]);
+              if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+              break;
+            }
+            case 0b01111: {
+              // LDRB (immediate)
+              regs[15] += 2;
+              const address = regs[(opcode >> 3) & 7] + ((opcode >> 6) & 0x1f);
+              cycles += LOAD_CYCLES[address >>> 28];
+              regs[opcode & 7] = core.readUint8(address);
+              break;
+            }
+            case 0b10000: {
+              // STRH (immediate)
+              regs[15] += 2;
+              const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 1);
+              cycles += STORE_CYCLES[address >>> 28];
+              core.writeUint16(address, regs[opcode & 7]);
+              if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+              break;
+            }
+            case 0b10001: {
+              // LDRH (immediate)
+              regs[15] += 2;
+              const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 1);
+              cycles += LOAD_CYCLES[address >>> 28];
+              regs[opcode & 7] = core.readUint16(address);
+              break;
+            }
+            case 0b10010: {
+              // STR (SP plus immediate)
+              regs[15] += 2;
+              const address = regs[13] + ((opcode & 0xff) << 2);
+              cycles += STORE_CYCLES[address >>> 28];
+              core.writeUint32(address, regs[(opcode >> 8) & 7]);
+              if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+              break;
+            }
+            case 0b10011: {
+              // LDR (SP plus immediate)
+              regs[15] += 2;
+              const address = regs[13] + ((opcode & 0xff) << 2);
+              cycles += LOAD_CYCLES[address >>> 28];
+              regs[(opcode >> 8) & 7] = core.readUint32(address);
+              break;
+            }
+            case 0b10100:
+              // ADR
+              regs[15] += 2;
+              regs[(opcode >> 8) & 7] = (opcodePC & 0xfffffffc) + 4 + ((opcode & 0xff) << 2);
+              break;
+            case 0b10101:
+              // ADD Rd, SP, #imm
+              regs[15] += 2;
+              regs[(opcode >> 8) & 7] = regs[13] + ((opcode & 0xff) << 2);
+              break;
+            case 0b10110:
+              if ((opcode & 0xff00) === 0xb000) {
+                // ADD SP, #imm / SUB SP, #imm
+                regs[15] += 2;
+                const offset = (opcode & 0x7f) << 2;
+                regs[13] = (opcode & 0x80 ? regs[13] - offset : regs[13] + offset) & ~3;
+              } else if ((opcode & 0xff00) === 0xb200) {
+                // SXTH, SXTB, UXTH, UXTB
+                regs[15] += 2;
+                const value = regs[(opcode >> 3) & 7];
+                const rd = opcode & 7;
+                switch ((opcode >> 6) & 3) {
+                  case 0:
+                    regs[rd] = (value << 16) >> 16;
+                    break;
+                  case 1:
+                    regs[rd] = (value << 24) >> 24;
+                    break;
+                  case 2:
+                    regs[rd] = value & 0xffff;
+                    break;
+                  default:
+                    regs[rd] = value & 0xff;
+                    break;
+                }
+              } else if ((opcode & 0xfe00) === 0xb400) {
+                // PUSH: 1+N, LR counted
+                regs[15] += 2;
+                const words = bitCount9(opcode);
+                let address = regs[13] - 4 * words;
+                for (let i = 0; i <= 7; i++) {
+                  if (opcode & (1 << i)) {
+                    core.writeUint32(address, regs[i]);
+                    if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+                    address += 4;
+                  }
+                }
+                if (opcode & 0x100) core.writeUint32(address, regs[14]);
+                cycles += words;
+                regs[13] = (regs[13] - 4 * words) & ~3;
+              } else {
+                {
+                slow.call(core);
+                windowEnd = 0;
+                cycles = 0;
+                break decode;
+              }
+              }
+              break;
+            case 0b10111:
+              if ((opcode & 0xfe00) === 0xbc00) {
+                // POP: 1+N, or 3+N with PC
+                regs[15] += 2;
+                let address = regs[13];
+                for (let i = 0; i <= 7; i++) {
+                  if (opcode & (1 << i)) {
+                    regs[i] = core.readUint32(address);
+                    address += 4;
+                    cycles++;
+                  }
+                }
+                if (opcode & 0x100) {
+                  regs[13] = (address + 4) & ~3;
+                  core.BXWritePC(core.readUint32(address));
+                  cycles += 3;
+                } else {
+                  regs[13] = address & ~3;
+                }
+              } else if ((opcode & 0xff00) === 0xba00 && (opcode & 0xc0) !== 0x80) {
+                // REV, REV16, REVSH
+                regs[15] += 2;
+                const input = regs[(opcode >> 3) & 7];
+                const rd = opcode & 7;
+                switch ((opcode >> 6) & 3) {
+                  case 0:
+                    regs[rd] = ((input & 0xff) << 24) | (((input >> 8) & 0xff) << 16) | (((input >> 16) & 0xff) << 8) | ((input >> 24) & 0xff);
+                    break;
+                  case 1:
+                    regs[rd] = (((input >> 16) & 0xff) << 24) | (((input >> 24) & 0xff) << 16) | ((input & 0xff) << 8) | ((input >> 8) & 0xff);
+                    break;
+                  default:
+                    regs[rd] = ((((input & 0xff) << 8) | ((input >> 8) & 0xff)) << 16) >> 16;
+                    break;
+                }
+              } else {
+                {
+                slow.call(core);
+                windowEnd = 0;
+                cycles = 0;
+                break decode;
+              }
+              }
+              break;
+            case 0b11000: {
+              // STMIA: the base is always written back
+              regs[15] += 2;
+              const rn = (opcode >> 8) & 7;
+              let address = regs[rn];
+              for (let i = 0; i < 8; i++) {
+                if (opcode & (1 << i)) {
+                  core.writeUint32(address, regs[i]);
+                  if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+                  address += 4;
+                  cycles++;
+                }
+              }
+              regs[rn] = address;
+              break;
+            }
+            case 0b11001: {
+              // LDMIA: written back unless the base is in the list
+              regs[15] += 2;
+              const rn = (opcode >> 8) & 7;
+              let address = regs[rn];
+              for (let i = 0; i < 8; i++) {
+                if (opcode & (1 << i)) {
+                  regs[i] = core.readUint32(address);
+                  address += 4;
+                  cycles++;
+                }
+              }
+              if (!(opcode & (1 << rn))) regs[rn] = address;
+              break;
+            }
+            case 0b11010:
+            case 0b11011: {
+              // B<cond>; condition 1110 is UDF, 1111 SVC
+              const cond = (opcode >> 8) & 0xf;
+              if (cond === 0xf) {
+                regs[15] += 2;
+                const refusal = svcRefusal(core);
+                if (refusal) {
+                  throw new CpuFault('svc', `SVC #${opcode & 0xff} cannot be taken (${refusal}): it escalates to HardFault`, regs[15]);
+                }
+                core.pendingSVCall = true;
+                core.interruptsUpdated = true;
+                break;
+              }
+              if (cond === 0xe) {
+                slow.call(core);
+                windowEnd = 0;
+                cycles = 0;
+                break decode;
+              }
+              regs[15] += 2;
+              if (conditionHolds(core, cond)) {
+                let offset = (opcode & 0xff) << 1;
+                if (offset & 0x100) offset = (offset & 0x1ff) - 0x200;
+                regs[15] += offset + 2;
+                cycles++;
+              }
+              break;
+            }
+            case 0b11100: {
+              // B
+              regs[15] += 2;
+              let offset = (opcode & 0x7ff) << 1;
+              if (offset & 0x800) offset = (offset & 0x7ff) - 0x800;
+              regs[15] += offset + 2;
+              cycles++;
+              break;
+            }
+            case 0b11110: {
+              // BL; the other 32-bit encodings starting here go to the package
+              const opcode2 = core.readUint16(opcodePC + 2);
+              if (opcode2 >> 14 !== 0b11 || !((opcode2 >> 12) & 1)) {
+                slow.call(core);
+                windowEnd = 0;
+                cycles = 0;
+                break decode;
+              }
+              regs[15] += 2;
+              const imm11 = opcode2 & 0x7ff;
+              const j2 = (opcode2 >> 11) & 1;
+              const j1 = (opcode2 >> 13) & 1;
+              const imm10 = opcode & 0x3ff;
+              const s = (opcode >> 10) & 1;
+              const i1 = 1 - (s ^ j1);
+              const i2 = 1 - (s ^ j2);
+              const offset = ((s ? 0xff : 0) << 24) | (i1 << 23) | (i2 << 22) | (imm10 << 12) | (imm11 << 1);
+              core.LR = (regs[15] + 2) | 1;
+              regs[15] += 2 + offset;
+              cycles += 2;
+              core.blTaken(core, false);
+              break;
+            }
             default:
-              regs[rd] = ((((input & 0xff) << 8) | ((input >> 8) & 0xff)) << 16) >> 16;
+              slow.call(core);
+              windowEnd = 0;
+              cycles = 0;
               break;
           }
-        } else {
-          return slow.call(core);
+          core.cycles += cycles;
+          if (!clock) return;
         }
-        break;
-      case 0b11000: {
-        // STMIA: the base is always written back
-        regs[15] += 2;
-        const rn = (opcode >> 8) & 7;
-        let address = regs[rn];
-        for (let i = 0; i < 8; i++) {
-          if (opcode & (1 << i)) {
-            core.writeUint32(address, regs[i]);
-            address += 4;
-            cycles++;
-          }
+        if (core.cycles >= clock.stopAt || core.waiting) return null;
+        opcodePC = regs[15];
+        if (opcodePC === breakpoint || opcodePC >= EXECUTE_NEVER) {
+          if (opcodePC === breakpoint) return null;
+          throw executeNever(opcodePC);
         }
-        regs[rn] = address;
-        break;
       }
-      case 0b11001: {
-        // LDMIA: written back unless the base is in the list
-        regs[15] += 2;
-        const rn = (opcode >> 8) & 7;
-        let address = regs[rn];
-        for (let i = 0; i < 8; i++) {
-          if (opcode & (1 << i)) {
-            regs[i] = core.readUint32(address);
-            address += 4;
-            cycles++;
-          }
-        }
-        if (!(opcode & (1 << rn))) regs[rn] = address;
-        break;
-      }
-      case 0b11010:
-      case 0b11011: {
-        // B<cond>; condition 1110 is UDF, 1111 SVC
-        const cond = (opcode >> 8) & 0xf;
-        if (cond === 0xf) {
-          regs[15] += 2;
-          const refusal = svcRefusal(core);
-          if (refusal) {
-            throw new CpuFault('svc', `SVC #${opcode & 0xff} cannot be taken (${refusal}): it escalates to HardFault`, regs[15]);
-          }
-          core.pendingSVCall = true;
-          core.interruptsUpdated = true;
-          break;
-        }
-        if (cond === 0xe) return slow.call(core);
-        regs[15] += 2;
-        if (conditionHolds(core, cond)) {
-          let offset = (opcode & 0xff) << 1;
-          if (offset & 0x100) offset = (offset & 0x1ff) - 0x200;
-          regs[15] += offset + 2;
-          cycles++;
-        }
-        break;
-      }
-      case 0b11100: {
-        // B
-        regs[15] += 2;
-        let offset = (opcode & 0x7ff) << 1;
-        if (offset & 0x800) offset = (offset & 0x7ff) - 0x800;
-        regs[15] += offset + 2;
-        cycles++;
-        break;
-      }
-      case 0b11110: {
-        // BL; the other 32-bit encodings starting here go to the package
-        const opcode2 = core.readUint16(opcodePC + 2);
-        if (opcode2 >> 14 !== 0b11 || !((opcode2 >> 12) & 1)) return slow.call(core);
-        regs[15] += 2;
-        const imm11 = opcode2 & 0x7ff;
-        const j2 = (opcode2 >> 11) & 1;
-        const j1 = (opcode2 >> 13) & 1;
-        const imm10 = opcode & 0x3ff;
-        const s = (opcode >> 10) & 1;
-        const i1 = 1 - (s ^ j1);
-        const i2 = 1 - (s ^ j2);
-        const offset = ((s ? 0xff : 0) << 24) | (i1 << 23) | (i2 << 22) | (imm10 << 12) | (imm11 << 1);
-        core.LR = (regs[15] + 2) | 1;
-        regs[15] += 2 + offset;
-        cycles += 2;
-        core.blTaken(core, false);
-        break;
-      }
-      default:
-        return slow.call(core);
+    } catch (e) {
+      core.faultPc = opcodePC;
+      throw e;
     }
-    core.cycles += cycles;
-    return cycles;
+  }
+
+  // One instruction; returns the cycles it took.
+  core.executeInstruction = function executeInstruction() {
+    const before = core.cycles;
+    if (!mendedOnly) run(null, -1);
+    else if (core.interruptsUpdated && core.checkForInterrupts()) core.waiting = false;
+    else if (isMended(core.readUint16(regs[15] & ~1))) run(null, -1);
+    else slow.call(core);
+    return core.cycles - before;
   };
+  core.runFast = mendedOnly ? runLoop(core) : run;
+}
+
+// The run loop on a core whose decoder steps one instruction at a time.
+function runLoop(core) {
+  const regs = core.registers;
+  return function run(clock, breakpoint) {
+    let opcodePC = regs[15];
+    try {
+      for (;;) {
+        core.executeInstruction();
+        if (core.waiting || core.cycles >= clock.stopAt) return null;
+        opcodePC = regs[15];
+        if (opcodePC === breakpoint) return null;
+        if (opcodePC >= EXECUTE_NEVER) throw executeNever(opcodePC);
+      }
+    } catch (e) {
+      core.faultPc = opcodePC;
+      throw e;
+    }
+  };
+}
+
+function executeNever(pc) {
+  return new CpuFault('execute-never', `instruction fetch from 0x${(pc >>> 0).toString(16).padStart(8, '0')}, an execute-never region`);
 }

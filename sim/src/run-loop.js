@@ -45,6 +45,7 @@ export class RunLoop {
     const regs = core.registers;
     const clock = this.clock;
     let pc = regs[15];
+    core.faultPc = pc;
     try {
       if (this.breakpoints.size) {
         const set = this.breakpoints;
@@ -53,28 +54,23 @@ export class RunLoop {
           pc = regs[15];
           if (pc === bp || set.has(pc)) return { reason: 'breakpoint', pc };
           if (pc >= EXECUTE_NEVER) throw this._executeNever(pc);
+          core.faultPc = pc;
           core.executeInstruction();
           if (core.waiting) return this._fellAsleep();
         }
-      } else if (this._bp >= 0) {
-        const bp = this._bp;
-        while (core.cycles < clock.stopAt) {
-          pc = regs[15];
-          if (pc === bp) return { reason: 'breakpoint', pc };
-          if (pc >= EXECUTE_NEVER) throw this._executeNever(pc);
-          core.executeInstruction();
-          if (core.waiting) return this._fellAsleep();
-        }
-      } else {
-        while (core.cycles < clock.stopAt) {
-          pc = regs[15];
-          if (pc >= EXECUTE_NEVER) throw this._executeNever(pc);
-          core.executeInstruction();
-          if (core.waiting) return this._fellAsleep();
-        }
+        return null;
       }
+      // The core's own loop: it returns at stopAt, a sleep, or the PC at _bp.
+      const bp = this._bp;
+      if (core.cycles >= clock.stopAt) return null;
+      if (pc === bp) return { reason: 'breakpoint', pc };
+      if (pc >= EXECUTE_NEVER) throw this._executeNever(pc);
+      core.runFast(clock, bp);
+      if (core.waiting) return this._fellAsleep();
+      pc = regs[15];
+      if (pc === bp && core.cycles < clock.stopAt) return { reason: 'breakpoint', pc };
     } catch (e) {
-      return this.ext.handleThrow(e, pc);
+      return this.ext.handleThrow(e, core.faultPc);
     }
     return null;
   }

@@ -5,7 +5,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { Board } from '../src/board.js';
-import { ramProgram } from './core-asm.js';
+import { ramProgram, flashImage, VECTORS, HANDLERS } from './core-asm.js';
 
 const IO_QSPI = 0x40018000;
 const ctrl = (pin) => IO_QSPI + 8 * pin + 4;
@@ -135,6 +135,33 @@ describe('flash chip select', () => {
       const commands = board.flash.log.map((e) => e.cmd);
       if (ssCtrl === OUT_HIGH) assert.deepEqual(commands, []);
       else assert.deepEqual(commands, ssCtrl ? [0x06, 0x05] : [0x06, 0x05, 0x00]);
+    });
+  }
+});
+
+describe('execute in place and the QSPI pins', () => {
+  const { elf } = flashImage(`${VECTORS}\n.thumb_func\n.global _start\n_start: b _start\n${HANDLERS}`);
+
+  // [pin, CTRL written, fetches served]
+  const cases = [
+    [SS, 0, true],
+    [SS, OUT_HIGH, false], // the chip never sees a select
+    [SS, OUT_LOW, false], // one endless select: each fetch would run on from the last
+    [SS, OE_OFF, false],
+    [SCLK, 5, false], // the clock pin given to SIO
+    [SD2, 0x1f, false],
+  ];
+  for (const [pin, value, served] of cases) {
+    test(`pin ${pin} CTRL 0x${value.toString(16)}: fetches from flash ${served ? 'are served' : 'read all ones'}`, () => {
+      const board = new Board({ elf });
+      board.runUntil({ symbol: '_start' }, { timeoutUs: 1000 }); // the boot block has set up execute in place
+      const fetch = () => board.bus.cpu.read32(0x10000100);
+      assert.equal(fetch(), 0x20042000, 'the vector table after the boot block');
+      board.write32(ctrl(pin), value);
+      assert.equal(fetch(), served ? 0x20042000 : 0xffffffff);
+      if (!served) assert.match(board.models.ssi.xipDiagnosis(), /QSPI pins do not connect/);
+      board.write32(ctrl(pin), 0);
+      assert.equal(fetch(), 0x20042000, 'back on the flash interface');
     });
   }
 });

@@ -107,3 +107,41 @@ describe('XOSC', () => {
     assert.equal(board.read32(XOSC_CTRL), (ENABLE | RANGE) >>> 0);
   });
 });
+
+describe('XOSC COUNT and DORMANT', () => {
+  const XOSC_DORMANT = 0x40024008;
+  const XOSC_COUNT = 0x4002401c;
+
+  test('COUNT counts down at 12 MHz only while the crystal runs, and stops at 0', () => {
+    const board = new FakeBoard();
+    board.write32(XOSC_COUNT, 120);
+    board.advanceUs(5);
+    assert.equal(board.read32(XOSC_COUNT), 120, 'no crystal clock yet');
+    board.write32(XOSC_STARTUP, 1);
+    board.write32(XOSC_CTRL, ENABLE | RANGE);
+    board.advanceUs(256 / 12 + 0.01);
+    board.write32(XOSC_COUNT, 0x1ff); // 8 bits
+    assert.equal(board.read32(XOSC_COUNT), 0xff);
+    board.advanceUs(10.04); // 120 crystal cycles and a half
+    assert.equal(board.read32(XOSC_COUNT), 0xff - 120);
+    board.advanceUs(100);
+    assert.equal(board.read32(XOSC_COUNT), 0);
+  });
+
+  // [value written, DORMANT afterwards, BADWRITE, run error]
+  const writes = [
+    [0x77616b65, 0x77616b65, false, false], // "wake"
+    [0x12345678, 0, true, false],
+    [0x636f6d61, 0x636f6d61, false, true], // "coma": dormant mode is not emulated
+  ];
+  for (const [value, back, bad, error] of writes) {
+    test(`DORMANT <- 0x${value.toString(16)}: ${error ? 'an error of the run' : bad ? 'BADWRITE' : 'stored'}`, () => {
+      const board = new FakeBoard();
+      board.write32(XOSC_DORMANT, value);
+      assert.equal(board.read32(XOSC_DORMANT), back);
+      assert.equal((board.read32(XOSC_STATUS) & BADWRITE) !== 0, bad);
+      assert.equal(board.errors.length, error ? 1 : 0);
+      if (error) assert.match(board.errors[0], /XOSC: .*dormant mode.*not emulated/);
+    });
+  }
+});

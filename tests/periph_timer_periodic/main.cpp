@@ -29,9 +29,11 @@
 #define MAX_CHANNELS (10)
 #define ITERATIONS   (3)
 
-static unsigned int count[MAX_CHANNELS];
+namespace {
 
-static void cb(void *arg, int chan)
+unsigned int count[MAX_CHANNELS];
+
+void cb(void *arg, int chan)
 {
     const unsigned int seen = count[chan]++;
 
@@ -44,7 +46,7 @@ static void cb(void *arg, int chan)
     }
 }
 
-static const char *_print_ok(int chan, bool *succeeded)
+const char *_print_ok(int chan, bool *succeeded)
 {
     /* channel 0 must have ticked, the others must have been held off */
     if (chan == 0 && count[chan] > 0) {
@@ -57,13 +59,15 @@ static const char *_print_ok(int chan, bool *succeeded)
     return "ERROR";
 }
 
-static void _cb_set_stopped(void *arg, int chan)
+void _cb_set_stopped(void *arg, int chan)
 {
     (void)chan;
     *static_cast<bool *>(arg) = false;
     print_str("TIM_FLAG_SET_STOPPED failed\n");
     timer_stop(TIMER_CYCL);
 }
+
+} // namespace
 
 int main(void)
 {

@@ -95,7 +95,7 @@ describe('a firmware that does not build ends with 10, never 1', () => {
   test('./kavu test: 10, and the compiler error in the list of failures', () => {
     const { code, stdout, stderr } = kavu(['test'], { script: join(dir, 'kavu'), cwd: dir });
     assert.equal(code, 10, `exit code; stdout:\n${stdout.slice(-2000)}\nstderr:\n${stderr}`);
-    assert.match(stdout, /FAILED {3}firmware build\n/);
+    assert.match(stdout, /FAILED {3}firmware build \(\d+ s\)\n/);
     assert.match(stdout, /=== failed tests \(\d+\)\n {2}build {2}\(broken\.c:1\)\n {6}.*missing_symbol_here/);
     assert.match(stdout, /\nkavu test: FAILED\ntotal: 0 passed, 0 failed, 0 skipped\n$/);
   });
@@ -112,7 +112,8 @@ describe('a set-up that cannot install a missing tool ends with 11', () => {
       symlinkSync(join(dir, name), join(bin, name));
     }
   }
-  writeFileSync(join(bin, 'apt-get'), '#!/bin/sh\necho "apt-get: no network here" >&2\nexit 100\n', { mode: 0o755 });
+  // it talks on stdout as apt-get does: none of that may reach a run's stdout
+  writeFileSync(join(bin, 'apt-get'), '#!/bin/sh\necho "Reading package lists..."\necho "apt-get: no network here" >&2\nexit 100\n', { mode: 0o755 });
   const env = { PATH: bin };
   for (const command of ['setup', 'build', 'run', 'test']) {
     test(`./kavu ${command}`, () => {
@@ -166,4 +167,20 @@ test('./kavu run: stdout is the console, an up-to-date build says nothing', () =
   assert.doesNotMatch(stdout, /kavu|\[ *\d+%\]|Built target/, 'no build or status line on stdout');
   assert.equal(stderr.split('\n').filter((line) => line && !line.startsWith('kavu-sim: ')).join('\n'), '',
     'stderr holds only the emulator\'s status line');
+});
+
+describe('./kavu run IMAGE: a name is built and run, a path runs as it is, options go on', () => {
+  const cases = [
+    ['kernel_threads'],
+    ['build/fw/kernel_threads.uf2'],
+    [join(ROOT, 'build', 'fw', 'kernel_threads.elf')],
+  ];
+  for (const [image] of cases) {
+    test(image, () => {
+      const { code, stdout, stderr } = kavu(['run', image, '--time-limit-ms', '5']);
+      assert.equal(code, 4, `the emulator's time limit; stderr:\n${stderr}`);
+      assert.match(stderr, /^kavu-sim: emulated-time limit reached after [\d.]+ ms emulated/m);
+      assert.equal(stdout, '', 'the image says nothing in its first 5 ms');
+    });
+  }
 });

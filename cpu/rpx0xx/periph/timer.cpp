@@ -74,8 +74,8 @@ void _irq_enable(tim_t dev)
     io_reg_atomic_set(&conf->dev->INTE, (1UL << conf->ch_numof) - 1U);
 }
 
-/* The end of every alarm handler, after the callback: one copy for the four
- * handlers, since it no longer delays the callback. */
+/* The end of every alarm handler: one copy for the four. It runs after the
+ * callback, so the call into it costs the callback's latency nothing. */
 [[gnu::noinline]] void _isr_end()
 {
     cortexm_isr_end();

@@ -54,7 +54,9 @@ void _irq_enable(uart_t uart)
     }
 }
 
-void isr_handler(uint8_t num)
+/* The receive handler of either UART, with the end-of-handler check: one
+ * copy for both lines. */
+[[gnu::noinline]] void isr_handler(uint8_t num)
 {
     UART0_Type *dev = uart_config[num].dev;
     const uint32_t status = dev->UARTMIS;
@@ -69,6 +71,7 @@ void isr_handler(uint8_t num)
             ctx[num].rx_cb(ctx[num].arg, (uint8_t)(data & UART_UARTDR_DATA_Msk));
         }
     }
+    cortexm_isr_end();
 }
 
 } // namespace
@@ -164,13 +167,11 @@ extern "C" {
 void isr_uart0(void)
 {
     isr_handler(0);
-    cortexm_isr_end();
 }
 
 void isr_uart1(void)
 {
     isr_handler(1);
-    cortexm_isr_end();
 }
 
 } /* extern "C" */

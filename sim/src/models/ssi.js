@@ -535,6 +535,7 @@ export class Ssi extends Model {
   computeXipMode() {
     const chip = this.chip;
     if (!chip || !this.enabled || !(this.ser & 1) || this.sckdv === 0 || chip.busy) return null;
+    if (this.board.models?.ioQspi?.connected === false) return null;
     if (this.frameBits !== 32 || this.tmod !== SSI_TMOD_EEPROM_READ) return null;
     const xipCmd = this.spiCtrlr0 >>> 24;
     const instL = (this.spiCtrlr0 >>> 8) & 3;
@@ -568,6 +569,11 @@ export class Ssi extends Model {
     if (!chip) why = 'no flash chip is attached to the SSI';
     else if (!this.enabled) why = 'the SSI is disabled (SSIENR 0)';
     else if (!(this.ser & 1)) why = 'no flash chip select is enabled (SER 0)';
+    else if (this.board.models?.ioQspi?.connected === false) {
+      why =
+        'the QSPI pins do not connect the SSI to the flash chip (every GPIO_QSPI_*_CTRL needs FUNCSEL 0, ' +
+        'and SS no output override: OUTOVER and OEOVER 0)';
+    }
     else if (this.sckdv === 0) why = 'the serial clock is stopped (BAUDR 0)';
     else if (chip.busy) why = 'the flash chip is busy writing its status registers';
     else if (this.spiFrf === SSI_SPI_FRF_QUAD && !chip.quadEnabled) {
