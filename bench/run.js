@@ -54,7 +54,7 @@ const MEASUREMENTS = [
 
 const SIZES = [
   { key: 'small', name: 'size, small', image: SMALL_IMAGE,
-    meaning: 'an image with two threads, a mutex and a string written by print_str, no printf of its own' },
+    meaning: 'an image with two threads, a mutex and a string written by print_str, no printf' },
   { key: 'application', name: 'size, application', image: APPLICATION, meaning: 'the application' },
 ];
 
