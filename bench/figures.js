@@ -6,6 +6,7 @@
 // TIMER's counter reaches the alarm value, as the timer model recorded it.
 
 import { Board } from '../sim/src/index.js';
+import { tracePath } from './trace.js';
 
 export const CLOCK_HZ = 125_000_000;
 const WARMUP_ROUNDS = 2;
@@ -82,9 +83,9 @@ function stepToThread(board, figure) {
  * waiter wakes (one switch), takes the mutex and blocks on it again (the
  * switch back). Gives { switch, mutexWake } sample arrays.
  */
-export function measureHandover(elf, rounds) {
+export function measureHandover(elf, rounds, charges) {
   const figure = 'switch / mutex wake';
-  const board = bootToMain(elf, (b) => b.write32('bench_rounds', rounds + WARMUP_ROUNDS + 1), figure);
+  const board = bootToMain(elf, (b) => b.write32('bench_rounds', rounds + WARMUP_ROUNDS + 2), figure);
   const resume = lockReturnAddress(board, 'bench_handover', figure);
   const switches = [];
   const wakes = [];
@@ -99,7 +100,13 @@ export function measureHandover(elf, rounds) {
     switches.push(toWaiter, toMain);
     wakes.push(woken - unlock);
   }
-  return { switch: switches, mutexWake: wakes };
+  // One more round, stepped: the charges of the wake-up and of its switch.
+  const pendsv = board.symbol('isr_pendsv');
+  reach(board, 'mutex_unlock', figure);
+  const toPendsv = tracePath(board, charges, (b) => b.reg('pc') === pendsv);
+  const switchTrace = tracePath(board, charges, (b) => (b.reg('xpsr') & IPSR_MASK) === 0);
+  const wakeTrace = tracePath(board, charges, (b) => b.reg('pc') === resume).merge(switchTrace).merge(toPendsv);
+  return { switch: switches, mutexWake: wakes, traces: { switch: switchTrace, mutexWake: wakeTrace } };
 }
 
 /**
@@ -107,7 +114,7 @@ export function measureHandover(elf, rounds) {
  * to the callback's first instruction and to the waiter's first instruction
  * after its lock returns. Gives { callback, thread } sample arrays.
  */
-export function measureAlarm(elf, mode, rounds, figure) {
+export function measureAlarm(elf, mode, rounds, figure, charges) {
   const board = bootToMain(elf, (b) => b.write32('bench_mode', ALARM_MODE[mode]), figure);
   const fired = board.models.timer?.alarmFiredAt?.[ALARM_CHANNEL];
   if (!fired) fail(figure, 'the board has no TIMER model recording its alarm matches (models.timer.alarmFiredAt)');
@@ -129,7 +136,17 @@ export function measureAlarm(elf, mode, rounds, figure) {
     callback.push(entered - match);
     thread.push(woken - match);
   }
-  return { callback, thread };
+  // One more round, stepped from the match: the charges of both paths, and
+  // the part of the instruction that was running when the alarm matched.
+  const matches = fired.length;
+  while (fired.length === matches) board.step();
+  const inProgress = board.cycles - board.clock.cyclesAt(fired[fired.length - 1] * 1000);
+  const cb = board.symbol('bench_alarm_cb');
+  const callbackTrace = tracePath(board, charges, (b) => b.reg('pc') === cb);
+  const threadTrace = tracePath(board, charges, (b) => b.reg('pc') === resume).merge(callbackTrace);
+  callbackTrace.inProgress = inProgress;
+  threadTrace.inProgress = inProgress;
+  return { callback, thread, traces: { callback: callbackTrace, thread: threadTrace } };
 }
 
 /** { min, median, max } of a sample array (the median of an even count is the mean of the middle two). */

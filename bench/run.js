@@ -13,8 +13,8 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { bareCoreRunner, boardRunner } from '../sim/bench/bench.js';
-import { chargesOf, describeCharge, loadCharges } from './charges.js';
+import { measureSpeed } from '../sim/bench/bench.js';
+import { describeCharge, loadCharges } from './charges.js';
 import { CLOCK_HZ, measureAlarm, measureHandover, summary } from './figures.js';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -24,36 +24,37 @@ const ALARM_IMAGE = 'bench_alarm';
 const APPLICATION = 'periph_timer_periodic';
 
 const FIGURES = [
-  { key: 'switch', name: 'switch', kinds: ['return', 'pushPop'],
-    meaning: "PendSV's first instruction -> the next thread's first instruction (both directions of the hand-over)" },
-  { key: 'mutexWake', name: 'mutex wake', kinds: ['entry', 'return', 'pushPop'],
+  { key: 'switch', name: 'switch',
+    meaning: "PendSV's first instruction -> the next thread's first instruction (both directions of the hand-over; main to waiter stepped)" },
+  { key: 'mutexWake', name: 'mutex wake',
     meaning: "main's mutex_unlock -> the woken, more important thread's first instruction after its lock returns" },
-  { key: 'alarmBusy', name: 'alarm -> thread, busy', kinds: ['entry', 'tailChain', 'lateArrival', 'return', 'pushPop', 'apb'],
+  { key: 'alarmBusy', name: 'alarm -> thread, busy',
     meaning: "the TIMER's alarm match -> the thread the callback's unlock wakes runs (its first instruction after the lock), while main spins" },
-  { key: 'alarmIdleLast', name: 'alarm -> thread, idle, woken blocked last', kinds: ['sleep', 'entry', 'return', 'pushPop', 'apb'],
+  { key: 'alarmIdleLast', name: 'alarm -> thread, idle, woken blocked last',
     meaning: 'the same with no thread runnable; the woken thread is the last one that blocked' },
-  { key: 'alarmIdleOther', name: 'alarm -> thread, idle, another blocked last', kinds: ['sleep', 'entry', 'return', 'pushPop', 'apb'],
+  { key: 'alarmIdleOther', name: 'alarm -> thread, idle, another blocked last',
     meaning: 'the same with no thread runnable; another thread blocked after the woken one' },
-  { key: 'alarmCallback', name: 'alarm -> callback', kinds: ['entry', 'pushPop', 'apb'],
+  { key: 'alarmCallback', name: 'alarm -> callback',
     meaning: "the TIMER's alarm match -> the timer callback's first instruction, while main spins" },
-  { key: 'alarmCallbackIdle', name: 'alarm -> callback, idle', kinds: ['sleep', 'entry', 'pushPop', 'apb'],
+  { key: 'alarmCallbackIdle', name: 'alarm -> callback, idle',
     meaning: 'the same with the core idle (the woken thread blocked last)' },
 ];
 
-// Which image and path give which figures.
+// Which image and path give which figures (figure key: the run's sample field).
 const MEASUREMENTS = [
-  { image: SMALL_IMAGE, run: (elf, rounds) => measureHandover(elf, rounds), gives: { switch: 'switch', mutexWake: 'mutexWake' } },
-  { image: ALARM_IMAGE, run: (elf, rounds) => measureAlarm(elf, 'busy', rounds, 'alarm, busy'),
+  { image: SMALL_IMAGE, run: (elf, rounds, charges) => measureHandover(elf, rounds, charges),
+    gives: { switch: 'switch', mutexWake: 'mutexWake' } },
+  { image: ALARM_IMAGE, run: (elf, rounds, charges) => measureAlarm(elf, 'busy', rounds, 'alarm, busy', charges),
     gives: { alarmBusy: 'thread', alarmCallback: 'callback' } },
-  { image: ALARM_IMAGE, run: (elf, rounds) => measureAlarm(elf, 'idleLast', rounds, 'alarm, idle, woken blocked last'),
+  { image: ALARM_IMAGE, run: (elf, rounds, charges) => measureAlarm(elf, 'idleLast', rounds, 'alarm, idle, woken blocked last', charges),
     gives: { alarmIdleLast: 'thread', alarmCallbackIdle: 'callback' } },
-  { image: ALARM_IMAGE, run: (elf, rounds) => measureAlarm(elf, 'idleOther', rounds, 'alarm, idle, another blocked last'),
+  { image: ALARM_IMAGE, run: (elf, rounds, charges) => measureAlarm(elf, 'idleOther', rounds, 'alarm, idle, another blocked last', charges),
     gives: { alarmIdleOther: 'thread' } },
 ];
 
 const SIZES = [
   { key: 'small', name: 'size, small', image: SMALL_IMAGE,
-    meaning: 'an image with two threads, a mutex and a string written by print_str, no printf of its own' },
+    meaning: 'an image with two threads, a mutex and a string written by print_str, no printf' },
   { key: 'application', name: 'size, application', image: APPLICATION, meaning: 'the application' },
 ];
 
@@ -63,7 +64,7 @@ function usage(message) {
 }
 
 function parseArgs(argv) {
-  const options = { json: false, rounds: 25, speedRuns: 5, buildDir: process.env.KAVU_BUILD_DIR ?? join(ROOT, 'build', 'fw') };
+  const options = { json: false, rounds: 25, speedRuns: 7, buildDir: process.env.KAVU_BUILD_DIR ?? join(ROOT, 'build', 'fw') };
   const number = (name, value, least) => {
     const n = Number(value);
     if (!Number.isInteger(n) || n < least) usage(`${name} needs a whole number of at least ${least}, not ${JSON.stringify(value)}`);
@@ -107,30 +108,19 @@ function sizeOf(buildDir, name) {
   return { line, flash: Number(flash), ram: Number(ram) };
 }
 
-/** Board and bare core timed in alternation, so that load on the host slows both alike. */
-function measureSpeed(runs) {
-  if (runs === 0) return null;
-  const board = boardRunner({ emulatedMs: 100 });
-  const bare = bareCoreRunner({ instructions: 5_000_000 });
-  board();
-  bare(); // the first runs warm the JIT up
-  const boardMips = [];
-  const bareMips = [];
-  for (let i = 0; i < runs; i++) {
-    boardMips.push(board());
-    bareMips.push(bare());
-  }
-  const b = summary(boardMips);
-  const p = summary(bareMips);
-  return { runs, boardMips: b, bareCoreMips: p, ratio: b.median / p.median };
+/** `git describe` of the tree the images were built from, or null outside a checkout. */
+function version() {
+  const git = spawnSync('git', ['-C', ROOT, 'describe', '--always', '--dirty'], { encoding: 'utf8' });
+  return git.status === 0 ? git.stdout.trim() : null;
 }
 
-function measureFigures(options, failures) {
+// { key: { samples, trace } } of every figure measured; failures appended.
+function measureFigures(options, charges, failures) {
   const results = {};
   for (const m of MEASUREMENTS) {
     try {
-      const samples = m.run(imagePath(options.buildDir, m.image), options.rounds);
-      for (const [key, field] of Object.entries(m.gives)) results[key] = samples[field];
+      const run = m.run(imagePath(options.buildDir, m.image), options.rounds, charges);
+      for (const [key, field] of Object.entries(m.gives)) results[key] = { samples: run[field], trace: run.traces[field] };
     } catch (e) {
       for (const key of Object.keys(m.gives)) failures.push({ figure: FIGURES.find((f) => f.key === key).name, why: e.message });
     }
@@ -144,27 +134,36 @@ function printTable(report) {
   const out = [];
   const width = Math.max(...report.figures.map((f) => f.name.length), ...report.sizes.map((s) => s.name.length));
   const cell = (v) => String(v).padStart(7);
-  out.push(`KAVU benchmark: emulated cycles at ${CLOCK_HZ / 1e6} MHz, ${report.rounds} rounds per figure`);
+  const tree = report.version ? ` of ${report.version}` : '';
+  out.push(`KAVU benchmark${tree}: emulated cycles at ${CLOCK_HZ / 1e6} MHz, ${report.rounds} rounds per figure`);
   out.push(`${'figure'.padEnd(width)}     min  median     max  median µs`);
   for (const f of report.figures) {
     out.push(`${f.name.padEnd(width)} ${cell(f.min)} ${cell(f.median)} ${cell(f.max)} ${us(f.median).padStart(10)}`);
   }
   for (const s of report.sizes) out.push(`${s.name.padEnd(width)} flash ${s.flash} B, RAM ${s.ram} B (${s.image})`);
   out.push('');
-  out.push(`What each figure spans, and the board's cycle charges on its path (read from ${report.chargesFrom}):`);
+  out.push("What each figure spans, and the board's cycle charges on its path in one round stepped");
+  out.push('(charge: times taken, cycles in all):');
   for (const f of report.figures) {
+    const t = f.stepped;
+    const running = t.inProgress ? `, plus ${t.inProgress} of the instruction running at the match` : '';
+    const unexplained = t.explained === t.cycles ? '' : `; the table accounts for ${t.explained} of them`;
     out.push(`  ${f.name}: ${f.meaning}`);
-    out.push(`    charges: ${f.charges.length ? f.charges.map(describeCharge).join('; ') : 'none of the table'}`);
+    out.push(`    ${t.cycles} cycles stepped${running}${unexplained}:`);
+    out.push(`    ${f.charges.map((c) => `${c.name} ${c.count}: ${c.cycles}`).join(', ')}`);
   }
+  const named = new Set(report.figures.flatMap((f) => f.charges.map((c) => c.name)));
+  out.push('');
+  out.push(`Those charges (from ${report.chargesFrom}):`);
+  for (const c of report.charges.filter((c) => named.has(c.name))) out.push(`  ${describeCharge(c)}`);
   out.push('');
   out.push('Size lines of the build:');
   for (const s of report.sizes) out.push(`  ${s.line}`);
   if (report.speed) {
-    const { boardMips: b, bareCoreMips: p, runs, ratio } = report.speed;
+    const { boardMips, bareMips, runs, ratio } = report.speed;
     out.push('');
-    out.push(`Emulator speed, million instructions per second (min / median / max of ${runs} alternating runs in this process):`);
-    out.push(`  whole board ${b.min.toFixed(1)} / ${b.median.toFixed(1)} / ${b.max.toFixed(1)}, ` +
-      `bare package core ${p.min.toFixed(1)} / ${p.median.toFixed(1)} / ${p.max.toFixed(1)}; ratio of the medians ${ratio.toFixed(2)}`);
+    out.push(`Emulator speed (medians of ${runs} alternating run${runs === 1 ? '' : 's'} in this process, by processor time):`);
+    out.push(`  whole board ${boardMips.toFixed(1)} million instructions/s, bare package core ${bareMips.toFixed(1)}: ratio ${ratio.toFixed(2)}`);
   }
   process.stdout.write(`${out.join('\n')}\n`);
 }
@@ -173,11 +172,15 @@ async function main() {
   const options = parseArgs(process.argv.slice(2));
   const failures = [];
   const { charges, origin } = await loadCharges();
-  const samples = measureFigures(options, failures);
-  const figures = FIGURES.filter((f) => samples[f.key]).map((f) => ({
-    name: f.name, meaning: f.meaning, unit: 'cycles', ...summary(samples[f.key]),
-    samples: samples[f.key], charges: chargesOf(charges, f.kinds),
-  }));
+  const measured = measureFigures(options, charges, failures);
+  const figures = FIGURES.filter((f) => measured[f.key]).map((f) => {
+    const { samples, trace } = measured[f.key];
+    return {
+      name: f.name, meaning: f.meaning, unit: 'cycles', ...summary(samples), samples,
+      stepped: { cycles: trace.cycles, explained: trace.explained, inProgress: trace.inProgress },
+      charges: trace.list(),
+    };
+  });
   const sizes = [];
   for (const s of SIZES) {
     try {
@@ -188,11 +191,11 @@ async function main() {
   }
   let speed = null;
   try {
-    speed = measureSpeed(options.speedRuns);
+    if (options.speedRuns > 0) speed = measureSpeed({ runs: options.speedRuns });
   } catch (e) {
     failures.push({ figure: 'emulator speed', why: e.message });
   }
-  const report = { clockHz: CLOCK_HZ, rounds: options.rounds, chargesFrom: origin, charges, figures, sizes, speed, failures };
+  const report = { version: version(), clockHz: CLOCK_HZ, rounds: options.rounds, chargesFrom: origin, charges, figures, sizes, speed, failures };
   if (options.json) process.stdout.write(`${JSON.stringify(report, null, 2)}\n`);
   else printTable(report);
   for (const f of failures) process.stderr.write(`bench: ${f.figure} could not be measured: ${f.why}\n`);

@@ -17,6 +17,7 @@ set(CMAKE_CXX_COMPILER ${KAVU_ARM_BIN}/arm-none-eabi-g++)
 set(CMAKE_ASM_COMPILER ${KAVU_ARM_BIN}/arm-none-eabi-gcc)
 set(CMAKE_OBJCOPY ${KAVU_ARM_BIN}/arm-none-eabi-objcopy CACHE FILEPATH "")
 set(CMAKE_NM ${KAVU_ARM_BIN}/arm-none-eabi-nm CACHE FILEPATH "")
+set(CMAKE_OBJDUMP ${KAVU_ARM_BIN}/arm-none-eabi-objdump CACHE FILEPATH "")
 
 # The compiler checks must not try to link: there is no start-up code yet.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

@@ -1,6 +1,7 @@
 # kavu_add_image(name source...): one firmware image made of the given sources,
 # the whole system (kavu_system) and the boot block. Products in
-# KAVU_IMAGE_DIR: <name>.elf, .bin, .uf2 and .map, then a size line.
+# KAVU_IMAGE_DIR: <name>.elf, .bin, .uf2, .hex (Intel HEX), .dis (disassembly
+# with source lines) and .map, then a size line.
 set(KAVU_LDSCRIPT ${CMAKE_SOURCE_DIR}/cpu/rpx0xx/ldscripts/rp2040.ld)
 set(KAVU_FLASH_BASE 0x10000000)
 
@@ -24,20 +25,29 @@ function(kavu_add_image name)
   set(elf $<TARGET_FILE:${name}>)
   set(bin ${KAVU_IMAGE_DIR}/${name}.bin)
   set(uf2 ${KAVU_IMAGE_DIR}/${name}.uf2)
+  set(hex ${KAVU_IMAGE_DIR}/${name}.hex)
+  set(dis ${KAVU_IMAGE_DIR}/${name}.dis)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary ${elf} ${bin}
+    COMMAND ${CMAKE_OBJCOPY} -O ihex ${elf} ${hex}
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DELF=${elf} -DOUT=${dis} -DSRC=${CMAKE_SOURCE_DIR}
+            -DVIEW=${CMAKE_BINARY_DIR}/source-view
+            -P ${CMAKE_SOURCE_DIR}/cmake/kavu_disassemble.cmake
     COMMAND ${KAVU_BIN2UF2} ${bin} ${KAVU_FLASH_BASE} ${uf2}
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DELF=${elf} -DNAME=${name}
             -P ${CMAKE_SOURCE_DIR}/cmake/kavu_size_report.cmake
-    BYPRODUCTS ${bin} ${uf2} ${KAVU_IMAGE_DIR}/${name}.map
+    BYPRODUCTS ${bin} ${uf2} ${hex} ${dis} ${KAVU_IMAGE_DIR}/${name}.map
     VERBATIM)
   add_dependencies(${name} kavu_host_tools)
   set_property(GLOBAL APPEND PROPERTY KAVU_IMAGES ${name})
 endfunction()
 
-# Target `size`: the size line of every image, built or not just now.
+# Target `size`: the size line of every image, built or not just now. Also
+# writes images.txt, the names of all images (./kavu run NAME checks it).
 function(kavu_add_size_target)
   get_property(images GLOBAL PROPERTY KAVU_IMAGES)
+  list(JOIN images "\n" image_lines)
+  file(WRITE ${KAVU_IMAGE_DIR}/images.txt "${image_lines}\n")
   set(commands)
   foreach(name IN LISTS images)
     list(APPEND commands COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}

@@ -3,9 +3,9 @@
  * allow a program to call main, C does.
  */
 #include <stddef.h>
-#include <stdio.h>
 
 #include "auto_init.h"
+#include "fmt.h"
 #include "kernel_init.h"
 
 int main(void);
@@ -15,7 +15,7 @@ void *main_trampoline(void *arg)
     (void)arg;
 
     auto_init();
-    puts(CONFIG_BOOT_MSG_STRING);
+    print_str(CONFIG_BOOT_MSG_STRING "\n");
     main();
 
     return NULL;

@@ -6,7 +6,9 @@
 #include "assert.h"
 #include "irq.h"
 #include "mutex.h"
+#include "panic.h"
 #include "sched.h"
+#include "sched_inline.h"
 #include "thread.h"
 #include "thread_arch.h"
 
@@ -30,6 +32,13 @@ bool mutex_lock_internal(mutex_t *mutex, bool block)
      * there is none to park. */
     thread_t *me = thread_get_active();
     assert(me != nullptr);
+
+    /* Parking needs the context switch, which waits for unmasked interrupts
+     * and the end of every handler: the thread would stay queued as blocked
+     * and vanish at the next unmask. Nothing sound is left to do. */
+    if (state != 0 || irq_is_in()) {
+        core_panic(PANIC_GENERAL_ERROR, MUTEX_LOCK_CANNOT_BLOCK);
+    }
 
     /* Off the run queue first: the wait list reuses the run-queue link. */
     sched_set_status(me, STATUS_MUTEX_BLOCKED);
@@ -63,18 +72,19 @@ void mutex_unlock(mutex_t *mutex)
     }
 
     list_node_t *head = mutex->queue.next;
-    mutex->queue.next = head->next;
     thread_t *woken = container_of(head, thread_t, rq_entry);
-    sched_set_status(woken, STATUS_PENDING);
-
-    /* The woken thread now holds the mutex. */
-    if (mutex->queue.next == nullptr) {
-        mutex->queue.next = MUTEX_LOCKED;
-    }
-
     const uint16_t priority = woken->priority;
+    /* The woken thread now holds the mutex: locked still, with or without
+     * further waiters. */
+    mutex->queue.next = head->next ? head->next : MUTEX_LOCKED;
+
+    /* A waiter is on no run queue: what sched_set_status(STATUS_PENDING)
+     * does for it, without its tests. */
+    sched_runqueue_push(woken);
+    woken->status = STATUS_PENDING;
+
     irq_restore(state);
-    sched_switch(priority);
+    sched_switch_inline(priority);
 }
 
 } // extern "C"

@@ -4,13 +4,14 @@
  */
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 
 #include "bitarithm.h"
 #include "cpu.h"
+#include "fmt.h"
 #include "irq.h"
 #include "panic.h"
 #include "sched.h"
+#include "sched_inline.h"
 #include "test_utils/print_stack_usage.h"
 #include "thread.h"
 #include "thread_arch.h"
@@ -33,21 +34,11 @@ const uint8_t _tcb_name_offset = offsetof(thread_t, name);
 
 namespace {
 
-void _set_runqueue_bit(uint8_t priority)
-{
-    runqueue_bitcache |= 1UL << priority;
-}
-
 void _clear_runqueue_bit(uint8_t priority)
 {
     runqueue_bitcache &= ~(1UL << priority);
 }
 
-void _runqueue_push(thread_t *thread, uint8_t priority)
-{
-    clist_rpush(&sched_runqueues[priority], &thread->rq_entry);
-    _set_runqueue_bit(priority);
-}
 
 /* Only the active thread stops being runnable, and while runnable it is the
  * first node of its queue: popping the first node removes exactly it. */
@@ -74,7 +65,9 @@ void _unschedule(thread_t *thread)
     }
     auto *marker = reinterpret_cast<const uintptr_t *>(thread->stack_start);
     if (*marker != reinterpret_cast<uintptr_t>(marker)) {
-        printf("scheduler(): stack overflow detected, pid=%hi\n", thread->pid);
+        print_str("scheduler(): stack overflow detected, pid=");
+        print_s32_dec(thread->pid);
+        print_str("\n");
         core_panic(PANIC_STACK_OVERFLOW, "STACK OVERFLOW");
     }
 }
@@ -120,7 +113,7 @@ void sched_set_status(thread_t *process, thread_status_t status)
     const bool was_queued = process->status >= STATUS_ON_RUNQUEUE;
     const bool queued = status >= STATUS_ON_RUNQUEUE;
     if (queued && !was_queued) {
-        _runqueue_push(process, process->priority);
+        sched_runqueue_push(process);
     }
     else if (!queued && was_queued) {
         _runqueue_pop(process);
@@ -130,18 +123,7 @@ void sched_set_status(thread_t *process, thread_status_t status)
 
 void sched_switch(uint16_t other_prio)
 {
-    /* With no active thread (the last one ended while another still waits)
-     * nothing can be preempted, but a decision is still due. */
-    const thread_t *active = thread_get_active();
-    if (active && active->status >= STATUS_ON_RUNQUEUE && other_prio >= active->priority) {
-        return;
-    }
-    if (irq_is_in()) {
-        sched_context_switch_request = 1;
-    }
-    else {
-        thread_yield_higher();
-    }
+    sched_switch_inline(other_prio);
 }
 
 void sched_task_exit(void)

@@ -20,6 +20,10 @@ using stack_word_t = uintptr_t;
 constexpr uintptr_t STACK_ALIGN = alignof(stack_word_t);
 constexpr uintptr_t TCB_ALIGN = alignof(thread_t);
 
+/* The room must hold the initial frame and, below it, the overflow marker,
+ * or creating the thread would write outside the caller's buffer. */
+constexpr int MIN_ROOM = static_cast<int>(THREAD_STACK_INIT_MAX_BYTES + sizeof(stack_word_t));
+
 /* Lowest free id, or KERNEL_PID_UNDEF when the table is full. */
 kernel_pid_t find_free_pid()
 {
@@ -53,6 +57,9 @@ kernel_pid_t thread_create(char *stack, int stacksize, uint8_t priority, int fla
     /* The control block takes the highest aligned place inside the stack;
      * everything below it is the room of the thread's own stack. */
     const int room = (stacksize - static_cast<int>(sizeof(thread_t))) & ~static_cast<int>(TCB_ALIGN - 1);
+    if (room < MIN_ROOM) {
+        return -EINVAL;
+    }
     auto *thread = reinterpret_cast<thread_t *>(stack + room);
 
     auto *word = reinterpret_cast<stack_word_t *>(stack);

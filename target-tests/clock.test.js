@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bootBoard } from './support.js';
 import {
-  APP, CLOCKS, LIMIT, PLL_SYS, RESETS, RESET_BIT, XOSC, assertAccesses, assertionReport, bit,
+  APP, CLOCKS, LIMIT, PLL_SYS, RESETS, RESET_BIT, XOSC, assertAccessGroups, assertionReport, bit,
   bootToSync, recordAccesses, since,
 } from './drivers_support.js';
 
@@ -86,55 +86,56 @@ describe('peripheral resets of cpu_init', () => {
   });
 });
 
-describe('register accesses of cpu_init, in order', () => {
+describe('register accesses of cpu_init', () => {
   // What the chip demands between the writes shows as the polls in between:
   // blocks usable before they are touched, a mux switched before the next
-  // step, the PLL locked before its post dividers are powered, clk_sys parked
-  // on clk_ref while the auxiliary mux changes, clk_peri stopped while its
-  // source changes.
+  // step, the crystal's start-up delay set before it is enabled, the PLL
+  // locked before its post dividers are powered, clk_sys parked on clk_ref
+  // while the auxiliary mux changes, clk_peri stopped while its source
+  // changes. Accesses whose order among themselves the chip does not care
+  // about share a group.
   const { CLK_REF_CTRL, CLK_REF_DIV, CLK_REF_SELECTED, CLK_SYS_CTRL, CLK_SYS_DIV, CLK_SYS_SELECTED, CLK_PERI_CTRL } = CLOCKS;
   const LOCK = 0x80000000;
+  const step = (access) => [access];
   const expected = [
-    { at: RESETS.RESET, op: 'set', value: 0x00fbcdbf },
-    { at: RESETS.RESET, op: 'clear', value: 0x003c7ffe },
-    { at: RESETS.RESET_DONE, op: 'read', value: 0x003c7ffe },
+    step({ at: RESETS.RESET, op: 'set', value: 0x00fbcdbf }),
+    step({ at: RESETS.RESET, op: 'clear', value: 0x003c7ffe }),
+    step({ at: RESETS.RESET_DONE, op: 'read', value: 0x003c7ffe }),
     // clk_ref and clk_sys onto the ring oscillator, divider 1
-    { at: CLK_REF_CTRL, op: 'write', value: 0, mask: 0x3 },
-    { at: CLK_REF_DIV, op: 'write', value: 0x100 },
-    { at: CLK_REF_SELECTED, op: 'read', value: 1 << 0 },
-    { at: CLK_SYS_CTRL, op: 'write', value: 0, mask: 0x1 },
-    { at: CLK_SYS_DIV, op: 'write', value: 0x100 },
-    { at: CLK_SYS_SELECTED, op: 'read', value: 1 << 0 },
+    [{ at: CLK_REF_CTRL, op: 'write', value: 0, mask: 0x3 }, { at: CLK_REF_DIV, op: 'write', value: 0x100 }],
+    step({ at: CLK_REF_SELECTED, op: 'read', value: 1 << 0 }),
+    [{ at: CLK_SYS_CTRL, op: 'write', value: 0, mask: 0x1 }, { at: CLK_SYS_DIV, op: 'write', value: 0x100 }],
+    step({ at: CLK_SYS_SELECTED, op: 'read', value: 1 << 0 }),
     // the crystal
-    { at: XOSC.STARTUP, op: 'write', value: 47, mask: 0x3fff },
-    { at: XOSC.CTRL, op: 'write', value: 0xfab << 12, mask: 0xfff << 12 },
-    { at: XOSC.STATUS, op: 'read', value: 1 << 31 },
+    step({ at: XOSC.STARTUP, op: 'write', value: 47, mask: 0x3fff }),
+    step({ at: XOSC.CTRL, op: 'write', value: 0xfab << 12, mask: 0xfff << 12 }),
+    step({ at: XOSC.STATUS, op: 'read', value: 1 << 31 }),
     // the system PLL: reset pulse, dividers, power, lock, post dividers
-    { at: RESETS.RESET, op: 'set', value: 1 << RESET_BIT.pll_sys },
-    { at: RESETS.RESET, op: 'clear', value: 1 << RESET_BIT.pll_sys },
-    { at: RESETS.RESET_DONE, op: 'read', value: 1 << RESET_BIT.pll_sys },
-    { at: PLL_SYS.CS, op: 'read', value: 0, mask: 0 },
-    { at: PLL_SYS.CS, op: 'write', value: 1, mask: 0x3f },
-    { at: PLL_SYS.FBDIV_INT, op: 'write', value: 125, mask: 0xfff },
-    { at: PLL_SYS.PWR, op: 'clear', value: 0x25 },
-    { at: PLL_SYS.CS, op: 'read', value: LOCK },
-    { at: PLL_SYS.PRIM, op: 'write', value: (6 << 16) | (2 << 12) },
-    { at: PLL_SYS.PWR, op: 'clear', value: 0x8 },
+    step({ at: RESETS.RESET, op: 'set', value: 1 << RESET_BIT.pll_sys }),
+    step({ at: RESETS.RESET, op: 'clear', value: 1 << RESET_BIT.pll_sys }),
+    step({ at: RESETS.RESET_DONE, op: 'read', value: 1 << RESET_BIT.pll_sys }),
+    [
+      { at: PLL_SYS.CS, op: 'write', value: 1, mask: 0x3f },
+      { at: PLL_SYS.FBDIV_INT, op: 'write', value: 125, mask: 0xfff },
+      { at: PLL_SYS.CS, op: 'read', value: 0, mask: 0 },
+    ],
+    step({ at: PLL_SYS.PWR, op: 'clear', value: 0x25 }),
+    step({ at: PLL_SYS.CS, op: 'read', value: LOCK }),
+    step({ at: PLL_SYS.PRIM, op: 'write', value: (6 << 16) | (2 << 12) }),
+    step({ at: PLL_SYS.PWR, op: 'clear', value: 0x8 }),
     // clk_ref onto the crystal
-    { at: CLK_REF_CTRL, op: 'write', value: 2, mask: 0x3 },
-    { at: CLK_REF_DIV, op: 'write', value: 0x100 },
-    { at: CLK_REF_SELECTED, op: 'read', value: 1 << 2 },
+    [{ at: CLK_REF_CTRL, op: 'write', value: 2, mask: 0x3 }, { at: CLK_REF_DIV, op: 'write', value: 0x100 }],
+    step({ at: CLK_REF_SELECTED, op: 'read', value: 1 << 2 }),
     // clk_sys onto the PLL through its auxiliary mux
-    { at: CLK_SYS_CTRL, op: 'clear', value: 0x1 },
-    { at: CLK_SYS_SELECTED, op: 'read', value: 1 << 0 },
-    { at: CLK_SYS_CTRL, op: 'write', value: 0, mask: 0x7 << 5 },
-    { at: CLK_SYS_DIV, op: 'write', value: 0x100 },
-    { at: CLK_SYS_CTRL, op: 'write', value: 1, mask: 0x1 },
-    { at: CLK_SYS_SELECTED, op: 'read', value: 1 << 1 },
+    step({ at: CLK_SYS_CTRL, op: 'clear', value: 0x1 }),
+    step({ at: CLK_SYS_SELECTED, op: 'read', value: 1 << 0 }),
+    [{ at: CLK_SYS_CTRL, op: 'write', value: 0, mask: 0x7 << 5 }, { at: CLK_SYS_DIV, op: 'write', value: 0x100 }],
+    step({ at: CLK_SYS_CTRL, op: 'write', value: 1, mask: 0x1 }),
+    step({ at: CLK_SYS_SELECTED, op: 'read', value: 1 << 1 }),
     // clk_peri from clk_sys
-    { at: CLK_PERI_CTRL, op: 'clear', value: 1 << 11 },
-    { at: CLK_PERI_CTRL, op: 'write', value: 0, mask: 0x7 << 5 },
-    { at: CLK_PERI_CTRL, op: 'set', value: 1 << 11 },
+    step({ at: CLK_PERI_CTRL, op: 'clear', value: 1 << 11 }),
+    step({ at: CLK_PERI_CTRL, op: 'write', value: 0, mask: 0x7 << 5 }),
+    step({ at: CLK_PERI_CTRL, op: 'set', value: 1 << 11 }),
   ];
 
   test('resets, clock generators, crystal and PLL are written in the order the chip needs', () => {
@@ -145,7 +146,7 @@ describe('register accesses of cpu_init, in order', () => {
     const recording = recordAccesses(board, blocks, { reads });
     board.runUntil({ symbol: 'early_init' }, LIMIT);
     recording.stop();
-    assertAccesses(recording.log, expected, 'cpu_init up to early_init');
+    assertAccessGroups(recording.log, expected, 'cpu_init up to early_init');
   });
 });
 

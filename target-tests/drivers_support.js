@@ -156,20 +156,50 @@ export function recordAccesses(board, bases, { reads = [] } = {}) {
 const hex = (v) => `0x${(v >>> 0).toString(16)}`;
 const describeAccess = ({ at, op, value }) => `${op} ${hex(at)} ${hex(value)}`;
 
-/**
- * Checks a recorded log against `expected`, entry for entry. An expected
- * entry is { at, op, value, mask }: a write must carry `value` in the bits of
- * `mask` (default: all), a read must have read every bit of `value` (`mask`
- * defaults to `value`; 0 accepts any value, as for the read of a
- * read-modify-write).
- */
+// An expected entry is { at, op, value, mask }: a write must carry `value`
+// in the bits of `mask` (default: all), a read must have read every bit of
+// `value` (`mask` defaults to `value`; 0 accepts any value, as for the read
+// of a read-modify-write).
+const maskOf = ({ op, value, mask }) => mask ?? (op === 'read' ? value : 0xffffffff);
+const describeExpected = (e) => `${e.op} ${hex(e.at)} ${hex(e.value)} (mask ${hex(maskOf(e))})`;
+
+function matches(got, expected) {
+  const m = maskOf(expected);
+  return got.at === expected.at >>> 0 && got.op === expected.op &&
+    ((got.value & m) >>> 0) === ((expected.value & m) >>> 0);
+}
+
+const shownLog = (log, what) => `${what}:\n  got      ${log.map(describeAccess).join('\n           ')}`;
+
+/** Checks a recorded log against `expected`, entry for entry, in order. */
 export function assertAccesses(log, expected, what) {
-  const shown = () => `${what}:\n  got      ${log.map(describeAccess).join('\n           ')}`;
-  assert.equal(log.length, expected.length, `${expected.length} accesses expected; ${shown()}`);
-  expected.forEach(({ at, op, value, mask }, i) => {
-    const got = log[i];
-    const m = mask ?? (op === 'read' ? value : 0xffffffff);
-    const ok = got.at === at >>> 0 && got.op === op && ((got.value & m) >>> 0) === ((value & m) >>> 0);
-    assert.ok(ok, `access ${i + 1}: expected ${op} ${hex(at)} ${hex(value)} (mask ${hex(m)}); ${shown()}`);
+  assert.equal(log.length, expected.length, `${expected.length} accesses expected; ${shownLog(log, what)}`);
+  expected.forEach((e, i) => {
+    assert.ok(matches(log[i], e), `access ${i + 1}: expected ${describeExpected(e)}; ${shownLog(log, what)}`);
   });
 }
+
+/**
+ * Checks a recorded log against `groups`, lists of expected entries: the log
+ * is the groups one after the other, the accesses within a group in any
+ * order. A group of one is a step whose place is fixed; a larger group holds
+ * accesses whose order among themselves is not part of the contract.
+ */
+export function assertAccessGroups(log, groups, what) {
+  const total = groups.reduce((n, group) => n + group.length, 0);
+  assert.equal(log.length, total, `${total} accesses expected; ${shownLog(log, what)}`);
+  let start = 0;
+  groups.forEach((group, g) => {
+    const left = log.slice(start, start + group.length);
+    for (const e of group) {
+      const i = left.findIndex((got) => matches(got, e));
+      assert.ok(i >= 0, `group ${g + 1} (accesses ${start + 1}..${start + group.length}) lacks ` +
+        `${describeExpected(e)}; ${shownLog(log, what)}`);
+      left.splice(i, 1);
+    }
+    start += group.length;
+  });
+}
+
+/** The entries of a recorded log at the registers `addresses`, in order. */
+export const accessesAt = (log, addresses) => log.filter((entry) => addresses.includes(entry.at));

@@ -4,13 +4,14 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bootBoard } from './support.js';
+import { paintIsrStack } from './kernel_layout.js';
 
 const IMAGE = 'fault_cases';
 const LIMIT = { timeoutUs: 2_000_000 };
 
 const STACK_CANARY_WORD = 0xe7fee7fe;
 const REPORT_STACK_RESERVE = 344;
-const ENTRY_PUSH_BYTES = 32; // r4..r11, pushed before the report starts
+const ENTRY_PUSH_BYTES = 40; // EXC_RETURN with a filler and r4..r11, pushed before the report starts
 const NVIC_ISER = 0xe000e100;
 const SCB_ICSR = 0xe000ed04;
 const ICSR_PENDSTSET = 1 << 26;
@@ -432,6 +433,48 @@ describe('panics inside handlers', () => {
           checkOverflowLine(text, msp, sstack) +
           'Inside isr -13\n',
       );
+    });
+  }
+});
+
+describe('interrupt stack left on panic and fault paths', () => {
+  // Every path runs to the lockup that ends it without a debugger, nested
+  // exceptions included; what the deepest point leaves of the 512-byte
+  // interrupt stack is read from the paint.
+  const MIN_LEFT = 128;
+  const FRAME_WORDS = 8;
+  const cases = [
+    { name: 'failed assertion in a thread, then its breakpoint\'s fault report', start: (b) => sendScene(b, 'p') },
+    { name: 'fault in a thread, the report entered one doubleword above its reserve',
+      start: (b) => {
+        sendScene(b, 't');
+        runToFaultEntry(b);
+        b.setReg('msp', b.symbol('_sstack') + REPORT_STACK_RESERVE + 8);
+      },
+      paintAfterStart: true },
+    { name: 'fault inside an interrupt handler', start: (b) => sendScene(b, 'i') },
+    { name: 'fault inside an interrupt handler, the report entered one doubleword above its reserve',
+      start: (b) => {
+        sendScene(b, 'i');
+        // The frame is on the main stack: move it down with the pointer.
+        const from = runToFaultEntry(b) >>> 0;
+        const to = b.symbol('_sstack') + REPORT_STACK_RESERVE + 8;
+        b.writeBytes(to, b.readBytes(from, 4 * FRAME_WORDS));
+        b.setReg('msp', to);
+      },
+      paintAfterStart: true },
+    { name: 'unexpected interrupt', start: (b) => { b.write32(NVIC_ISER, 1 << 26); b.pendIrq(26); } },
+    { name: 'NMI', start: (b) => b.raiseNmi() },
+  ];
+  for (const { name, start, paintAfterStart } of cases) {
+    test(`${name}: at least ${MIN_LEFT} bytes left`, () => {
+      const board = bootToScenes();
+      let unused = paintAfterStart ? null : paintIsrStack(board);
+      start(board);
+      if (paintAfterStart) unused = paintIsrStack(board);
+      runToLockup(board);
+      const left = unused();
+      assert.ok(left >= MIN_LEFT, `${left} bytes of the interrupt stack left`);
     });
   }
 });

@@ -3,7 +3,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  ENOTSUP, LIMIT, PROBE, SIO, assertAccesses, assertionReport, bit, bootToSync, ctrlOf, padOf,
+  ENOTSUP, LIMIT, PROBE, SIO, assertAccessGroups, assertionReport, bit, bootToSync, ctrlOf, padOf,
   recordAccesses, signed, since,
 } from './drivers_support.js';
 
@@ -69,17 +69,21 @@ describe('gpio_init', () => {
     { mode: 'GPIO_IN_PU', pad: 0x4a, tail: [] },
   ];
   for (const { mode, pad, tail } of accesses) {
-    test(`(3, ${mode}) writes output enable and level, pad, function${tail.length ? ', output enable' : ''} in that order`, () => {
+    test(`(3, ${mode}) turns the output off and low before pad and function${tail.length ? ', enables it after them' : ''}`, () => {
       const board = bootToSync(PROBE);
       const recording = recordAccesses(board, [SIO.GPIO_OUT, padOf(0), ctrlOf(0)]);
       board.call('gpio_init', [3, MODE[mode]], LIMIT);
       recording.stop();
-      assertAccesses(recording.log, [
-        { at: GPIO_OE_CLR, op: 'write', value: 1 << 3 },
-        { at: GPIO_OUT_CLR, op: 'write', value: 1 << 3 },
-        { at: padOf(3), op: 'write', value: pad },
-        { at: ctrlOf(3), op: 'write', value: FUNCSEL_SIO },
-        ...tail,
+      assertAccessGroups(recording.log, [
+        [
+          { at: GPIO_OE_CLR, op: 'write', value: 1 << 3 },
+          { at: GPIO_OUT_CLR, op: 'write', value: 1 << 3 },
+        ],
+        [
+          { at: padOf(3), op: 'write', value: pad },
+          { at: ctrlOf(3), op: 'write', value: FUNCSEL_SIO },
+        ],
+        ...tail.map((access) => [access]),
       ], `gpio_init (3, ${mode})`);
     });
   }

@@ -56,7 +56,7 @@ describe('main thread', () => {
     const tcb = tcbOf(board, 1);
 
     const sp = assertFrame(board, tcb, {
-      entry: board.symbol('main_trampoline') | 1,
+      entry: board.symbol('main_trampoline') & ~1, // even: Thumb state comes from xPSR
       arg: 0,
       taskExit: board.symbol('sched_task_exit') | 1,
     });

@@ -65,3 +65,23 @@ export function assertFrame(board, top, expectation) {
   return top - 4 * words.length;
 }
 
+
+// The interrupt stack's paint: the reset code's canary, so that a fault
+// report finds the lowest word intact.
+const ISR_STACK_PAINT = 0xe7fee7fe;
+
+/**
+ * Paints the unused part of the interrupt stack, from its bottom up to the
+ * main stack pointer; returns a function giving the bytes still unused, from
+ * the bottom to the lowest word written since.
+ */
+export function paintIsrStack(board) {
+  const bottom = board.symbol('_sstack');
+  const msp = board.reg('msp') >>> 0;
+  for (let address = bottom; address < msp; address += 4) board.write32(address, ISR_STACK_PAINT);
+  return () => {
+    let address = bottom;
+    while (address < msp && board.read32(address) >>> 0 === ISR_STACK_PAINT) address += 4;
+    return address - bottom;
+  };
+}

@@ -5,17 +5,18 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT, bootBoard } from './support.js';
-import { STATUS_PENDING, TCB, assertFrame, hex, readByte, readString, tcbOf } from './kernel_layout.js';
+import { STATUS_PENDING, TCB, assertFrame, hex, paintIsrStack, readByte, readString, tcbOf } from './kernel_layout.js';
 
 const IMAGE = 'kernel_threads';
 const LIMIT = { timeoutUs: 2_000_000 };
-const SCENES = 'Kernel scenes: p i v g o l f r x a e k n\n';
+const SCENES = 'Kernel scenes: p i v g o l f w r m h x a e k n\n';
 const DONE = 'scene done\n';
 const HELP = 'Help: Press s to start test, r to print it is ready\n';
 const KT_IRQ = 26;
 const STATUS_SLEEPING = 2;
 const STATUS_MUTEX_BLOCKED = 3;
 const BKPT_0 = 0xbe00;
+const BX_R1 = 0x4708;
 const IMAGE_SOURCE = 'target-tests/images/kernel_threads/main.cpp';
 const AUTO_INIT_ENTRY_BYTES = 4;
 const PANIC = { ASSERT_FAIL: 3, EXPECT_FAIL: 4, STACK_OVERFLOW: 9, UNDEFINED: 10 };
@@ -159,6 +160,45 @@ describe('scheduling', () => {
       DONE);
   });
 
+  test('an interrupt at any instruction of the save and restore keeps r4..r11 of both threads', () => {
+    const board = bootToScenes();
+    const snap = board.snapshot();
+    // The stretch of the switch that runs with interrupts unmasked: from
+    // reading PSP for the save to the exception return of the restore.
+    const pendsv = board.symbol('isr_pendsv');
+    const is32 = (hw) => (hw >> 11) >= 0x1d;
+    const instructions = [];
+    let address = pendsv;
+    while (!(halfwordAt(board, address) === 0xf3ef && (halfwordAt(board, address + 2) & 0xff) === 0x09)) address += 2;
+    for (;;) {
+      instructions.push(address);
+      const hw = halfwordAt(board, address);
+      if (hw === BX_R1) break;
+      address += is32(hw) ? 4 : 2;
+      assert.ok(address < pendsv + 0x100, 'no exception return after the save');
+    }
+    const NVIC_ISER = 0xe000e100;
+    // The scene's first switch stores main and restores the other thread,
+    // its second the reverse: the interrupt comes at either.
+    for (const at of instructions) {
+      for (const switchNumber of [1, 2]) {
+        board.restore(snap);
+        board.write32(NVIC_ISER, 1 << KT_IRQ);
+        const output = startScene(board, 'g');
+        for (let n = 0; n < switchNumber; n++) {
+          assert.equal(board.runUntil({ address: at }, LIMIT).reason, 'address', `${hex(at)} not reached`);
+        }
+        assert.equal(board.reg('primask') & 1, 0, `interrupts masked at ${hex(at)}`);
+        board.pendIrq(KT_IRQ);
+        board.runUntil({ text: `${DONE}${SCENES}` }, LIMIT);
+        assert.match(output(), /isr: end\n/, 'the handler ran');
+        const text = output().replace(/isr: [a-z]+\n/g, '');
+        assert.match(text, /main: r4\.\.r11 kept\nother: r4\.\.r11 kept\n/,
+          `interrupt at ${hex(at)} in switch ${switchNumber}:\n${text}`);
+      }
+    }
+  });
+
   test('an unlock in a handler switches once, after the handler ends', () => {
     const board = bootToScenes();
     const output = startScene(board, 'i');
@@ -187,6 +227,49 @@ describe('scheduling', () => {
       'waiter: locked, queue ffffffff\n' +
       stackReport('waiter', 1024) +
       'main: after irq\n' +
+      DONE);
+  });
+
+  test('an interrupt wakes a thread with one switch, from the idle core and into a busy thread', () => {
+    const board = bootToScenes();
+    const output = startScene(board, 'w');
+    // The command byte takes a while on the line: wait for the scene.
+    board.runUntil({ text: 'main: idle\n' }, LIMIT);
+    const ICSR = 0xe000ed04;
+    const PENDSVSET = 1 << 28;
+    const SAVED_PC_WORD = 15;
+    const FRAME_PC_WORD = 6;
+    // The threads each KT_IRQ of the scene wakes, by id: main (the thread
+    // that blocked last), a and b (not the last), main, then c (reusing the
+    // id of a, which has ended) while main is busy.
+    const wakes = [
+      { pid: 1, idle: true }, { pid: 2, idle: true }, { pid: 3, idle: true },
+      { pid: 1, idle: true }, { pid: 2, idle: false },
+    ];
+    for (const [i, wake] of wakes.entries()) {
+      if (wake.idle) assert.equal(board.runUntil({ idle: true }, LIMIT).reason, 'idle', `wake ${i}`);
+      else board.runUntil({ text: 'main: busy\n' }, LIMIT);
+      // Where the thread goes on: its saved context, or, for the thread
+      // that blocked last (the idle switch has not saved it), its
+      // exception frame on the process stack.
+      const tcb = tcbOf(board, wake.pid);
+      const resume = (tcb === board.read32('sched_active_thread') >>> 0
+        ? board.read32((board.reg('psp') >>> 0) + 4 * FRAME_PC_WORD)
+        : board.read32((board.read32(tcb + TCB.sp) >>> 0) + 4 * SAVED_PC_WORD)) >>> 0;
+      board.pendIrq(KT_IRQ);
+      board.runUntil({ address: resume }, LIMIT);
+      assert.equal(board.read32('sched_active_thread') >>> 0, tcb, `wake ${i}: pid ${wake.pid} runs`);
+      assert.equal(board.read32(ICSR) & PENDSVSET, 0, `wake ${i}: no second switch is pending`);
+    }
+    board.runUntil({ text: `${DONE}${SCENES}` }, LIMIT);
+    assert.equal(withoutStackUse(output().slice(0, -SCENES.length)),
+      'main: idle\n' +
+      'main: woken\n' +
+      'a: woken\n' + stackReport('a', 1024) +
+      'b: woken\n' + stackReport('b', 1024) +
+      'main: woken again\n' +
+      'main: busy\n' +
+      'c: woken\n' + stackReport('c', 1024) +
       DONE);
   });
 
@@ -237,9 +320,19 @@ describe('mutex', () => {
 });
 
 describe('thread creation', () => {
-  test('priority 16 and the 33rd thread are refused; the lowest free id is reused', () => {
-    const { output } = play('l');
+  test('priority 16, a stack too small for the frame and the 33rd thread are refused; the lowest free id is reused', () => {
+    const board = bootToScenes();
+    const guard = board.symbol('kt_tiny');
+    const GUARD_BYTES = 128;
+    const GUARD_BYTE = 0xa5;
+    board.writeBytes(guard, new Array(GUARD_BYTES).fill(GUARD_BYTE));
+    const text = startScene(board, 'l');
+    board.runUntil({ text: `${DONE}${SCENES}` }, LIMIT);
+    const output = text().slice(0, -SCENES.length);
+    assert.deepEqual(Array.from(board.readBytes(guard, GUARD_BYTES)), new Array(GUARD_BYTES).fill(GUARD_BYTE),
+      'nothing written below the 16-byte stack');
     assert.equal(withoutStackUse(output),
+      '16-byte stack: -22\n' +
       'priority 16: -22\n' +
       'priority 15: 2\n' +
       'threads: 32\n' +
@@ -262,7 +355,7 @@ describe('thread creation', () => {
       const tcb = tcbOf(board, c.pid);
       assert.equal((tcb - 4) % 8 === 0, c.markerOn8, `marker of pid ${c.pid} at ${hex(tcb - 4)}`);
       const sp = assertFrame(board, tcb, {
-        entry: board.symbol('kt_frame_fn') | 1,
+        entry: board.symbol('kt_frame_fn') & ~1, // even: Thumb state comes from xPSR
         arg: c.arg,
         taskExit: board.symbol('sched_task_exit') | 1,
       });
@@ -283,8 +376,31 @@ describe('thread creation', () => {
 });
 
 describe('panic', () => {
+  // A lock that would block where no thread can wait: the non-blocking lock
+  // and the unlock still work there, the blocking one panics.
+  const cannotBlock = [
+    { command: 'm', who: 'masked', tail: '' },
+    { command: 'h', who: 'isr', tail: `Inside isr ${KT_IRQ}\n` },
+  ];
+  for (const { command, who, tail } of cannotBlock) {
+    test(`a blocking lock ${who === 'isr' ? 'in an interrupt handler' : 'with interrupts masked'} panics`, () => {
+      const board = bootToScenes();
+      const output = startScene(board, command);
+      runToLockup(board);
+      const text = output();
+      const message = 'MUTEX LOCK WOULD BLOCK WITH INTERRUPTS MASKED OR IN A HANDLER';
+      const expected =
+        `${who}: trylock refused\n${who}: unlocked, queue 00000000\n${who}: trylock taken\n` +
+        `panic_app: 0 ${message}\n` + panicReport(message) + tail;
+      assert.ok(text.startsWith(expected), `unexpected output:\n${text}`);
+      assert.equal(count(text, '*** KAVU kernel panic'), 1);
+      assert.doesNotMatch(text, /went past|went on/);
+    });
+  }
+
   test('an overwritten stack marker is reported at the next switch', () => {
     const board = bootToScenes();
+    const unusedIsrStack = paintIsrStack(board);
     const output = startScene(board, 'x');
     board.runUntil({ symbol: 'core_panic' }, LIMIT);
     assert.equal(board.reg('r0'), PANIC.STACK_OVERFLOW);
@@ -300,6 +416,10 @@ describe('panic', () => {
       'Inside isr -2\n'), `unexpected output:\n${text}`);
     assert.equal(count(text, '*** KAVU kernel panic'), 1);
     assert.doesNotMatch(text, /not stopped/);
+    // The report, its breakpoint's fault report and the second panic run
+    // nested on the interrupt stack, below the context switch.
+    const left = unusedIsrStack();
+    assert.ok(left >= 128, `${left} bytes of the interrupt stack left`);
   });
 
   test('a failed assertion prints the caller address and the report', () => {

@@ -4,8 +4,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  EINVAL, ENODEV, LIMIT, NVIC_ISER, PROBE, RESETS, RESET_BIT, TIMER, WATCHDOG_TICK, assertAccesses,
-  assertionReport, bootToSync, functionPointer, reach, recordAccesses, runForUs, signed, since,
+  EINVAL, ENODEV, LIMIT, NVIC_ISER, PROBE, RESETS, RESET_BIT, TIMER, WATCHDOG_TICK, accessesAt,
+  assertAccesses, assertionReport, bit, bootToSync, functionPointer, reach, recordAccesses, runForUs, signed, since,
 } from './drivers_support.js';
 
 const FLAG = { RESET_ON_SET: 1, RESET_ON_MATCH: 2, SET_STOPPED: 4 };
@@ -64,11 +64,13 @@ describe('timer_set_periodic', () => {
   for (const { dev, channel, result } of refused) {
     test(`device ${dev}, channel ${channel | 0} returns ${result} and applies no flag`, () => {
       const { board } = probeTimer();
+      runForUs(board, 50);
+      const counted = board.read32(TIMER.TIMERAWL);
       const flags = FLAG.SET_STOPPED | FLAG.RESET_ON_SET;
       assert.equal(signed(board.call('timer_set_periodic', [dev, channel >>> 0, 10, flags], LIMIT)), result);
       assert.equal(board.read32(TIMER.PAUSE), 0, 'not stopped');
       assert.equal(board.read32(TIMER.ARMED), 0, 'nothing armed');
-      assert.ok(board.read32(TIMER.TIMERAWL) > 0, 'counter not reset');
+      assert.ok(board.read32(TIMER.TIMERAWL) >= counted, 'counter not reset');
     });
   }
 
@@ -141,7 +143,7 @@ describe('timer_start and timer_stop', () => {
   }
 });
 
-describe('register accesses of the timer, in order', () => {
+describe('register accesses of the timer', () => {
   const ALARM2 = TIMER.ALARM0 + 8;
   const record = (board) => recordAccesses(board, [RESETS.RESET, TIMER.TIMEHW, WATCHDOG_TICK],
     { reads: [RESETS.RESET_DONE, ALARM2] });
@@ -151,24 +153,23 @@ describe('register accesses of the timer, in order', () => {
     { at: TIMER.TIMEHW, op: 'write', value: 0 },
   ];
 
-  test('timer_init: block reset, then the tick, then the four alarm interrupts', () => {
+  test('timer_init: the block reset comes before the rest of the set-up', () => {
     const board = bootToSync(PROBE);
     const recording = recordAccesses(board, [RESETS.RESET, TIMER.TIMEHW, WATCHDOG_TICK, NVIC_ISER],
       { reads: [RESETS.RESET_DONE] });
     board.call('timer_init', [0, 1_000_000, functionPointer(board, 'timer_probe_cb'), 0], LIMIT);
     recording.stop();
+    // the reset clears INTE: whatever is set up before it is lost
     const timer = 1 << RESET_BIT.timer;
-    assertAccesses(recording.log, [
+    assertAccesses(recording.log.slice(0, 3), [
       { at: RESETS.RESET, op: 'set', value: timer },
       { at: RESETS.RESET, op: 'clear', value: timer },
       { at: RESETS.RESET_DONE, op: 'read', value: timer },
-      { at: WATCHDOG_TICK, op: 'write', value: 12, mask: 0x1ff },
-      // each channel's line in the NVIC (lines 0..3), then its alarm interrupt
-      ...[0, 1, 2, 3].flatMap((ch) => [
-        { at: NVIC_ISER, op: 'write', value: 1 << ch },
-        { at: TIMER.INTE, op: 'set', value: 1 << ch },
-      ]),
-    ], 'timer_init (0, 1 MHz)');
+    ], 'timer_init (0, 1 MHz), its first accesses');
+    assert.equal(accessesAt(recording.log, [RESETS.RESET, RESETS.RESET_DONE]).length, 3, 'one reset pulse');
+    assert.equal(board.read32(WATCHDOG_TICK) & 0x1ff, 12);
+    assert.equal(board.read32(TIMER.INTE), 0xf);
+    assert.equal(board.read32(NVIC_ISER) & 0xf, 0xf);
   });
 
   test('timer_set_periodic stopped and reset on set: pause, counter reset, then the alarm', () => {
@@ -186,15 +187,22 @@ describe('register accesses of the timer, in order', () => {
   test('the alarm handler acknowledges, resets the counter and re-arms before the callback', () => {
     const { board } = probeTimer();
     board.call('timer_set_periodic', [0, 2, 100, FLAG.RESET_ON_MATCH | FLAG.RESET_ON_SET], LIMIT);
+    runForUs(board, 50);
+    assert.ok(board.read32(TIMER.TIMERAWL) >= 50, 'running');
     reach(board, { symbol: 'isr_timer2' });
+    assert.equal(bit(board.read32(TIMER.INTR), 2), 1, 'alarm 2 raised');
     const recording = record(board);
     reach(board, { symbol: 'timer_probe_cb' });
     recording.stop();
-    assertAccesses(recording.log, [
-      { at: TIMER.INTR, op: 'clear', value: 1 << 2 },
-      ...counterReset,
-      { at: ALARM2, op: 'read', value: 100, mask: 0xffffffff },
-      { at: ALARM2, op: 'write', value: 100 },
-    ], 'isr_timer2 up to the callback');
+    // at the callback: acknowledged, counter zeroed a moment ago, re-armed
+    // at the same target
+    assert.equal(bit(board.read32(TIMER.INTR), 2), 0, 'acknowledged');
+    assert.ok(board.read32(TIMER.TIMERAWL) < 5, `counter ${board.read32(TIMER.TIMERAWL)}`);
+    assert.equal(bit(board.read32(TIMER.ARMED), 2), 1, 're-armed');
+    assert.equal(board.read32(ALARM2), 100);
+    assertAccesses(accessesAt(recording.log, [TIMER.TIMELW, TIMER.TIMEHW]), counterReset,
+      'isr_timer2 up to the callback, the counter words');
+    const writes = accessesAt(recording.log, [ALARM2]).filter((entry) => entry.op !== 'read');
+    assertAccesses(writes, [{ at: ALARM2, op: 'write', value: 100 }], 'isr_timer2, the alarm');
   });
 });

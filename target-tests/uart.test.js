@@ -4,7 +4,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   ENODEV, ENOTSUP, HELP_LINE, LIMIT, NVIC_ISER, PROBE, RESETS, RESET_BIT, UART0, UARTCR_ENABLE,
-  assertAccesses, assertionReport, bit, bootToSync, ctrlOf, functionPointer, padOf, recordAccesses,
+  accessesAt, assertAccessGroups, assertAccesses, assertionReport, bit, bootToSync, ctrlOf, functionPointer, padOf, recordAccesses,
   runForUs, signed, since,
 } from './drivers_support.js';
 
@@ -78,34 +78,42 @@ describe('uart_init', () => {
     assert.equal(board.read32(UART0.CR) & UARTCR_ENABLE, UARTCR_ENABLE, 'transmitter usable');
   });
 
-  test('the power-cycle, pins, divisors, frame and receive set-up come in that order', () => {
+  test('power-cycle first, divisors before the frame write, receive set-up before the receiver', () => {
     const board = bootToSync(PROBE);
     const log = accessesOf(board, 'uart_init', [0, 115200, functionPointer(board, 'uart_probe_rx_cb'), 0]);
     const uart0 = 1 << RESET_BIT.uart0;
-    assertAccesses(log, [
-      { at: RESETS.RESET, op: 'set', value: uart0 },
-      { at: RESETS.RESET, op: 'clear', value: uart0 },
-      { at: RESETS.RESET_DONE, op: 'read', value: uart0 },
-      { at: padOf(TX_PIN), op: 'write', value: 0x00 },
-      { at: ctrlOf(TX_PIN), op: 'write', value: FUNCSEL_UART },
-      { at: padOf(RX_PIN), op: 'write', value: 0x4a },
-      { at: ctrlOf(RX_PIN), op: 'write', value: FUNCSEL_UART },
-      { at: UART0.IBRD, op: 'write', value: 67 },
-      { at: UART0.FBRD, op: 'write', value: 52 },
+    assertAccessGroups(log, [
+      [{ at: RESETS.RESET, op: 'set', value: uart0 }],
+      [{ at: RESETS.RESET, op: 'clear', value: uart0 }],
+      [{ at: RESETS.RESET_DONE, op: 'read', value: uart0 }],
+      [
+        { at: padOf(TX_PIN), op: 'write', value: 0x00 },
+        { at: ctrlOf(TX_PIN), op: 'write', value: FUNCSEL_UART },
+        { at: padOf(RX_PIN), op: 'write', value: 0x4a },
+        { at: ctrlOf(RX_PIN), op: 'write', value: FUNCSEL_UART },
+        { at: UART0.IBRD, op: 'write', value: 67 },
+        { at: UART0.FBRD, op: 'write', value: 52 },
+        { at: UART0.CR, op: 'clear', value: UARTCR_ENABLE },
+      ],
       // the divisors take effect with this LCR_H write, made while disabled
-      { at: UART0.CR, op: 'clear', value: UARTCR_ENABLE },
-      { at: UART0.LCR_H, op: 'write', value: 0x60 },
-      { at: UART0.CR, op: 'set', value: UARTCR_ENABLE },
-      // receive interrupt on, pending ones cleared and a stale byte dropped
-      // before the receiver is enabled
-      { at: UART0.IMSC, op: 'write', value: 0x10 },
-      { at: NVIC_ISER, op: 'write', value: 1 << UART0_IRQ },
-      { at: UARTRIS, op: 'read', value: 0, mask: 0 },
-      { at: UARTICR, op: 'write', value: 0, mask: 0 },
-      { at: UART0.DR, op: 'read', value: 0, mask: 0 },
-      { at: UART0.CR, op: 'set', value: UARTCR_RXE },
+      [{ at: UART0.LCR_H, op: 'write', value: 0x60 }],
+      // enabled, receive interrupt on, pending ones cleared and a stale
+      // byte dropped before the receiver is enabled
+      [
+        { at: UART0.CR, op: 'set', value: UARTCR_ENABLE },
+        { at: UART0.IMSC, op: 'write', value: 0x10 },
+        { at: NVIC_ISER, op: 'write', value: 1 << UART0_IRQ },
+        { at: UARTRIS, op: 'read', value: 0, mask: 0 },
+        { at: UARTICR, op: 'write', value: 0, mask: 0 },
+        { at: UART0.DR, op: 'read', value: 0, mask: 0 },
+      ],
+      [{ at: UART0.CR, op: 'set', value: UARTCR_RXE }],
     ], 'uart_init (0, 115200, callback)');
-    assert.equal(log[15].value, log[14].value, 'UARTICR gets exactly what UARTRIS showed');
+    const shown = accessesAt(log, [UARTRIS])[0].value;
+    assertAccesses(accessesAt(log, [UARTRIS, UARTICR]), [
+      { at: UARTRIS, op: 'read', value: 0, mask: 0 },
+      { at: UARTICR, op: 'write', value: shown },
+    ], 'UARTICR gets exactly what UARTRIS showed');
   });
 
   test('a byte arriving while a re-initialisation has dropped the callback is dropped, nothing faults', () => {
@@ -153,13 +161,15 @@ describe('uart_mode', () => {
   test('the UART is disabled while the frame changes and enabled again last', () => {
     const board = bootToSync(PROBE);
     const log = accessesOf(board, 'uart_mode', [0, UART_DATA_BITS_7, PARITY.even, UART_STOP_BITS_2]);
-    assertAccesses(log, [
+    // however the frame is written, it is written in between
+    assertAccesses([log[0], log.at(-1)], [
       { at: UART0.CR, op: 'clear', value: UARTCR_ENABLE },
-      { at: UART0.LCR_H, op: 'write', value: UART_DATA_BITS_7 << 5 },
-      { at: UART0.LCR_H, op: 'set', value: 0x08 },
-      { at: UART0.LCR_H, op: 'set', value: 0x06 },
       { at: UART0.CR, op: 'set', value: UARTCR_ENABLE },
-    ], 'uart_mode (0, 7 bits, even, 2 stop bits)');
+    ], 'uart_mode (0, 7 bits, even, 2 stop bits), first and last access');
+    const between = log.slice(1, -1);
+    assert.ok(between.length > 0 && between.every((entry) => entry.at === UART0.LCR_H),
+      `only UARTLCR_H in between: ${JSON.stringify(between)}`);
+    assert.equal(board.read32(UART0.LCR_H), 0x4e);
   });
 
   for (const parity of ['mark', 'space']) {

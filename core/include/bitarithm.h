@@ -4,6 +4,13 @@
 #ifndef BITARITHM_H
 #define BITARITHM_H
 
+/** Multiplier of the lowest-set-bit lookup, and the shift that leaves the
+ *  table index (plain numbers: the context switch's assembly uses them). */
+#define BITARITHM_DEBRUIJN_32    0x077CB531
+#define BITARITHM_DEBRUIJN_SHIFT 27
+
+#ifndef __ASSEMBLER__
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -17,20 +24,19 @@ extern "C" {
  */
 extern const uint8_t bitarithm_MultiplyDeBruijnBitPosition[32];
 
-/** Multiplier of the lowest-set-bit lookup. */
-#define BITARITHM_DEBRUIJN_32 0x077CB531U
-
 /**
  * Index of the lowest set bit of `v` in constant time. `v` must not be 0.
  */
 static inline unsigned bitarithm_lsb(uint32_t v)
 {
     uint32_t lowest = v & (~v + 1U);
-    return bitarithm_MultiplyDeBruijnBitPosition[(uint32_t)(lowest * BITARITHM_DEBRUIJN_32) >> 27];
+    return bitarithm_MultiplyDeBruijnBitPosition[(uint32_t)(lowest * BITARITHM_DEBRUIJN_32) >> BITARITHM_DEBRUIJN_SHIFT];
 }
 
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* !__ASSEMBLER__ */
 
 #endif /* BITARITHM_H */

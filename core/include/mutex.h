@@ -32,10 +32,16 @@ typedef struct {
 /** Static initialiser of a locked mutex without waiters. */
 #define MUTEX_INIT_LOCKED { { MUTEX_LOCKED } }
 
+/** Panic message of a lock that would have to block where no thread can
+ *  wait: with interrupts masked or inside an interrupt handler. */
+#define MUTEX_LOCK_CANNOT_BLOCK "MUTEX LOCK WOULD BLOCK WITH INTERRUPTS MASKED OR IN A HANDLER"
+
 /**
  * Take the mutex. Returns true once the caller holds it, at once or, with
  * `block`, after waiting; false only without `block` on a locked mutex.
- * Blocking is for thread context only.
+ * Blocking is for thread context with interrupts unmasked: a lock that would
+ * block with interrupts masked or in a handler panics (the non-blocking
+ * lock and the unlock work there).
  */
 bool mutex_lock_internal(mutex_t *mutex, bool block);
 

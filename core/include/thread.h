@@ -80,7 +80,9 @@ struct _thread {
 /**
  * Create a thread inside `stack` (`stacksize` bytes, owned by the caller for
  * the thread's whole life). Returns its id, -EINVAL (-22) for a priority
- * above 15 or -EOVERFLOW (-139) when all ids are taken. Without
+ * above 15 or a stack too small for the control block, the initial register
+ * frame and the overflow marker (nothing is written then), or -EOVERFLOW
+ * (-139) when all ids are taken. Without
  * THREAD_CREATE_WOUT_YIELD a more important new thread runs at once; code
  * that runs before the first thread must pass THREAD_CREATE_WOUT_YIELD.
  */

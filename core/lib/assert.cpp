@@ -2,9 +2,9 @@
  * Failed assertion: the caller's address is the only clue to which one.
  */
 #include <stdint.h>
-#include <stdio.h>
 
 #include "assert.h"
+#include "fmt.h"
 #include "panic.h"
 
 extern "C" {
@@ -14,7 +14,10 @@ extern "C" {
 __attribute__((noinline)) void _assert_panic(void)
 {
     const auto caller = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
-    printf("%x\n", static_cast<unsigned>(caller));
+    /* Eight digits: code runs from flash (0x10000000 up) or RAM (0x20000000
+     * up), so no caller address has a leading zero to drop. */
+    print_u32_hex(static_cast<uint32_t>(caller));
+    print_str("\n");
     core_panic(PANIC_ASSERT_FAIL, "FAILED ASSERTION.");
 }
 

@@ -1,9 +1,8 @@
 /*
  * Kernel panic: report once, then halt.
  */
-#include <stdio.h>
-
 #include "cpu.h"
+#include "fmt.h"
 #include "irq.h"
 #include "panic.h"
 #include "periph/pm.h"
@@ -29,8 +28,11 @@ void core_panic(core_panic_t crash_code, const char *message)
     if (crashed == 0) {
         crashed = 1;
         panic_app(crash_code, message);
-        printf("*** KAVU kernel panic:\n%s\n\n", message);
-        puts("*** halted.\n");
+        /* Printed without stdio: a panic must not depend on the C library's
+         * streams, and an image without printf must not pull them in. */
+        print_str("*** KAVU kernel panic:\n");
+        print_str(message);
+        print_str("\n\n*** halted.\n\n");
     }
 
     irq_disable();

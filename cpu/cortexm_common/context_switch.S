@@ -4,23 +4,68 @@
  * A thread that does not run keeps 17 words on its own stack, at its
  * control block's sp (offset 0 of thread_t):
  *
- *   sp + 0  .. 12 : R8, R9, R10, R11        pushed here
- *   sp + 16 .. 28 : R4, R5, R6, R7          pushed here
- *   sp + 32       : EXC_RETURN to resume it pushed here
+ *   sp + 0  .. 12 : R8, R9, R10, R11        stored here
+ *   sp + 16 .. 28 : R4, R5, R6, R7          stored here
+ *   sp + 32       : EXC_RETURN to resume it stored here
  *   sp + 36 .. 64 : R0-R3, R12, LR, PC, xPSR  the core's exception frame
  *
- * ARMv6-M pushes only R0-R7 and LR, so R8-R11 travel through R0-R3, and it
- * cannot push to the process stack, so the main stack pointer is pointed at
- * the thread's stack while the words are pushed or popped. An interrupt
- * taken meanwhile stacks below the thread's saved words and removes its
- * data before the switch goes on.
+ * The decision is sched_run's, taken right here for speed: the most
+ * important non-empty run queue by the multiply-and-lookup of
+ * bitarithm_lsb, its first thread, the previous thread's stack test, the
+ * active thread and its id. Only an overwritten stack marker goes to
+ * sched_run itself, which reports it.
+ *
+ * With nothing runnable the core idles here (the idle step of
+ * sched_arch_idle), after saving the previous thread: its context is then
+ * already stored when an interrupt makes a thread runnable, and the way
+ * from that interrupt to the thread is the restore alone. A PendSV that
+ * the waking handler pended is cleared, since the decision taken after
+ * the idle covers it.
+ *
+ * The words are stored and loaded with STM/LDM through a low register, so
+ * the main stack pointer never leaves the interrupt stack: an interrupt
+ * taken meanwhile stacks there and cannot touch a thread's saved words.
+ * ARMv6-M stores only R0-R7 in one go, so R8-R11 travel through R4-R7.
  */
+#include "bitarithm.h"
+#include "thread_arch.h"
+
     .syntax unified
     .cpu cortex-m0plus
     .thumb
 
     /* A thread's saved software words: R8-R11, R4-R7, EXC_RETURN. */
     .equ SOFTWARE_FRAME_BYTES, 36
+    .equ SAVED_R4_OFFSET, 16
+
+    /* Store the 9 software words below the process stack's frame and the
+     * result in thread->sp. Clobbers r2, r3 and r4-r7 (which end up
+     * holding R8-R11). lr is this exception's EXC_RETURN. */
+    .macro SAVE_CONTEXT thread
+    mrs     r2, psp
+    subs    r2, #(SOFTWARE_FRAME_BYTES - SAVED_R4_OFFSET)
+    stmia   r2!, {r4-r7}
+    mov     r3, lr
+    str     r3, [r2]                    /* EXC_RETURN, just below the frame */
+    subs    r2, #(SOFTWARE_FRAME_BYTES - 4)
+    str     r2, [\thread, #THREAD_ARCH_TCB_SP]
+    mov     r4, r8
+    mov     r5, r9
+    mov     r6, r10
+    mov     r7, r11
+    stmia   r2!, {r4-r7}
+    .endm
+
+    /* r1 becomes the active thread, with its id; interrupts are unmasked
+     * again: what remains touches no state a handler uses. */
+    .macro ACTIVATE
+    ldr     r3, =sched_active_thread
+    str     r1, [r3]
+    ldrh    r2, [r1, #THREAD_ARCH_TCB_PID]
+    ldr     r3, =sched_active_pid
+    strh    r2, [r3]
+    cpsie   i
+    .endm
 
     .text
     .align 2
@@ -28,59 +73,134 @@
     .type isr_pendsv, %function
     .thumb_func
 isr_pendsv:
-    /* r4 keeps the previous thread across sched_run; the thread's own r4
-     * and this exception's EXC_RETURN wait on the main stack. */
-    ldr     r0, =sched_active_thread
-    ldr     r0, [r0]
-    push    {r4, lr}
-    mov     r4, r0
-
+    .cfi_startproc
+    /* lr holds EXC_RETURN and the main stack pointer does not move on the
+     * common paths: a debugger unwinds through the exception frame into
+     * the interrupted thread, as for any handler. */
+    ldr     r3, =sched_active_thread
+    ldr     r1, =runqueue_bitcache
     cpsid   i
-    bl      sched_run
+    ldr     r0, [r3]                    /* previous thread, maybe null */
+    ldr     r2, [r1]
+    cmp     r2, #0
+    beq     .Lidle                      /* nothing runnable */
+
+.Lselect:                               /* r0 previous, r2 run-queue bits */
+    /* next = first thread of sched_runqueues[lowest set bit] */
+    negs    r1, r2
+    ands    r2, r1
+    ldr     r1, =BITARITHM_DEBRUIJN_32
+    muls    r2, r1
+    lsrs    r2, r2, #BITARITHM_DEBRUIJN_SHIFT
+    ldr     r1, =bitarithm_MultiplyDeBruijnBitPosition
+    ldrb    r2, [r1, r2]
+    lsls    r2, r2, #2
+    ldr     r1, =sched_runqueues
+    ldr     r1, [r1, r2]                /* last node of the queue */
+    ldr     r1, [r1]                    /* its next: the first */
+    subs    r1, #THREAD_ARCH_TCB_RQ_ENTRY
+    movs    r2, #THREAD_ARCH_STATUS_RUNNING
+    strb    r2, [r1, #THREAD_ARCH_TCB_STATUS]
+    ldr     r2, =sched_context_switch_request
+    movs    r3, #0
+    str     r3, [r2]
+    cmp     r0, r1
+    beq     .Lsame
+
+    cmp     r0, #0
+    beq     .Lfirst                     /* nothing to store */
+    /* The previous thread loses the CPU: running becomes pending, and its
+     * stack must still hold the marker at its bottom. */
+    ldrb    r2, [r0, #THREAD_ARCH_TCB_STATUS]
+    cmp     r2, #THREAD_ARCH_STATUS_RUNNING
+    bne     1f
+    movs    r2, #THREAD_ARCH_STATUS_PENDING
+    strb    r2, [r0, #THREAD_ARCH_TCB_STATUS]
+1:  ldr     r2, [r0, #THREAD_ARCH_TCB_STACK_START]
+    ldr     r3, [r2]
+    cmp     r3, r2
+    bne     .Lslow                      /* sched_run reports it */
+
+    ACTIVATE
+.Lsave:                                 /* r0 previous, r1 next */
+    SAVE_CONTEXT r0
+
+.Lrestore:                              /* r1 next */
+    ldr     r0, [r1, #THREAD_ARCH_TCB_SP]
+    ldmia   r0!, {r4-r7}
+    mov     r8, r4
+    mov     r9, r5
+    mov     r10, r6
+    mov     r11, r7
+    ldmia   r0!, {r4-r7}
+    ldmia   r0!, {r1}                   /* EXC_RETURN */
+    msr     psp, r0                     /* the core's exception frame */
+    bx      r1
+
+.Lfirst:
+    /* First start, a thread that has ended, or one stored before idling. */
+    ACTIVATE
+    b       .Lrestore
+
+.Lsame:
+    /* The same thread goes on: nothing to save or restore. */
     cpsie   i
+    bx      lr
 
-    cmp     r0, r4
-    bne     .Lswitch
-    /* Same thread: nothing to save or restore. */
-    pop     {r4, pc}
+.Lidle:                                 /* r0 previous, r1 &runqueue_bitcache */
+    cmp     r0, #0
+    beq     .Lwait
+    /* It is not runnable, so there is no status to change; its stack
+     * test comes before its context is stored. */
+    ldr     r2, [r0, #THREAD_ARCH_TCB_STACK_START]
+    ldr     r3, [r2]
+    cmp     r3, r2
+    bne     .Lslow
+    SAVE_CONTEXT r0
+    movs    r0, #0                      /* stored: nothing left to save */
+.Lwait:
+    /* WFI wakes on a pending interrupt even while PRIMASK masks it; the
+     * handlers then run, above PendSV, between cpsie and cpsid. The
+     * exception entry keeps r0-r3 for us. */
+    wfi
+    cpsie   i
+    isb
+    cpsid   i
+    ldr     r2, [r1]
+    cmp     r2, #0
+    beq     .Lwait
+    ldr     r3, =(SCB_BASE + SCB_ICSR_OFFSET)
+    ldr     r1, =(1 << SCB_ICSR_PENDSVCLR_Pos)
+    str     r1, [r3]
+    b       .Lselect
 
-.Lswitch:
-    mov     r1, r4
+.Lslow:
+    /* An overwritten stack marker: sched_run takes the decision again and
+     * reports it; it returns the next thread only if it did not panic; r4 keeps the previous one meanwhile, and
+     * this exception's EXC_RETURN waits on the main stack. */
+    push    {r4, lr}
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset r4, 0
+    .cfi_rel_offset lr, 4
+    mov     r4, r0
+    bl      sched_run
+    mov     r1, r0
+    mov     r0, r4
     pop     {r4}
+    .cfi_adjust_cfa_offset -4
+    .cfi_restore r4
     pop     {r2}
+    .cfi_adjust_cfa_offset -4
+    .cfi_register lr, r2
     mov     lr, r2
-    mov     r12, sp                     /* remember the main stack pointer */
-
-    /* No previous thread (first start, or it has ended): nothing to save. */
-    cmp     r1, #0
+    .cfi_restore lr
+    cpsie   i
+    cmp     r0, r1
+    beq     .Lsame
+    cmp     r0, #0
     beq     .Lrestore
+    b       .Lsave
 
-    mrs     r2, psp
-    mov     r3, r2
-    subs    r3, #SOFTWARE_FRAME_BYTES
-    str     r3, [r1]                    /* previous->sp */
-    mov     sp, r2
-    mov     r0, r8
-    mov     r1, r9
-    mov     r2, r10
-    mov     r3, r11
-    push    {r0-r7, lr}
-
-.Lrestore:
-    ldr     r0, =sched_active_thread
-    ldr     r0, [r0]
-    ldr     r0, [r0]                    /* next->sp */
-    mov     sp, r0
-    pop     {r0-r7}
-    mov     r8, r0
-    mov     r9, r1
-    mov     r10, r2
-    mov     r11, r3
-    pop     {r0}                        /* EXC_RETURN */
-    mov     r1, sp
-    msr     psp, r1                     /* the core's exception frame */
-    mov     sp, r12
-    bx      r0
-
+    .cfi_endproc
     .size isr_pendsv, . - isr_pendsv
     .ltorg

@@ -3,10 +3,11 @@
  * and stop an attached debugger.
  */
 #include <stdint.h>
-#include <stdio.h>
 
+#include "cortexm_regs.h"
 #include "cpu.h"
 #include "fault_context.h"
+#include "fmt.h"
 
 namespace {
 
@@ -79,7 +80,9 @@ extern "C" void panic_arch(void)
 {
     const uint32_t exception = irq_arch_active_exception();
     if (exception != 0) {
-        printf("Inside isr %d\n", static_cast<int>(exception) - CORTEXM_EXCEPTION_IRQ_OFFSET);
+        print_str("Inside isr ");
+        print_s32_dec(static_cast<int32_t>(exception) - CORTEXM_EXCEPTION_IRQ_OFFSET);
+        print_str("\n");
     }
     /* Halts the core with a debugger attached. Without one the core turns it
      * into a hard fault (a lockup if it is already in the hard fault), so a

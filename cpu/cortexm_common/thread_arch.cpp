@@ -2,13 +2,25 @@
  * Cortex-M0+ side of threads: the initial register frame, leaving the
  * current context, the idle step and the supervisor call.
  */
+#include <stddef.h>
 #include <stdint.h>
 
 #include "cortexm_regs.h"
 #include "cpu.h"
 #include "irq.h"
 #include "sched.h"
+#include "thread.h"
 #include "thread_arch.h"
+
+static_assert(offsetof(thread_t, sp) == THREAD_ARCH_TCB_SP);
+static_assert(offsetof(thread_t, status) == THREAD_ARCH_TCB_STATUS && sizeof(thread_status_t) == 1);
+static_assert(offsetof(thread_t, pid) == THREAD_ARCH_TCB_PID && sizeof(kernel_pid_t) == 2);
+static_assert(offsetof(thread_t, rq_entry) == THREAD_ARCH_TCB_RQ_ENTRY);
+static_assert(offsetof(thread_t, stack_start) == THREAD_ARCH_TCB_STACK_START);
+static_assert(STATUS_RUNNING == THREAD_ARCH_STATUS_RUNNING && STATUS_PENDING == THREAD_ARCH_STATUS_PENDING);
+static_assert(STATUS_ON_RUNQUEUE == STATUS_RUNNING);
+static_assert(offsetof(SCB_Type, ICSR) == SCB_ICSR_OFFSET);
+static_assert(sizeof(clist_node_t) == 4 && sizeof(uint32_t) == sizeof(runqueue_bitcache));
 
 namespace {
 
@@ -35,8 +47,10 @@ char *thread_stack_init(thread_task_func_t task_func, void *arg, void *stack_sta
 
     /* Hardware part, unstacked by the exception return: xPSR, PC, LR, R12,
      * R3, R2, R1, R0. Returning from task_func enters sched_task_exit. */
+    /* The PC word holds the code address itself: an exception return to an
+     * odd address is UNPREDICTABLE on ARMv6-M; Thumb state comes from xPSR. */
     *--sp = INITIAL_XPSR;
-    *--sp = reinterpret_cast<uintptr_t>(task_func);
+    *--sp = reinterpret_cast<uintptr_t>(task_func) & ~uintptr_t{1};
     *--sp = reinterpret_cast<uintptr_t>(&sched_task_exit);
     *--sp = 0;
     *--sp = 3;
@@ -79,6 +93,10 @@ void sched_arch_idle(void)
         "isb\n\t"
         "cpsid i"
         : : : "memory");
+    /* A handler that made a thread runnable has pended PendSV, but the
+     * decision that follows this step, in the PendSV that idles, covers what
+     * it did: a second switch would find nothing to change. */
+    SCB->ICSR = SCB_ICSR_PENDSVCLR_Msk;
 }
 
 /* No code of the system issues a supervisor call; one is turned into a

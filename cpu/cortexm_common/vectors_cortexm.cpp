@@ -71,47 +71,23 @@ struct context_line {
     frame_word word;
 };
 
-constexpr context_line context_lines[] = {
+constexpr context_line CONTEXT_LINES[] = {
     {"   r0: 0x", FRAME_R0}, {"   r1: 0x", FRAME_R1}, {"   r2: 0x", FRAME_R2},
     {"   r3: 0x", FRAME_R3}, {"  r12: 0x", FRAME_R12}, {"   lr: 0x", FRAME_LR},
     {"   pc: 0x", FRAME_PC}, {"  psr: 0x", FRAME_PSR},
 };
 
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
-constexpr size_t HEX_WORD_DIGITS = 8;
-
-/* `value` in lower-case hexadecimal, with at least `min_digits` digits. */
-void print_hex_digits(uint32_t value, size_t min_digits)
+/* `value` in lower-case hexadecimal without leading zeros: the pc of the
+ * debugger hint. */
+void print_hex_short(uint32_t value)
 {
-    char digits[HEX_WORD_DIGITS];
-    size_t count = HEX_WORD_DIGITS;
-    do {
-        digits[--count] = HEX_DIGITS[value & 0xF];
-        value >>= 4;
-    } while (value != 0 || HEX_WORD_DIGITS - count < min_digits);
-    print(digits + count, HEX_WORD_DIGITS - count);
-}
-
-/* Eight digits, leading zeros kept: the register lines. */
-void print_hex_fixed(uint32_t value)
-{
-    print_hex_digits(value, HEX_WORD_DIGITS);
-}
-
-/* No leading zeros: the pc of the debugger hint. */
-void print_hex(uint32_t value)
-{
-    print_hex_digits(value, 1);
-}
-
-void print_dec(int value)
-{
-    uint32_t magnitude = static_cast<uint32_t>(value);
-    if (value < 0) {
-        print_str("-");
-        magnitude = 0u - magnitude;
+    char digits[FMT_U32_HEX_DIGITS];
+    fmt_u32_hex(digits, value);
+    size_t skip = 0;
+    while (skip + 1 < FMT_U32_HEX_DIGITS && digits[skip] == '0') {
+        ++skip;
     }
-    print_u32_dec(magnitude);
+    print(digits + skip, FMT_U32_HEX_DIGITS - skip);
 }
 
 uintptr_t current_stack_pointer()
@@ -140,11 +116,16 @@ fault_context_t cortexm_fault_context;
  *    otherwise it is reset to the top of the interrupt stack (corrupted = 1).
  * 2. The frame is on the process stack if EXC_RETURN bit 2 is set, else on
  *    the (possibly reset) main stack.
- * 3. r4..r7 and then r8..r11 are pushed, so the block reads r8, r9, r10, r11,
- *    r4, r5, r6, r7 upwards. ARMv6-M cannot push r8..r11 directly; they go
- *    through r4..r7, which are saved by then.
+ * 3. EXC_RETURN (with a filler word that keeps the stack 8-byte aligned),
+ *    then r4..r7 and then r8..r11 are pushed, so the block reads r8, r9,
+ *    r10, r11, r4, r5, r6, r7 upwards. ARMv6-M cannot push r8..r11 directly;
+ *    they go through r4..r7, which are saved by then.
  * 4. hard_fault_handler(frame, corrupted, exc_return, block) never returns,
  *    so the literal pool can follow the call.
+ *
+ * The unwind directives tell a debugger where EXC_RETURN and r4..r11 are,
+ * so a backtrace from inside the report goes on through the exception into
+ * the code that faulted.
  */
 __attribute__((naked)) void hard_fault_default(void)
 {
@@ -170,12 +151,25 @@ __attribute__((naked)) void hard_fault_default(void)
         "    b     4f\n"
         "3:  mov   r0, sp\n"
         "4:  mov   r2, lr\n"
+        "    push  {r1, lr}\n"
+        "    .cfi_adjust_cfa_offset 8\n"
+        "    .cfi_rel_offset lr, 4\n"
         "    push  {r4-r7}\n"
+        "    .cfi_adjust_cfa_offset 16\n"
+        "    .cfi_rel_offset r4, 0\n"
+        "    .cfi_rel_offset r5, 4\n"
+        "    .cfi_rel_offset r6, 8\n"
+        "    .cfi_rel_offset r7, 12\n"
         "    mov   r4, r8\n"
         "    mov   r5, r9\n"
         "    mov   r6, r10\n"
         "    mov   r7, r11\n"
         "    push  {r4-r7}\n"
+        "    .cfi_adjust_cfa_offset 16\n"
+        "    .cfi_rel_offset r8, 0\n"
+        "    .cfi_rel_offset r9, 4\n"
+        "    .cfi_rel_offset r10, 8\n"
+        "    .cfi_rel_offset r11, 12\n"
         "    mov   r3, sp\n"
         "    bl    hard_fault_handler\n"
         "    .ltorg\n");
@@ -193,7 +187,7 @@ void hard_fault_handler(uint32_t *sp, uint32_t corrupted, uint32_t exc_return,
     if (corrupted) {
         print_str("Stack pointer corrupted, reset to top of stack\n");
         print_str("Misc\nEXC_RET: 0x");
-        print_hex_fixed(exc_return);
+        print_u32_hex(exc_return);
         print_str("\n");
         core_panic(PANIC_HARD_FAULT, "HARD FAULT HANDLER");
     }
@@ -206,41 +200,41 @@ void hard_fault_handler(uint32_t *sp, uint32_t corrupted, uint32_t exc_return,
     }
 
     print_str("\nContext before hardfault:\n");
-    for (const auto &line : context_lines) {
+    for (const auto &line : CONTEXT_LINES) {
         print_str(line.label);
-        print_hex_fixed(sp[line.word]);
+        print_u32_hex(sp[line.word]);
         print_str(line.word == FRAME_PSR ? "\n\n" : "\n");
     }
 
     print_str("Misc\nEXC_RET: 0x");
-    print_hex_fixed(exc_return);
+    print_u32_hex(exc_return);
     print_str("\n");
 
     if (exc_return & EXC_RETURN_THREAD_MODE) {
         const kernel_pid_t active_pid = thread_getpid();
         const char *name = thread_getname(active_pid);
         print_str("Active thread: ");
-        print_dec(active_pid);
+        print_s32_dec(active_pid);
         print_str(" \"");
         print_str(name ? name : NO_THREAD_NAME);
         print_str("\"\n");
     }
     else {
         print_str("Hard fault occurred in ISR number ");
-        print_dec(static_cast<int>(sp[FRAME_PSR] & CORTEXM_EXCEPTION_NUMBER_Msk) - CORTEXM_EXCEPTION_IRQ_OFFSET);
+        print_s32_dec(static_cast<int>(sp[FRAME_PSR] & CORTEXM_EXCEPTION_NUMBER_Msk) - CORTEXM_EXCEPTION_IRQ_OFFSET);
         print_str("\n");
     }
 
     print_str("Attempting to reconstruct state for debugging...\n"
               "In GDB:\n  set $pc=0x");
-    print_hex(pc);
+    print_hex_short(pc);
     print_str("\n  frame 0\n  bt\n");
 
     const int stack_left = static_cast<int>(current_stack_pointer() - isr_stack_bottom)
                            - HARDFAULT_HANDLER_REQUIRED_STACK_SPACE;
     if (stack_left < 0) {
         print_str("\nISR stack overflowed by at least ");
-        print_dec(-stack_left);
+        print_s32_dec(-stack_left);
         print_str(" bytes.\n");
     }
 

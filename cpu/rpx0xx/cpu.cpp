@@ -11,10 +11,12 @@
 #include "rp2040_regs.h"
 #include "xosc.h"
 
+namespace {
+
 /* Blocks left alone by the reset: the flash interface the code runs from
  * (io_qspi, pads_qspi), the PLLs (pll_reset_sys pulses the system PLL on its
  * own), syscfg and usbctrl. */
-static constexpr uint32_t _reset_mask =
+constexpr uint32_t RESET_MASK =
     RESETS_RESET_adc_Msk | RESETS_RESET_busctrl_Msk | RESETS_RESET_dma_Msk
     | RESETS_RESET_i2c0_Msk | RESETS_RESET_i2c1_Msk | RESETS_RESET_io_bank0_Msk
     | RESETS_RESET_jtag_Msk | RESETS_RESET_pads_bank0_Msk | RESETS_RESET_pio0_Msk
@@ -26,7 +28,7 @@ static constexpr uint32_t _reset_mask =
 /* Blocks released at once. adc, rtc, spi0, spi1 and the UARTs stay in reset
  * until a driver wants them (the UART driver power-cycles its device);
  * usbctrl is never used. */
-static constexpr uint32_t _reset_done_mask =
+constexpr uint32_t RESET_DONE_MASK =
     RESETS_RESET_busctrl_Msk | RESETS_RESET_dma_Msk | RESETS_RESET_i2c0_Msk
     | RESETS_RESET_i2c1_Msk | RESETS_RESET_io_bank0_Msk | RESETS_RESET_io_qspi_Msk
     | RESETS_RESET_jtag_Msk | RESETS_RESET_pads_bank0_Msk | RESETS_RESET_pads_qspi_Msk
@@ -34,10 +36,10 @@ static constexpr uint32_t _reset_done_mask =
     | RESETS_RESET_pll_usb_Msk | RESETS_RESET_pwm_Msk | RESETS_RESET_syscfg_Msk
     | RESETS_RESET_sysinfo_Msk | RESETS_RESET_tbman_Msk | RESETS_RESET_timer_Msk;
 
-static inline void _cpu_reset(void)
+inline void _cpu_reset()
 {
-    periph_reset(_reset_mask);
-    periph_reset_done(_reset_done_mask);
+    periph_reset(RESET_MASK);
+    periph_reset_done(RESET_DONE_MASK);
 
     /* Run from the ring oscillator while the crystal and the PLL start, so
      * that neither clk_ref nor clk_sys depends on them. */
@@ -54,6 +56,8 @@ static inline void _cpu_reset(void)
                                    CLOCKS_CLK_SYS_CTRL_AUXSRC_clksrc_pll_sys);
     clock_periph_configure(CLOCK_PERIPH_SOURCE);
 }
+
+} // namespace
 
 void cpu_init(void)
 {

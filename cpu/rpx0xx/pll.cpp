@@ -6,8 +6,10 @@
 #include "assert.h"
 #include "rp2040_regs.h"
 
-static void _pll_start(PLL_SYS_Type *pll, uint8_t ref_div, uint16_t vco_feedback_scale,
-                       uint8_t post_div_1, uint8_t post_div_2)
+namespace {
+
+void _pll_start(PLL_SYS_Type *pll, uint8_t ref_div, uint16_t vco_feedback_scale,
+                uint8_t post_div_1, uint8_t post_div_2)
 {
     assert(ref_div >= PLL_REF_DIV_MIN && ref_div <= PLL_REF_DIV_MAX);
     assert(vco_feedback_scale >= PLL_VCO_FEEDBACK_SCALE_MIN
@@ -29,6 +31,8 @@ static void _pll_start(PLL_SYS_Type *pll, uint8_t ref_div, uint16_t vco_feedback
                 | ((uint32_t)post_div_2 << PLL_SYS_PRIM_POSTDIV2_Pos);
     io_reg_atomic_clear(&pll->PWR, PLL_SYS_PWR_POSTDIVPD_Msk);
 }
+
+} // namespace
 
 void pll_reset_sys(void)
 {

@@ -3,6 +3,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "clock.h"
 #include "xosc.h"
 
@@ -17,6 +19,30 @@ TEST(ClockDivider, FixedPointQuotient)
     /* f_in << 8 needs more than 32 bits here */
     EXPECT_EQ(clock_divider(125000000, 62500000), 0x200U);
     EXPECT_EQ(clock_divider(4000000000U, 1000000000U), 0x400U);
+}
+
+/* The long division against the 64-bit quotient it stands for, over the
+ * whole range of both arguments; a fixed seed keeps the cases the same. */
+TEST(ClockDivider, MatchesTheTruncated64BitQuotient)
+{
+    std::mt19937 random(20261222);
+    const uint32_t edges[] = { 1U, 2U, 255U, 256U, 0x7FFFFFFFU, 0x80000000U, 0x80000001U,
+                               0xFFFFFFFEU, 0xFFFFFFFFU };
+    auto check = [](uint32_t f_in, uint32_t f_out) {
+        const uint32_t expected = (uint32_t)(((uint64_t)f_in << 8) / f_out);
+        EXPECT_EQ(clock_divider(f_in, f_out), expected) << f_in << " / " << f_out;
+    };
+    for (const uint32_t f_in : edges) {
+        for (const uint32_t f_out : edges) {
+            check(f_in, f_out);
+        }
+    }
+    for (int i = 0; i < 2000; i++) {
+        const uint32_t f_in = random();
+        /* divisors of every magnitude, not only large ones */
+        const uint32_t f_out = (uint32_t)(random() >> (random() % 32)) | 1U;
+        check(f_in, f_out);
+    }
 }
 
 TEST(ClockRefDivider, OnlyTheTwoIntegerBitsSurvive)

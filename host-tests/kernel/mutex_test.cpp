@@ -229,6 +229,41 @@ TEST_F(MutexTest, OperationsKeepAMaskedCallerMasked)
     EXPECT_EQ(fake_primask, 1U);
 }
 
+// Where no switch can park the thread, a lock that would block panics and
+// leaves the thread running and the mutex as it was.
+TEST_F(MutexTest, BlockingWhereNoThreadCanWaitPanics)
+{
+    struct Case {
+        unsigned primask;
+        bool in_isr;
+    };
+    const Case cases[] = {{1, false}, {0, true}, {1, true}};
+    for (const Case &c : cases) {
+        SetUp();
+        mutex = MUTEX_INIT_LOCKED;
+        thread_t *me = become_active(5);
+        fake_primask = c.primask;
+        fake_in_isr = c.in_isr;
+        try {
+            mutex_lock_internal(&mutex, true);
+            ADD_FAILURE() << "no panic with primask " << c.primask << ", in_isr " << c.in_isr;
+        }
+        catch (const KernelPanic &panic) {
+            EXPECT_EQ(panic.message, MUTEX_LOCK_CANNOT_BLOCK);
+        }
+        EXPECT_EQ(me->status, STATUS_RUNNING) << "primask " << c.primask << ", in_isr " << c.in_isr;
+        EXPECT_EQ(describe(mutex), "locked");
+        EXPECT_EQ(runqueue_bitcache, 1U << 5);
+
+        // Unlock and the non-blocking lock still work there.
+        EXPECT_FALSE(mutex_lock_internal(&mutex, false));
+        mutex_unlock(&mutex);
+        EXPECT_EQ(describe(mutex), "unlocked");
+        EXPECT_TRUE(mutex_lock_internal(&mutex, false));
+        fake_in_isr = false;
+    }
+}
+
 TEST_F(MutexTest, BlockingBeforeTheFirstThreadIsAnAssertion)
 {
     mutex = MUTEX_INIT_LOCKED;

@@ -31,6 +31,43 @@ TEST_F(ThreadTest, PriorityAboveFifteenIsRefusedWithoutAnyChange)
     EXPECT_GT(thread_create(stacks[1], STACK_SIZE, 15, THREAD_CREATE_WOUT_YIELD, nullptr, nullptr, "x"), 0);
 }
 
+// A stack that cannot hold the control block, the initial frame and the
+// overflow marker is refused before anything is written, around it or in it.
+TEST_F(ThreadTest, StackTooSmallForTheFrameIsRefusedWithoutAnyWrite)
+{
+    const int fits = static_cast<int>(sizeof(thread_t) + THREAD_STACK_INIT_MAX_BYTES + sizeof(uintptr_t));
+    struct Case {
+        int size;
+        int flags;
+    };
+    const Case cases[] = {
+        {-8, 0},
+        {0, 0},
+        {16, THREAD_CREATE_STACKTEST},
+        {static_cast<int>(sizeof(thread_t)), 0},
+        {fits - 1, THREAD_CREATE_STACKTEST},
+    };
+    constexpr int GUARD = 64;
+    for (const Case &c : cases) {
+        std::memset(stacks[1], 0x5A, STACK_SIZE);
+        char *stack = stacks[1] + GUARD;
+        EXPECT_EQ(thread_create(stack, c.size, 5, c.flags, nullptr, nullptr, "tiny"), -EINVAL) << "size " << c.size;
+        for (int i = 0; i < STACK_SIZE; ++i) {
+            ASSERT_EQ(static_cast<unsigned char>(stacks[1][i]), 0x5AU) << "size " << c.size << ": written at " << i - GUARD;
+        }
+        EXPECT_EQ(sched_num_threads, 0);
+        EXPECT_EQ(runqueue_bitcache, 0U);
+    }
+
+    // The smallest size that holds everything is accepted, inside its bounds.
+    std::memset(stacks[1], 0x5A, STACK_SIZE);
+    char *stack = stacks[1] + GUARD;
+    EXPECT_GT(thread_create(stack, fits, 5, THREAD_CREATE_WOUT_YIELD, nullptr, nullptr, "fits"), 0);
+    for (int i = 0; i < GUARD; ++i) {
+        ASSERT_EQ(static_cast<unsigned char>(stacks[1][i]), 0x5AU) << "written below the stack at " << i - GUARD;
+    }
+}
+
 TEST_F(ThreadTest, IdsRunOutAfterThirtyTwoAndTheLowestFreeIsReused)
 {
     for (int i = 1; i <= MAXTHREADS; ++i) {

@@ -31,10 +31,12 @@ function image() {
   const bin = new Uint8Array(0x200).fill(0);
   const view = new DataView(bin.buffer);
   const half = (offset, ...values) => values.forEach((v, i) => view.setUint16(offset + 2 * i, v, true));
-  // Boot block: VTOR = 0x10000100, MSP and PC from that table.
-  half(0x00, 0x4803, 0x4904, 0x6008, 0x6801, 0xf381, 0x8808, 0x6841, 0x4708);
-  view.setUint32(0x10, 0x10000100, true);
-  view.setUint32(0x14, 0xe000ed08, true);
+  // Boot block: the SSI serves the XIP window with 0x03 reads (SSIENR 0;
+  // CTRLR0 0x001F0300; SPI_CTRLR0 0x03000218; SSIENR 1), then VTOR =
+  // 0x10000100, MSP and PC from that table.
+  half(0x00, 0x4b08, 0x2000, 0x6098, 0x4808, 0x6018, 0x4808, 0x4908, 0x6008, 0x2001, 0x6098);
+  half(0x14, 0x4807, 0x4908, 0x6008, 0x6801, 0xf381, 0x8808, 0x6841, 0x4708);
+  [0x18000000, 0x001f0300, 0x03000218, 0x180000f4, 0x10000100, 0xe000ed08].forEach((v, i) => view.setUint32(0x24 + 4 * i, v, true));
   view.setUint32(0xfc, crc32Mpeg2(bin, 0, 0xfc), true);
   // Vector table: stack, reset at 0x10000140.
   view.setUint32(0x100, 0x20042000, true);

@@ -3,6 +3,8 @@
 //
 // The methods below are Board's (board.js installs them); `this` is the board.
 
+import { restoreGraph, snapshotGraph } from './snapshot.js';
+
 const CALL_RETURN_TRAP = 0x00003ff0; // in ROM: a called function returns here
 
 const REGISTER_NAMES = ['r0', 'r1', 'r2', 'r3', 'r4', 'r5', 'r6', 'r7', 'r8', 'r9', 'r10', 'r11', 'r12'];
@@ -11,6 +13,22 @@ export const CORE_REGISTERS = [...REGISTER_NAMES, 'sp', 'lr', 'pc', 'xpsr', 'msp
 export const hex = (v) => `0x${(v >>> 0).toString(16).padStart(8, '0')}`;
 
 export class BoardApi {
+  /**
+   * The whole board's state in memory: core, memories, every model, the flash
+   * chip, the serial line's host end, pending events and time. Opaque; give
+   * it to restore() of the same board, as often as wanted.
+   */
+  snapshot() {
+    const wiring = [this.image, this.symbols, this.options, this.bootrom, this.bus.io, this.bus.small, this.breakpoints];
+    return { board: this, graph: snapshotGraph(this, new Set(wiring.filter((o) => o && typeof o === 'object'))) };
+  }
+
+  /** Puts the board back exactly as it was at snapshot(). */
+  restore(snap) {
+    if (snap?.board !== this) throw new Error("restore: that is not a snapshot of this board; take one with this board's snapshot()");
+    restoreGraph(snap.graph);
+  }
+
   /** "pc 0x... (symbol+0x..) at N µs; the console last showed: ..." */
   describeState() {
     const pc = this.core.PC >>> 0;

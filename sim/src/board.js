@@ -6,15 +6,16 @@
 // reset and the boot. The run loop is in run-loop.js, the debugger and test API
 // in board-api.js; their methods are Board's own.
 
+import fs from 'node:fs';
 import { RP2040 } from 'rp2040js';
 import { Clock } from './clock.js';
-import { Bus, CpuFault, SRAM_BASE, SRAM_END } from './bus.js';
+import { Bus, CpuFault, ROM_SIZE, SRAM_BASE, SRAM_END } from './bus.js';
 import { CoreExt } from './core-ext.js';
 import { resetCoreState } from './core-state.js';
-import { bootromEnter } from './bootrom.js';
+import { bootromEnter, checkBootBlock } from './bootrom.js';
 import { FLASH_BASE, FLASH_SIZE, SymbolTable, parseImage, readImageFile } from './loader.js';
 import { RunLoop } from './run-loop.js';
-import { BoardApi } from './board-api.js';
+import { BoardApi, hex } from './board-api.js';
 import { Ppb } from './models/ppb.js';
 import { Resets } from './models/resets.js';
 import { Clocks } from './models/clocks.js';
@@ -29,6 +30,9 @@ import { IoQspi } from './models/io-qspi.js';
 import { Syscfg } from './models/syscfg.js';
 import { VregChipReset } from './models/vreg.js';
 import { XipCtrl } from './models/xip-ctrl.js';
+import { Psm } from './models/psm.js';
+import { Rosc } from './models/rosc.js';
+import { Tbman } from './models/tbman.js';
 import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
 import { FlashChip } from './models/flash-chip.js';
@@ -54,9 +58,42 @@ const MODEL_PLACES = [
   ['syscfg', Syscfg, [], 0x40004000, true],
   ['vreg', VregChipReset, [], 0x40064000, true],
   ['xipCtrl', XipCtrl, [], 0x14000000, true],
+  ['psm', Psm, [], 0x40010000, true],
+  ['rosc', Rosc, [], 0x40060000, true],
+  ['tbman', Tbman, [], 0x4006c000, true],
   ['sio', Sio, [], 0xd0000000, false],
   ['ssi', Ssi, [], 0x18000000, false],
 ];
+
+export const BOOTROM_SIZE = 0x4000;
+const RESETS_RESET = 0x0;
+const ALL_BLOCKS_HELD = 0x01ffffff;
+const EXC_HARDFAULT = 3;
+const ROM_PARK_LOOP = 0x30; // the ROM's wfi loop, where it parks a core it will not boot
+
+/** The boot ROM image from a Uint8Array or a file path; null for none. */
+function loadBootrom(given) {
+  if (given === undefined || given === null || given === '') return null;
+  let bytes = given;
+  let what = 'the boot ROM image given';
+  if (typeof given === 'string') {
+    what = given;
+    try {
+      bytes = fs.readFileSync(given);
+    } catch (e) {
+      throw new Error(`bootrom: cannot read ${given} (${e.code ?? e.message}); give the path of a 16 KiB ROM image`);
+    }
+  } else if (!(given instanceof Uint8Array)) {
+    throw new Error('bootrom: give the ROM image as a Uint8Array of 16 KiB or as the path of its file');
+  }
+  if (bytes.length !== BOOTROM_SIZE) {
+    throw new Error(
+      `bootrom: ${what} is ${bytes.length} bytes, but the boot ROM is ${BOOTROM_SIZE} (16 KiB); ` +
+        'dump all of it from 0x00000000 on a Pico',
+    );
+  }
+  return new Uint8Array(bytes);
+}
 
 export const ROSC_HZ = 6_500_000; // clk_sys at power-up: the ring oscillator through clk_ref
 const SCS_BASE = 0xe000e000;
@@ -71,12 +108,18 @@ export class Board {
    * @param {object}     [options.image] an already parsed image (loader.js)
    * @param {number} [options.flashStatus1]  flash chip status register presets
    * @param {number} [options.flashStatus2]
+   * @param {Uint8Array|string|null} [options.bootrom]  the chip's 16 KiB boot ROM, or the path of
+   *        its image; default: the path in KAVU_BOOTROM. Without one (or with null) a
+   *        stand-in boots: it checks and enters the boot block as the ROM does.
+   * @param {boolean} [options.strict]  an access to an unimplemented register is a run error
+   * @param {boolean} [options.quiet]   do not name unimplemented registers on stderr
    * @param {boolean} [options.startInRam]  test-only: skip the boot ROM, load the image's
    *        SRAM segments and start at its entry point (options.entry overrides) with
    *        MSP = options.sp (default: end of SRAM)
    */
   constructor(options = {}) {
     this.options = options;
+    this.bootrom = loadBootrom(options.bootrom !== undefined ? options.bootrom : process.env.KAVU_BOOTROM);
     const given = ['elf', 'uf2', 'bin'].filter((k) => options[k] !== undefined);
     if (given.length > 1) throw new Error(`give one image, not ${given.join(' and ')}`);
     this.image = options.image ?? (given.length ? parseImage(given[0], options[given[0]]) : null);
@@ -92,10 +135,16 @@ export class Board {
     this.rp2040.flash = this.flashData;
     this.rp2040.flash16 = new Uint16Array(this.flashData.buffer);
     this.rp2040.flashView = new DataView(this.flashData.buffer);
+    if (this.bootrom) {
+      const rom = new DataView(this.bootrom.buffer, this.bootrom.byteOffset, BOOTROM_SIZE);
+      for (let i = 0; i < BOOTROM_SIZE / 4; i++) this.rp2040.bootrom[i] = rom.getUint32(4 * i, true);
+    }
 
     this._clockListeners = [];
     this._resetting = false;
     this.notes = []; // warnings of the package's peripherals, for diagnosis
+    this.unimplementedAccesses = []; // { address, block, kind, pc } of each unimplemented register met
+    this._unimplementedSeen = new Map();
     this.debuggerAttached = false;
     this.hostInputOpen = false; // a host that may still send input (the command-line runner)
     this.breakpoints = new Set(); // debugger breakpoints (even addresses)
@@ -174,7 +223,7 @@ export class Board {
       model.held = false;
       model.reset();
     }
-    this.models.resets.reset(); // holds every block the boot ROM has not released
+    this.models.resets.reset(); // the boot below sets RESETS as power-on or the ROM leaves it
     this._resetting = false;
     this._applyClock();
 
@@ -200,8 +249,48 @@ export class Board {
       this.startAt(entry, options.sp ?? SRAM_END);
       return;
     }
+    if (this.bootrom) {
+      // The chip's power-on: every block held in reset, the ring oscillator
+      // as the clock, VTOR 0, and the core takes SP and PC from ROM words 0 and 1.
+      this.models.resets.writeUint32(RESETS_RESET, ALL_BLOCKS_HELD);
+      core.SPmain = this.rp2040.bootrom[0];
+      core.PC = this.rp2040.bootrom[1] & ~1;
+      return;
+    }
     const result = bootromEnter(this);
     if (!result.ok) this._terminal = { reason: 'refused-boot', message: result.message, pc: core.PC };
+  }
+
+  // The stop of a core asleep for good: in the real ROM this is where the
+  // ROM parked it, which is news of its own.
+  _idleStop() {
+    const pc = (this.core.waiting ? this.core.PC - 2 : this.core.PC) >>> 0; // the WFI itself
+    if (!this.bootrom || pc >= ROM_SIZE) return { reason: 'idle' };
+    const inFault = this.core.currentMode === 1 && this.core.IPSR === EXC_HARDFAULT;
+    const why = inFault
+      ? 'after a HardFault taken in the ROM'
+      : pc === ROM_PARK_LOOP
+        ? 'the debugger restart flag (CHIP_RESET.PSM_RESTART_FLAG) was set at reset; power the board up afresh'
+        : 'with nothing left that could wake it';
+    return { reason: 'rom-parked', pc, message: `the boot ROM parked the core in wfi at ${hex(pc)}: ${why}` };
+  }
+
+  /**
+   * The ROM reached the USB controller: it gave up on booting from flash.
+   * Called by the bus; the run stops with the reason.
+   */
+  romTookUsbBoot() {
+    if (!this.bootrom || this.core.PC >= ROM_SIZE || this._stop?.reason === 'rom-parked') return;
+    const { computed, stored } = checkBootBlock(this.flashData);
+    const why =
+      computed !== stored
+        ? 'the boot block at the start of flash fails its CRC check (no image, or a damaged one)'
+        : 'BOOTSEL read as pressed (the QSPI SS pin was low while the ROM sampled it)';
+    this._requestStop({
+      reason: 'rom-parked',
+      pc: (this.core.PC - 2) >>> 0,
+      message: `the boot ROM took the USB boot path at ${hex((this.core.PC - 2) >>> 0)}: ${why}`,
+    });
   }
 
   /** Test-only start: thread mode, privileged, main stack `sp`, executing at `pc`. */
@@ -250,6 +339,30 @@ export class Board {
 
   note(component, message) {
     if (this.notes.length < MAX_NOTES) this.notes.push(`${component}: ${message}`);
+  }
+
+  /**
+   * An access to a register that no model implements (models call this for
+   * the offsets they leave out; the bus for blocks nothing emulates). Named
+   * once per address and kind on stderr; a read gives 0. With options.strict
+   * it is an error of the run.
+   */
+  unimplemented(address, blockName, kind) {
+    const key = `${kind} ${address >>> 0}`;
+    if (this._unimplementedSeen.has(key)) {
+      if (this.options.strict) this.runError(this._unimplementedSeen.get(key));
+      return;
+    }
+    // The core has moved its PC past the (16-bit) load or store by now.
+    const pc = (this.core.PC - 2) >>> 0;
+    const what = kind === 'write' ? 'write to' : 'read of';
+    const message =
+      `${what} ${hex(address)}, a register of ${blockName} that the emulator does not implement, ` +
+      `by the instruction at ${this.describeAddress(pc)}` + (kind === 'write' ? '; the write is dropped' : '; it reads 0');
+    this._unimplementedSeen.set(key, message);
+    this.unimplementedAccesses.push({ address: address >>> 0, block: blockName, kind, pc });
+    if (this.options.strict) this.runError(message);
+    else if (!this.options.quiet) process.stderr.write(`kavu-sim: ${message}\n`);
   }
 }
 

@@ -26,8 +26,8 @@
 //   ignores address bits above its size, so its contents repeat every 2 MiB
 //   (unconfirmed). XIP_CTRL at 0x14000000 is a model of ours (with its
 //   aliases); stores to the windows after the cached one are bus errors while
-//   its ERR_BADWRITE is set. The cache-as-SRAM window at 0x15000000 exists but
-//   is not emulated: it reads 0 and ignores stores.
+//   its ERR_BADWRITE is set. The cache-as-SRAM window at 0x15000000 exists;
+//   where no model serves it, it is unimplemented.
 // - SRAM 0x20000000..0x20041FFF (striped), and 0x21000000..0x2103FFFF, the
 //   four 64 KiB banks one after another.
 // - 0x40000000..0x5FFFFFFF: the 16 KiB slots of the APB and AHB blocks; a
@@ -37,6 +37,11 @@
 //   0xE000EFFF; the debug components elsewhere in it are not emulated, so
 //   accesses there are bus errors.
 // - Every other address is a bus error.
+//
+// A register of a block that exists on the chip but that no model (ours or
+// the package's) implements is unimplemented: the board names the access once
+// (board.unimplemented) and a read gives 0. Silent storage or all ones would
+// let code that depends on the register go wrong far from the cause.
 
 export const SRAM_BASE = 0x20000000;
 export const SRAM_SIZE = 0x42000; // 264 KiB: four striped 64 KiB banks, SRAM4, SRAM5
@@ -50,8 +55,9 @@ const SRAM_NONSTRIPED_BASE = 0x21000000; // banks 0..3 seen one after another
 const SRAM_BANK_SIZE = 0x10000;
 const IO_BASE = 0x40000000;
 const IO_SLOTS = 0x20000000 / 0x4000; // 0x40000000..0x5FFFFFFF in 16 KiB slots
-const SIO_BASE = 0xd0000000;
 const XIP_NOALLOC_OFFSET = 0x01000000; // the windows after the cached one
+const USB_DPRAM_BASE = 0x50100000;
+const USBCTRL_BASE = 0x50110000;
 
 export class CpuFault {
   /**
@@ -91,18 +97,50 @@ function modelDevice(model, aliases = true) {
   };
 }
 
-/** One of the package's own peripherals, addressed the way it expects. */
-function packageDevice(peripheral) {
+// Block names as the package spells them ('IO_QSPI_BASE') and as the datasheet does.
+const blockName = (name) => name.replace(/_BASE$/, '');
+
+/**
+ * One of the package's own peripherals, addressed the way it expects. The
+ * package answers a register it does not implement with all ones and a
+ * warning; the warning is caught here and the access is reported as
+ * unimplemented instead, a read giving 0.
+ */
+function packageDevice(board, peripheral) {
+  const name = blockName(peripheral.name);
+  let unimplemented = false;
+  const warn = peripheral.warn.bind(peripheral);
+  peripheral.warn = (message) => {
+    if (message.startsWith('Unimplemented')) unimplemented = true;
+    else warn(message);
+  };
   return {
-    name: peripheral.name,
-    read32: (address) => peripheral.readUint32(address & 0xfff) >>> 0, // an alias reads the register
-    write32: (address, value) => peripheral.writeUint32Atomic(address & 0xfff, value >>> 0, (address >>> 12) & 3),
+    name,
+    read32: (address) => {
+      unimplemented = false;
+      const value = peripheral.readUint32(address & 0xfff) >>> 0; // an alias reads the register
+      if (!unimplemented) return value;
+      board.unimplemented(address, name, 'read');
+      return 0;
+    },
+    write32: (address, value) => {
+      unimplemented = false;
+      peripheral.writeUint32Atomic(address & 0xfff, value >>> 0, (address >>> 12) & 3);
+      if (unimplemented) board.unimplemented(address, name, 'write');
+    },
   };
 }
 
-/** A block that exists on the chip but is not emulated: reads 0, ignores writes. */
-function inertDevice(name) {
-  return { name, read32: () => 0, write32: () => {} };
+/** A block that exists on the chip but that nothing emulates: every register is unimplemented. */
+function absentDevice(board, name) {
+  return {
+    name,
+    read32: (address) => {
+      board.unimplemented(address, name, 'read');
+      return 0;
+    },
+    write32: (address) => board.unimplemented(address, name, 'write'),
+  };
 }
 
 export class Bus {
@@ -125,7 +163,7 @@ export class Bus {
     this.flash32 = new Uint32Array(flash.buffer, flash.byteOffset, flash.length >> 2);
     // The flash chip sees a 24-bit address and ignores the bits above its size.
     this.flashMask = flash.length - 1;
-    this.xip = board.models.ssi ?? { xipReady: true };
+    this.xip = board.models.ssi;
     this.io = new Array(IO_SLOTS).fill(null);
     this.small = new Map(); // 4 KiB windows outside the IO range, keyed by address >>> 12
     this._mapDevices(placements);
@@ -133,18 +171,18 @@ export class Bus {
   }
 
   _mapDevices(placements) {
-    const { rp2040, models } = this.board;
+    const { rp2040 } = this.board;
     const slot = (base) => (base - IO_BASE) >>> 14;
     // Every block the package emulates, where no model of ours replaces it.
     // Its table is keyed by address >>> 14 << 2, which is address >>> 12.
     for (const [key, peripheral] of Object.entries(rp2040.peripherals)) {
       const base = Number(key) * 0x1000;
-      if (base >= IO_BASE) this.io[slot(base)] = packageDevice(peripheral);
+      if (base >= IO_BASE) this.io[slot(base)] = packageDevice(this.board, peripheral);
     }
-    this.io[slot(0x50400000)] = inertDevice('XIP_AUX');
+    this.io[slot(0x50400000)] = absentDevice(this.board, 'XIP_AUX');
     const dpram = rp2040.usbDPRAM;
     const dpramView = new DataView(dpram.buffer);
-    this.io[slot(0x50100000)] = {
+    this.io[slot(USB_DPRAM_BASE)] = {
       name: 'USB_DPRAM',
       read32: (a) => ((a & 0x3fff) < dpram.length ? dpramView.getUint32(a & 0xffc, true) : 0),
       write32: (a, v) => {
@@ -154,23 +192,27 @@ export class Bus {
       },
     };
     for (const { base, model, aliases } of placements) {
-      if (base >= IO_BASE && base < IO_BASE + 0x20000000) this.io[slot(base)] = modelDevice(model, aliases);
-      else {
-        // Outside the APB/AHB range a block's aliases are 4 KiB windows of their own.
-        const device = modelDevice(model, aliases);
-        for (let alias = 0; alias < (aliases ? 4 : 1); alias++) this.small.set((base >>> 12) + alias, device);
-      }
+      const device = modelDevice(model, aliases);
+      if (base >= IO_BASE && base < IO_BASE + 0x20000000) this.io[slot(base)] = device;
+      else for (let page = 0; page < (aliases ? 4 : 1); page++) this.small.set((base >>> 12) + page, device);
     }
-    if (!models.ssi) this.small.set(0x18000000 >>> 12, packageDevice(rp2040.peripherals[0x18000]));
-    if (!models.sio) {
-      this.small.set(SIO_BASE >>> 12, {
-        name: 'SIO',
-        read32: (a) => rp2040.sio.readUint32(a & 0xfff) >>> 0,
-        write32: (a, v) => rp2040.sio.writeUint32(a & 0xfff, v),
-      });
+    // The boot ROM turns to the USB controller once it gives up on flash: the board is told.
+    for (const base of [USB_DPRAM_BASE, USBCTRL_BASE]) {
+      const device = this.io[slot(base)];
+      const touched = () => this.board.romTookUsbBoot();
+      this.io[slot(base)] = {
+        name: device.name,
+        read32: (a) => (touched(), device.read32(a)),
+        write32: (a, v) => (touched(), device.write32(a, v)),
+      };
     }
-    if (!models.xipCtrl) this.small.set(0x14000000 >>> 12, inertDevice('XIP_CTRL'));
-    for (let a = 0x15000000; a < 0x15004000; a += 0x1000) this.small.set(a >>> 12, inertDevice('XIP_SRAM'));
+    // XIP_CTRL and its three atomic aliases, and the cache as SRAM, unless a model serves them.
+    for (let a = 0x14000000; a < 0x14004000; a += 0x1000) {
+      if (!this.small.has(a >>> 12)) this.small.set(a >>> 12, absentDevice(this.board, 'XIP_CTRL'));
+    }
+    for (let a = 0x15000000; a < 0x15004000; a += 0x1000) {
+      if (!this.small.has(a >>> 12)) this.small.set(a >>> 12, absentDevice(this.board, 'XIP_SRAM'));
+    }
   }
 
   /** The device at `address` outside SRAM, flash and ROM, or null. */

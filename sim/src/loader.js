@@ -6,6 +6,7 @@
 
 import fs from 'node:fs';
 import path from 'node:path';
+import { demangle } from './demangle.js';
 
 export const FLASH_BASE = 0x10000000;
 export const FLASH_SIZE = 2 * 1024 * 1024; // the Pico's flash chip
@@ -50,14 +51,22 @@ function placeOf(address, length, what) {
   );
 }
 
-/** Sorted symbol table with lookups by name and by address. */
+/**
+ * Sorted symbol table with lookups by name (as linked, or as C++ source
+ * spells it) and by address. Messages show C++ names demangled.
+ */
 export class SymbolTable {
   constructor(entries = []) {
     this.byName = new Map();
+    this.byReadableName = new Map();
     for (const s of entries) {
       const known = this.byName.get(s.name);
       // A global definition wins over file-local ones of the same name.
       if (!known || (s.global && !known.global)) this.byName.set(s.name, s);
+    }
+    for (const s of this.byName.values()) {
+      s.readable = demangle(s.name) ?? s.name;
+      if (s.readable !== s.name && !this.byReadableName.has(s.readable)) this.byReadableName.set(s.readable, s);
     }
     this.sorted = [...this.byName.values()]
       .filter((s) => s.type === STT_FUNC || s.type === STT_OBJECT)
@@ -69,7 +78,7 @@ export class SymbolTable {
   }
 
   get(name) {
-    return this.byName.get(name);
+    return this.byName.get(name) ?? this.byReadableName.get(name);
   }
 
   /** "name" or "name+0x12" for the function or object holding `address`, or null. */
@@ -88,7 +97,7 @@ export class SymbolTable {
     if (!best) return null;
     const offset = address - best.address;
     if (best.size ? offset >= best.size : offset > 0x1000) return null;
-    return offset ? `${best.name}+0x${offset.toString(16)}` : best.name;
+    return offset ? `${best.readable}+0x${offset.toString(16)}` : best.readable;
   }
 }
 
@@ -231,7 +240,7 @@ export function parseUf2(data) {
 
 export function parseBin(data) {
   const bytes = asBytes(data);
-  if (bytes.length === 0) throw new Error('the flash image is empty');
+  if (bytes.length === 0) throw new Error('the image file is empty; build it (./kavu build) and pass its .elf, .uf2 or .bin');
   if (bytes.length > FLASH_SIZE) {
     throw new Error(`the flash image has ${bytes.length} bytes; the Pico's flash holds ${FLASH_SIZE}`);
   }
@@ -263,6 +272,16 @@ export function parseImage(kind, bytes) {
     default:
       throw new Error(`unknown image kind '${kind}'; use elf, uf2 or bin`);
   }
+}
+
+/** Null when the image puts something into flash, else why it cannot boot from there. */
+export function whyNotBootable(image) {
+  if (image.segments.some((s) => s.place === 'flash')) return null;
+  const first = image.segments[0];
+  return (
+    `the image holds nothing for flash: it is linked to run from SRAM (${hex(first.address)}), and the chip ` +
+    `boots from flash; link it for flash at ${hex(FLASH_BASE)}`
+  );
 }
 
 export function readImageFile(file) {

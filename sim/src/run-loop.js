@@ -135,7 +135,7 @@ export class RunLoop {
     }
     if (!this.clock.hasEvents) {
       if (this.hostInputOpen && !this.halted) this._requestStop({ reason: 'input' });
-      else this._requestStop({ reason: this.halted ? 'halted' : 'idle' });
+      else this._requestStop(this.halted ? { reason: 'halted' } : this._idleStop());
       return;
     }
     const next = this.clock.nextAlarmCycles;

@@ -70,7 +70,8 @@ ${UART_LIB}
 counter: .word 0
 `);
 
-const fresh = () => new Board({ elf });
+// Through the stand-in whatever KAVU_BOOTROM says: the time-out test counts from its entry.
+const fresh = () => new Board({ elf, bootrom: null });
 
 describe('runUntil', () => {
   it('{ symbol } stops before the instruction; asked again it runs to the next time there', () => {
@@ -101,12 +102,13 @@ describe('runUntil', () => {
 
   it('times out with where the core is, the emulated time and the console output', () => {
     const board = fresh();
+    const end = (board.micros + 2000).toFixed(1); // the board starts once the boot ROM is done
     assert.throws(
       () => board.runUntil({ symbol: 'add3' }, { timeoutUs: 2000 }),
       (e) => {
         assert.match(e.message, /symbol add3: not reached within 2000 µs/);
         assert.match(e.message, /pc 0x[0-9a-f]{8} \((loop|putc|puts|_start)\+?[0-9a-fx]*\)/);
-        assert.match(e.message, /after 2000\.\d µs/);
+        assert.ok(e.message.includes(`after ${end} µs`), e.message);
         assert.match(e.message, /the console last showed: "ready\\n/);
         return true;
       },

@@ -2,6 +2,9 @@
 // run errors, the boot path, and the memory map as the core sees it.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { describe, it } from 'node:test';
 import { Board, ROSC_HZ } from '../src/board.js';
 import { flashImage, ramProgram, UART_LIB, VECTORS, HANDLERS } from './core-asm.js';
@@ -212,8 +215,11 @@ booted:
 ${HANDLERS}`;
 
   it('the boot ROM runs the boot block, which enters the image through its vector table', () => {
-    const board = new Board({ elf: flashImage(program).elf });
+    const board = new Board({ elf: flashImage(program).elf, bootrom: null });
     assert.equal(board.reg('pc'), 0x20041f00, 'the ROM left the core at the boot block copy');
+    // As the real ROM leaves the chip: QSPI pins, their pads and TIMER out of reset, about 6.5 ms on.
+    assert.equal(board.read32(0x4000c000), 0x01dffdbf);
+    assert.ok(Math.abs(board.micros - 6500) < 100, `${board.micros} µs`);
     const result = board.runUntil({ symbol: 'booted' }, { timeoutUs: 1000 });
     assert.equal(result.reason, 'symbol');
     assert.equal(board.read32(0xe000ed08), 0x10000100);
@@ -224,7 +230,7 @@ ${HANDLERS}`;
   it('a boot block with a bad CRC is refused', () => {
     const { bin } = flashImage(program);
     bin[0x10] ^= 1;
-    const board = new Board({ bin });
+    const board = new Board({ bin, bootrom: null });
     const result = board.runUntil({ idle: true }, { timeoutUs: 1000 });
     assert.equal(result.reason, 'refused-boot');
     assert.match(result.message, /CRC/);
@@ -232,8 +238,9 @@ ${HANDLERS}`;
   });
 
   it('a boot block that leaves the flash unreadable ends in a lockup that says why', () => {
-    const board = new Board({ elf: flashImage(program).elf });
-    board.runUntil({ address: 0x20041f00 + 4 }, { timeoutUs: 1000 }); // into the boot block
+    const board = new Board({ elf: flashImage(program).elf, bootrom: null });
+    // Into the boot block's copy, past its SSI set-up.
+    board.runUntil({ address: board.symbol('boot_block_xip_ready') - 0x10000000 + 0x20041f00 }, { timeoutUs: 1000 });
     board.write32(0x18000008, 0); // SSIENR: the block "forgets" to re-enable the SSI
     const result = board.runUntil({ idle: true }, { timeoutUs: 1000 });
     assert.equal(result.reason, 'lockup');
@@ -347,5 +354,100 @@ done:
     board.runUntil({ symbol: 'done' }, { timeoutUs: 1000 });
     assert.equal(board.lastFault, null);
     assert.equal(board.reg('r2'), board.reg('r1'));
+  });
+});
+
+describe('registers that nothing implements', () => {
+  const cases = [
+    { why: 'a block that nothing emulates', block: 'XIP_AUX', address: 0x50400000 },
+    { why: "an offset that the package's block leaves out", block: 'ADC', address: 0x4004c0fc },
+  ];
+  const program = (address) => `
+.thumb_func
+main:
+  ldr r0, =${address}
+.global load
+load:
+  ldr r1, [r0]
+.global store
+store:
+  str r0, [r0]
+  ldr r2, [r0]                  @ a second read is not named again
+.global done
+done:
+  b done
+  .ltorg`;
+
+  for (const c of cases) {
+    it(`${c.why} (${c.block}): reads 0, drops writes, and each access is named once with its pc`, () => {
+      const board = new Board({ elf: ramProgram(program(c.address)), startInRam: true, quiet: true });
+      board.runUntil({ symbol: 'done' }, { timeoutUs: 1000 });
+      assert.equal(board.lastFault, null);
+      assert.deepEqual([board.reg('r1'), board.reg('r2')], [0, 0]);
+      assert.deepEqual(board.unimplementedAccesses, [
+        { address: c.address, block: c.block, kind: 'read', pc: board.symbol('load') },
+        { address: c.address, block: c.block, kind: 'write', pc: board.symbol('store') },
+      ]);
+    });
+
+    it(`${c.why} (${c.block}): with strict on, the first access is an error of the run`, () => {
+      const board = new Board({ elf: ramProgram(program(c.address)), startInRam: true, strict: true });
+      const result = board.runUntil({ symbol: 'done' }, { timeoutUs: 1000 });
+      assert.equal(result.reason, 'error');
+      const hex = `0x${c.address.toString(16).padStart(8, '0')}`;
+      assert.match(result.message, new RegExp(`^read of ${hex}, a register of ${c.block} that the emulator does not implement, by the instruction at 0x${board.symbol('load').toString(16).padStart(8, '0')}`));
+      assert.equal(board.runUntil({ symbol: 'done' }, { timeoutUs: 1000 }).reason, 'error', 'the board stays stopped');
+    });
+  }
+
+  it('an address where no block sits is a bus fault, not an unimplemented register', () => {
+    const board = new Board({ elf: ramProgram(program(0x40070000)), startInRam: true, strict: true });
+    board.runUntil({ symbol: 'hard_fault' }, { timeoutUs: 1000 });
+    assert.equal(board.lastFault.pc, board.symbol('load'));
+    assert.deepEqual(board.unimplementedAccesses, []);
+  });
+});
+
+describe('the boot ROM option', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kavu-rom-'));
+  const shortFile = path.join(dir, 'short.bin');
+  fs.writeFileSync(shortFile, new Uint8Array(4096));
+  const refusals = [
+    { name: 'an image of the wrong size', bootrom: new Uint8Array(100), message: /^bootrom: the boot ROM image given is 100 bytes, but the boot ROM is 16384 \(16 KiB\)/ },
+    { name: 'a file of the wrong size', bootrom: shortFile, message: new RegExp(`^bootrom: ${shortFile} is 4096 bytes`) },
+    { name: 'a file that is not there', bootrom: path.join(dir, 'none.bin'), message: /^bootrom: cannot read .*none\.bin \(ENOENT\)/ },
+    { name: 'neither bytes nor a path', bootrom: 42, message: /^bootrom: give the ROM image as a Uint8Array of 16 KiB or as the path of its file/ },
+  ];
+  for (const c of refusals) {
+    it(`refuses ${c.name}, saying what a ROM image must be`, () => {
+      assert.throws(() => new Board({ bootrom: c.bootrom }), (e) => c.message.test(e.message));
+    });
+  }
+
+  it('comes from KAVU_BOOTROM when the option is not given; null asks for the stand-in', () => {
+    const saved = process.env.KAVU_BOOTROM;
+    process.env.KAVU_BOOTROM = shortFile;
+    try {
+      assert.throws(() => new Board(), (e) => e.message.startsWith(`bootrom: ${shortFile} is 4096 bytes`));
+      assert.equal(new Board({ bootrom: null }).bootrom, null);
+    } finally {
+      if (saved === undefined) delete process.env.KAVU_BOOTROM;
+      else process.env.KAVU_BOOTROM = saved;
+    }
+  });
+
+  it('a ROM image is what the core reads at 0x00000000, and where it starts', () => {
+    // A made-up ROM: SP 0x20001000, reset at 0x100 (wfi; b .), which the core reaches.
+    const rom = new Uint8Array(0x4000);
+    const view = new DataView(rom.buffer);
+    view.setUint32(0, 0x20001000, true);
+    view.setUint32(4, 0x101, true);
+    view.setUint16(0x100, 0xbf30, true);
+    view.setUint16(0x102, 0xe7fd, true);
+    const board = new Board({ bootrom: rom });
+    assert.deepEqual([board.read32(0), board.read32(4), board.reg('msp'), board.reg('pc')], [0x20001000, 0x101, 0x20001000, 0x100]);
+    const result = board.runUntil({ idle: true }, { timeoutUs: 1000 });
+    assert.deepEqual([result.reason, result.pc], ['rom-parked', 0x100]);
+    assert.match(result.message, /^the boot ROM parked the core in wfi at 0x00000100: with nothing left that could wake it/);
   });
 });

@@ -72,6 +72,7 @@ const step = {
   disable: 'movs r0, #0\n  str r0, [r3, #8]\n',
   enable: 'movs r0, #1\n  str r0, [r3, #8]\n',
   quadFrames: 'ldr r0, =0x005f0300\n  str r0, [r3, #0]\n  movs r0, #0\n  str r0, [r3, #4]\n',
+  standardFrames: 'ldr r0, =0x001f0300\n  str r0, [r3, #0]\n',
   spiCtrlr0: (value) => `ldr r0, =0x${value.toString(16)}\n  ldr r1, =0x180000f4\n  str r0, [r1]\n`,
   // 0xEB, then address 0 with mode bits 0xA0; wait until TFE is set and BUSY clear
   enterContinuous: `movs r0, #0xeb
@@ -88,8 +89,10 @@ const step = {
 };
 
 const BOOT_BLOCKS = {
-  // Leaves the ROM's standard 0x03 read set-up as it is.
+  // Leaves the SSI as the ROM does: 8-bit frames, no execute-in-place.
   romSetUp: SSI + JUMP_TO_APP,
+  // Standard 0x03 reads: 32-bit frames, EEPROM read, 8-bit command, 24-bit address.
+  standardRead: SSI + step.disable + step.standardFrames + step.spiCtrlr0(0x03000218) + step.enable + JUMP_TO_APP,
   // Quad continuous read (the chip already has QE set).
   quadContinuous:
     SSI +
@@ -124,7 +127,7 @@ function flashImage(bootSource, { corruptCrc = false } = {}) {
 async function boardFor(bootSource, options = {}) {
   const { Board } = await import(boardPath);
   const { image, appDone } = flashImage(bootSource, options);
-  const board = new Board({ bin: image, flashStatus2: options.flashStatus2 ?? 0x02 });
+  const board = new Board({ bin: image, flashStatus2: options.flashStatus2 ?? 0x02, bootrom: null });
   return { board, appDone, image };
 }
 
@@ -149,7 +152,8 @@ test('a boot block with a wrong CRC is refused with the computed and stored CRCs
 });
 
 const runs = [
-  { name: "keeping the ROM's standard read set-up", block: 'romSetUp', runs: true, mode: 'standard' },
+  { name: 'setting up standard 0x03 reads', block: 'standardRead', runs: true, mode: 'standard' },
+  { name: "keeping the ROM's 8-bit set-up", block: 'romSetUp', runs: false, why: /not a read mode the flash chip answers/ },
   { name: 'switching to quad continuous read', block: 'quadContinuous', runs: true, mode: 'quad-continuous' },
   { name: 'disabling the SSI', block: 'ssiDisabled', runs: false, why: /SSI is disabled/ },
   {
@@ -208,7 +212,8 @@ for (const { status2, rewritten } of presets) {
     view.setUint32(0x100, 0x20001000, true); // vector table: initial MSP, reset vector
     view.setUint32(0x104, 0x10000108 | 1, true);
     image.set(app.bytes, 0x108);
-    const board = new Board({ bin: image, flashStatus2: status2 });
+    const board = new Board({ bin: image, flashStatus2: status2, bootrom: null });
+    const entered = board.micros; // the boot ROM's own time
     const result = runToApp(board, app.symbols.app_done, 50000);
     assert.equal(result.reason, 'address', `stopped: ${result.error?.message ?? result.reason}`);
     assert.equal(board.models.ssi.xipMode, 'quad-continuous');
@@ -217,14 +222,15 @@ for (const { status2, rewritten } of presets) {
     const commands = board.flash.log.map((e) => e.cmd).filter((c, i, all) => c !== 0x05 || all[i - 1] !== 0x05);
     assert.deepEqual(commands, rewritten ? [0x35, 0x06, 0x01, 0x05, 0xeb] : [0x35, 0xeb]);
     // Polling BUSY keeps the boot block waiting for the write cycle of the chip.
-    if (rewritten) assert.ok(result.micros >= 10000, `reached after ${result.micros} µs`);
-    else assert.ok(result.micros < 1000, `reached after ${result.micros} µs`);
+    const took = result.micros - entered;
+    if (rewritten) assert.ok(took >= 10000, `reached ${took} µs after the boot block was entered`);
+    else assert.ok(took < 1000, `reached ${took} µs after the boot block was entered`);
   });
 }
 
 test('the firmware image boots through the ROM stand-in into its reset handler', { skip: skip || (!existsSync(firmwareElf) && 'build the firmware first (./kavu build)') }, async () => {
   const { Board } = await import(boardPath);
-  const board = Board.fromFile(firmwareElf.pathname, { flashStatus2: 0x00 });
+  const board = Board.fromFile(firmwareElf.pathname, { flashStatus2: 0x00, bootrom: null });
   const result = board.runUntil({ symbol: 'reset_handler_default' }, { timeoutUs: 100000 });
   assert.equal(result.reason, 'symbol');
   assert.equal(board.models.ssi.xipMode, 'quad-continuous');

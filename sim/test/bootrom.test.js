@@ -1,13 +1,13 @@
 // The boot ROM stand-in: CRC check of the 256-byte boot block, copy to the
-// top of SRAM, entry with MSP at the end of SRAM and LR = 0, and the SSI left
-// serving standard 0x03 reads.
+// top of SRAM, and the entry state the real ROM leaves: its stack pointer,
+// LR = 0, its boot time, and the SSI in 8-bit standard SPI frames.
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { crc32Mpeg2 } from '../src/crc32.js';
-import { bootromEnter } from '../src/bootrom.js';
-import { SSI_CTRLR0, SSI_DR0, SSI_SPI_CTRLR0, SSI_SSIENR } from '../src/models/ssi.js';
-import { flashWithBootBlock, makeBench, patternedFlash, wireWord } from './ssi-bench.js';
+import { ROM_BOOT_CYCLES, bootromEnter } from '../src/bootrom.js';
+import { SSI_BAUDR, SSI_CTRLR0, SSI_SER, SSI_SPI_CTRLR0, SSI_SSIENR } from '../src/models/ssi.js';
+import { flashWithBootBlock, makeBench, patternedFlash } from './ssi-bench.js';
 
 const hex = (v) => `0x${(v >>> 0).toString(16).padStart(8, '0')}`;
 
@@ -46,36 +46,32 @@ describe('an accepted boot block', () => {
     return { bench, data, result };
   }
 
-  test('is copied to 0x20041F00 and entered with MSP 0x20042000 and LR 0', () => {
+  test('is copied to 0x20041F00 and entered as the ROM enters it: MSP 0x20041EE8, LR 0, after its boot time', () => {
     const { bench, data, result } = bootBench();
     assert.deepEqual(result, { ok: true });
     const { core, sram } = bench.board.rp2040;
     assert.deepEqual(sram.subarray(0x41f00, 0x42000), data.subarray(0, 256));
-    assert.equal(core.PC, 0x20041f00);
-    assert.equal(core.LR, 0);
-    assert.equal(core.SPmain, 0x20042000);
+    assert.deepEqual(
+      { pc: core.PC, lr: core.LR, msp: core.SPmain },
+      { pc: 0x20041f00, lr: 0, msp: 0x20041ee8 },
+    );
+    assert.ok(core.cycles >= ROM_BOOT_CYCLES, 'the ROM took its time');
   });
 
-  test('leaves the SSI enabled for standard 0x03 reads with 32-bit frames and the chip out of continuous read', () => {
+  test('leaves the SSI as the ROM does: 8-bit standard SPI frames at clk_sys / 6, no execute-in-place, the chip out of continuous read', () => {
     const { bench } = bootBench();
-    const ctrlr0 = bench.read(SSI_CTRLR0);
-    const spi = bench.read(SSI_SPI_CTRLR0);
     assert.deepEqual(
       {
         ssienr: bench.read(SSI_SSIENR),
-        spiFrf: (ctrlr0 >>> 21) & 3,
-        dfs32: (ctrlr0 >>> 16) & 0x1f,
-        tmod: (ctrlr0 >>> 8) & 3,
-        xipCmd: spi >>> 24,
-        waitCycles: (spi >>> 11) & 0x1f,
-        instL: (spi >>> 8) & 3,
-        addrL: (spi >>> 2) & 0xf,
-        transType: spi & 3,
+        ctrlr0: hex(bench.read(SSI_CTRLR0)),
+        spiCtrlr0: hex(bench.read(SSI_SPI_CTRLR0)),
+        baudr: bench.read(SSI_BAUDR),
+        ser: bench.read(SSI_SER),
       },
-      { ssienr: 1, spiFrf: 0, dfs32: 31, tmod: 3, xipCmd: 0x03, waitCycles: 0, instL: 2, addrL: 6, transType: 0 },
+      { ssienr: 1, ctrlr0: '0x00070000', spiCtrlr0: '0x03000000', baudr: 6, ser: 1 },
     );
     assert.equal(bench.flash.continuous, false);
-    assert.equal(bench.ssi.xipMode, 'standard');
+    assert.equal(bench.ssi.xipReady, false);
   });
 
   test('a status write still in progress at reset has completed when the boot block runs', () => {
@@ -88,14 +84,12 @@ describe('an accepted boot block', () => {
     bootromEnter(bench.board);
     assert.equal(bench.flash.busy, false);
     assert.equal(bench.flash.status2, 0x02);
-    assert.equal(bench.ssi.xipReady, true);
   });
 
-  test('the set-up it leaves really reads the flash through the chip', () => {
+  test('the set-up it leaves sends commands to the chip byte by byte: a 0x03 read returns the flash', () => {
     const { bench, data } = bootBench();
-    bench.write(SSI_DR0, 0x03000040); // command and address in one 32-bit frame
-    bench.waitIdle();
-    assert.deepEqual(bench.drainRx(), [wireWord(data, 0x40)]);
-    assert.deepEqual(bench.flash.log.at(-1).bytes, [0x00, 0x00, 0x40]);
+    const reply = bench.command(0x03, 0x00, 0x00, 0x40, 0, 0, 0, 0);
+    assert.deepEqual(reply.slice(4), [...data.subarray(0x40, 0x44)]);
+    assert.deepEqual(bench.flash.log.at(-1).cmd, 0x03);
   });
 });

@@ -1,53 +1,13 @@
 // The command-line runner on tiny images: exit codes, the status line, the
-// console through pipes, auto-start, and gdb attached over TCP.
+// options, the console through pipes, auto-start, and gdb attached over TCP.
 
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { spawn } from 'node:child_process';
 import { describe, it } from 'node:test';
-import { flashImage, UART_LIB, VECTORS, HANDLERS } from './core-asm.js';
-
-const CLI = fileURLToPath(new URL('../bin/kavu-sim.js', import.meta.url));
-const DIR = fs.mkdtempSync(path.join(os.tmpdir(), 'kavu-cli-'));
-const HELP = 'Help: Press s to start test, r to print it is ready';
-
-
-function image(name, body, { handlers = HANDLERS, corrupt = false } = {}) {
-  const { elf, bin } = flashImage(`
-${VECTORS}
-.thumb_func
-.global _start
-_start:
-${body}
-  .ltorg
-${handlers}
-${UART_LIB}`);
-  if (corrupt) {
-    bin[8] ^= 0xff;
-    const file = path.join(DIR, `${name}.bin`);
-    fs.writeFileSync(file, bin);
-    return file;
-  }
-  const file = path.join(DIR, `${name}.elf`);
-  fs.writeFileSync(file, elf);
-  return file;
-}
-
-const printThen = (text, after) => `
-  bl uart_init
-  adr r0, 1f
-  bl puts
-  b 2f
-.align 2
-1: .asciz ${JSON.stringify(text)}
-.align 2
-2:
-${after}`;
-
-const IDLE = '3: wfi\n  b 3b';
+import { Board } from '../src/board.js';
+import { HANDLERS, ramElf } from './core-asm.js';
+import { CLI, HELP, IDLE, REAL_ROM, echoImage, gdbSession, hasGdb, image, printThen, run, scratchFile } from './cli-support.js';
 
 // Prints the help line, reads one byte: "s" passes, anything else fails.
 const startProtocol = image(
@@ -71,20 +31,26 @@ ${IDLE}
   ),
 );
 
-// Echoes every byte after a prompt until "q".
-const echo = image(
-  'echo',
-  printThen(
-    '> ',
-    `4:bl getc
-  push {r0}
-  bl putc
-  pop {r0}
-  cmp r0, #'q'
-  bne 4b
-${IDLE}`,
-  ),
-);
+const echo = echoImage();
+
+const refusedImage = image('refused', IDLE, { corrupt: true });
+
+// Reads a register of a block nothing emulates, then passes.
+const unimplemented = image('unimplemented', `  ldr r0, =0x50400000
+  ldr r0, [r0]
+${printThen('TEST SUCCEEDED\n', IDLE)}`);
+
+// Prints two lines, then spins with interrupts enabled: only a time limit or
+// an expected text ends the run.
+const chatter = image('chatter', printThen('one\ntwo\nthree\n', '1: b 1b'));
+
+// Prints a line again and again.
+const chatterForever = image('chatter-forever', printThen('', `4:adr r0, 5f
+  bl puts
+  b 4b
+.align 2
+5: .asciz "all work and no play\\n"
+.align 2`));
 
 // Prints the help line twice, then echoes what it receives.
 const helpTwice = image(
@@ -96,18 +62,6 @@ const helpTwice = image(
   b 4b`,
   ),
 );
-
-function run(args, input = '') {
-  return new Promise((resolve) => {
-    const child = spawn(process.execPath, [CLI, ...args], { timeout: 20_000 });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.setEncoding('latin1').on('data', (d) => (stdout += d));
-    child.stderr.setEncoding('latin1').on('data', (d) => (stderr += d));
-    child.on('close', (code) => resolve({ code, stdout, stderr }));
-    child.stdin.end(Buffer.from(input, 'latin1'));
-  });
-}
 
 describe('exit codes and the status line', { concurrency: true }, () => {
   const cases = [
@@ -141,24 +95,92 @@ describe('exit codes and the status line', { concurrency: true }, () => {
     },
     {
       name: 'emulated-time limit: 4',
-      args: [image('spin', '1: adds r0, #1\n  b 1b'), '--time-limit-ms', '3'],
+      args: [image('spin', '1: adds r0, #1\n  b 1b'), '--time-limit-ms', '10'], // the boot ROM takes 6.5 ms
       code: 4,
-      stderr: /emulated-time limit reached after 3\.000 ms emulated.*raise --time-limit-ms/,
+      stderr: /emulated-time limit reached after 10\.000 ms emulated.*raise --time-limit-ms/,
     },
     {
       name: 'boot refused: 5',
-      args: [image('refused', IDLE, { corrupt: true })],
+      args: [refusedImage],
       code: 5,
       stderr: /boot refused: boot block CRC mismatch: computed 0x[0-9a-f]{8}, stored 0x[0-9a-f]{8}\. .*rebuild the image/,
     },
     { name: 'no image: 64', args: [], code: 64, stderr: /kavu-sim: no image given\n\nusage: kavu-sim IMAGE/ },
     { name: 'unknown option: 64', args: [startProtocol, '--fast'], code: 64, stderr: /unknown option --fast/ },
     { name: 'bad number: 64', args: [startProtocol, '--time-limit-ms', 'soon'], code: 64, stderr: /--time-limit-ms needs a whole number/ },
-    { name: 'missing file: 64', args: [path.join(DIR, 'none.elf')], code: 64, stderr: /no such file; build it first/ },
+    { name: 'missing file: 64', args: [scratchFile('none.elf', '') + '.gone'], code: 64, stderr: /no such file; build it first/ },
+    {
+      name: 'idle for good without the verdict: 7',
+      args: [image('quiet', printThen('hello\n', IDLE))],
+      code: 7,
+      stdout: 'hello\n',
+      stderr: /kavu-sim: idle for good without TEST SUCCEEDED after/,
+    },
+    {
+      name: 'halted for good without the verdict: 7',
+      args: [image('halt', printThen('bye\n', '  cpsid i\n  b .'))],
+      code: 7,
+      stderr: /halted for good \(spinning with interrupts masked\) without TEST SUCCEEDED/,
+    },
+    {
+      name: 'a verdict other than the expected one: 7',
+      args: [startProtocol, '--expect', 'READY'],
+      code: 7,
+      stderr: /TEST SUCCEEDED|idle for good without "READY"/,
+    },
+    {
+      name: '--expect ends the run as soon as the text appeared: 0',
+      args: [chatter, '--expect', 'two'],
+      code: 0,
+      stdout: 'one\ntwo',
+      stderr: /"two" seen; the run ended there, after [\d.]+ ms emulated/,
+    },
+    {
+      name: 'TEST FAILED before the expected text: 1',
+      args: [image('fail-first', printThen('TEST FAILED\nlater\n', IDLE)), '--expect', 'later'],
+      code: 1,
+      stderr: /TEST FAILED seen; the run ended there/,
+    },
+    {
+      name: '--strict: a register the emulator does not implement is an emulation error: 6',
+      args: [unimplemented, '--strict'],
+      code: 6,
+      stdout: '',
+      stderr: /emulation stopped after [\d.]+ ms emulated, pc .*: read of 0x50400000, a register of XIP_AUX that the emulator does not implement/,
+    },
+    {
+      name: 'without --strict the same access is named on stderr and the run goes on: 0',
+      args: [unimplemented],
+      code: 0,
+      stdout: 'TEST SUCCEEDED\n',
+      stderr: /0x50400000[^]*TEST SUCCEEDED seen; idle for good/,
+    },
+    {
+      name: 'the real boot ROM takes the USB boot path for a damaged boot block: 8',
+      args: [refusedImage, '--bootrom', REAL_ROM],
+      skip: !REAL_ROM && 'the boot ROM image is not there (../shared/rom)',
+      code: 8,
+      stdout: '',
+      stderr: /kavu-sim: the boot ROM took the USB boot path at 0x[0-9a-f]{8}: the boot block .* fails its CRC check.*; stopped after [\d.]+ ms emulated, pc 0x[0-9a-f]{8}\n$/,
+    },
+    {
+      name: 'KAVU_BOOTROM names the boot ROM when --bootrom does not: 8',
+      args: [refusedImage],
+      env: { KAVU_BOOTROM: REAL_ROM },
+      skip: !REAL_ROM && 'the boot ROM image is not there (../shared/rom)',
+      code: 8,
+      stderr: /the boot ROM took the USB boot path/,
+    },
+    {
+      name: 'the expected text may be the failure itself: 0',
+      args: [image('fail-wanted', printThen('TEST FAILED\n', IDLE)), '--expect', 'TEST FAILED'],
+      code: 0,
+      stderr: /"TEST FAILED" seen; the run ended there/,
+    },
   ];
   for (const c of cases) {
-    it(c.name, async () => {
-      const r = await run(c.args, c.input);
+    it(c.name, { skip: c.skip }, async () => {
+      const r = await run(c.args, c.input, c.env);
       assert.equal(r.code, c.code, r.stderr);
       if (c.stdout !== undefined) assert.equal(r.stdout, c.stdout);
       assert.match(r.stderr, c.stderr);
@@ -190,7 +212,133 @@ describe('the console through pipes', { concurrency: true }, () => {
   });
 });
 
-const hasGdb = spawnSync('gdb-multiarch', ['--version']).status === 0;
+// The usage errors a user meets: one line saying what is wrong (and for a bad
+// option the usage text after it), exit code 64.
+describe('usage errors', { concurrency: true }, () => {
+  const elf = fs.readFileSync(startProtocol);
+  const farAway = Buffer.from(elf);
+  const phoff = farAway.readUInt32LE(28);
+  farAway.writeUInt32LE(0x30000000, phoff + 12); // the first segment's load address
+  const cases = [
+    { args: [startProtocol, '--gdb', '70000'], stderr: /--gdb 70000 is out of range for a TCP port number: use 0\.\.65535/ },
+    { args: [startProtocol, '--gdb', 'x'], stderr: /--gdb needs a TCP port number >= 0/ },
+    { args: [startProtocol, '--bootrom', scratchFile('short.rom', Buffer.alloc(1000))], stderr: /bootrom: \S+short\.rom is 1000 bytes, but the boot ROM is 16384 \(16 KiB\).*\(named by --bootrom\)/, oneLine: true },
+    { args: [startProtocol, '--bootrom', scratchFile('x', '') + '.gone'], stderr: /bootrom: cannot read \S+\.gone \(ENOENT\).*\(named by --bootrom\)/, oneLine: true },
+    { args: [startProtocol], env: { KAVU_BOOTROM: scratchFile('long.rom', Buffer.alloc(20000)) }, stderr: /long\.rom is 20000 bytes.*\(named by the KAVU_BOOTROM environment variable\)/, oneLine: true },
+    { args: [scratchFile('far.elf', farAway)], stderr: /ELF segment 0 at 0x30000000 .* lies outside flash .* and SRAM/, oneLine: true },
+    { args: [scratchFile('ram.elf', ramElf('.global _start\n_start: b .'))], stderr: /ram\.elf: the image holds nothing for flash: it is linked to run from SRAM/, oneLine: true },
+    { args: [scratchFile('empty.bin', '')], stderr: /the image file is empty; build it/, oneLine: true },
+    { args: [startProtocol, '--pin', '30=1@0'], stderr: /--pin 30=1@0: the pin must be a GPIO number 0\.\.29/ },
+    { args: [startProtocol, '--pin', '3=2@0'], stderr: /--pin 3=2@0: the level must be 0, 1 or z/ },
+    { args: [startProtocol, '--pin', '3=1'], stderr: /--pin needs GPIO=LEVEL@MS/ },
+    { args: [startProtocol, '--send', 's@-1'], stderr: /--send s@-1: the time after '@' must be a number of ms >= 0/ },
+    { args: [startProtocol, '--send', '\\q@1'], stderr: /--send: unknown escape \\q/ },
+    { args: [startProtocol, '--send', '@1'], stderr: /--send @1: there is no text before '@'/ },
+    { args: [startProtocol, '--expect'], stderr: /--expect needs a value/ },
+  ];
+  for (const c of cases) {
+    it(`${c.args.slice(1).join(' ') || c.args[0]}${c.env ? ' with KAVU_BOOTROM' : ''}`, async () => {
+      const r = await run(c.args, '', c.env);
+      assert.equal(r.code, 64, r.stderr);
+      assert.match(r.stderr, c.stderr);
+      if (c.oneLine) assert.equal(r.stderr.trimEnd().split('\n').length, 1, r.stderr);
+      else assert.match(r.stderr, /\n\nusage: kavu-sim IMAGE/);
+      assert.equal(r.stdout, '');
+    });
+  }
+
+  it('--help lists every exit code of the runner on stdout', async () => {
+    const r = await run(['--help']);
+    assert.equal(r.code, 0);
+    for (const code of [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 64]) assert.match(r.stdout, new RegExp(`^  ${code} +\\S`, 'm'), `exit code ${code}`);
+  });
+});
+
+describe('host input and output at emulated times', { concurrency: true }, () => {
+  for (const send of ['s@10', '\\x73@10']) {
+    it(`--send ${send} types the start key at 10 ms, --timestamps shows when each line began`, async () => {
+      const r = await run([startProtocol, '--send', send, '--timestamps']);
+      assert.equal(r.code, 0, r.stderr);
+      const lines = r.stdout.split('\n');
+      assert.deepEqual(lines.map((l) => l.replace(/^\[\d+\.\d{3}\] /, '')), [HELP, 'START', 'TEST SUCCEEDED', '']);
+      const stamps = lines.slice(0, 3).map((l) => Number(/^\[(\d+\.\d{3})\] /.exec(l)?.[1]));
+      assert.ok(stamps[0] < 10 && stamps[1] > 10, `the start came at 10 ms: ${stamps}`);
+      assert.ok(stamps[1] < stamps[2], `${stamps}`);
+    });
+  }
+
+  it('a timestamp is the emulated time of the line\'s first byte', async () => {
+    const board = new Board({ elf: fs.readFileSync(chatter) });
+    board.runUntil({ text: 'three\n' });
+    const starts = [0, 4, 8].map((i) => (board.console.bytes[i].startUs / 1000).toFixed(3));
+    const r = await run([chatter, '--timestamps', '--expect', 'three\n']);
+    assert.equal(r.stdout, `[${starts[0]}] one\n[${starts[1]}] two\n[${starts[2]}] three\n`);
+  });
+
+  it('--send turns its escapes into bytes', async () => {
+    const r = await run([echo, '--send', 'a\\r\\n\\t\\\\\\xff\\x00q@10', '--expect', 'q']);
+    assert.equal(r.code, 0, r.stderr);
+    assert.equal(r.stdout, '> a\r\n\t\\\xff\x00q');
+  });
+
+  it('--send types at its time even before the device listens: what the UART missed is lost', async () => {
+    const r = await run([echo, '--send', 'ab@0', '--send', 'q@10', '--expect', 'q']);
+    assert.equal(r.code, 0, r.stderr);
+    assert.match(r.stdout, /^> [^a]*q$/, 'the bytes sent at 0 ms, in the boot ROM, are not echoed');
+  });
+});
+
+// Prints GPIO15's input level on a line of its own each time it changes.
+const pinWatcher = image(
+  'pin',
+  `  bl uart_init
+  ldr r4, =0xd0000004          @ SIO GPIO_IN
+  movs r5, #2                  @ the level last printed: none yet
+4:ldr r0, [r4]
+  lsrs r0, r0, #15
+  movs r1, #1
+  ands r0, r1
+  cmp r0, r5
+  beq 4b
+  mov r5, r0
+  adds r0, #'0'
+  bl putc
+  movs r0, #'\\n'
+  bl putc
+  b 4b`,
+);
+
+describe('pins driven from outside', () => {
+  it('--pin drives a pin at its time; z lets the pull-down of the pad decide again', async () => {
+    const r = await run([pinWatcher, '--pin', '15=1@10', '--pin', '15=z@12', '--pin', '15=1@14.5', '--pin', '15=0@15', '--timestamps', '--time-limit-ms', '17']);
+    assert.equal(r.code, 4, r.stderr);
+    const lines = r.stdout.trimEnd().split('\n').map((l) => /^\[(\d+\.\d{3})\] ([01])$/.exec(l));
+    assert.ok(lines.every(Boolean), r.stdout);
+    assert.deepEqual(lines.map((m) => m[2]).join(''), '01010');
+    // Each change shows up within one character time (87 µs at 115200 baud) and a few loop turns.
+    [10, 12, 14.5, 15].forEach((ms, i) => {
+      const at = Number(lines[i + 1][1]);
+      assert.ok(at >= ms && at < ms + 0.15, `change ${i + 1} at ${at} ms, driven at ${ms} ms`);
+    });
+  });
+});
+
+describe('the console\'s reader going away', () => {
+  it('a closed stdout ends the run quietly with exit 9', async () => {
+    const child = spawn(process.execPath, [CLI, chatterForever], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let stderr = '';
+    child.stderr.setEncoding('latin1').on('data', (d) => (stderr += d));
+    let got = 0;
+    child.stdout.on('data', (d) => {
+      got += d.length;
+      if (got >= 10) child.stdout.destroy(); // as `| head -c 10` does
+    });
+    const code = await new Promise((resolve) => child.on('close', resolve));
+    assert.equal(code, 9, stderr);
+    assert.match(stderr, /^kavu-sim: stdout was closed, so the console had nowhere to go; stopped after [\d.]+ ms emulated/);
+    assert.doesNotMatch(stderr, /Error|\n\s+at /);
+  });
+});
 
 describe('gdb', () => {
   it('attaches, halts on BKPT, reads registers, steps, uses breakpoints, detaches', { skip: !hasGdb && 'gdb-multiarch is not installed', timeout: 30_000 }, async () => {
@@ -204,37 +352,12 @@ stop_here:
   cpsid i
   b .`,
     );
-    const sim = spawn(process.execPath, [CLI, file, '--gdb', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let stderr = '';
-    const port = await new Promise((resolve, reject) => {
-      sim.stderr.on('data', (d) => {
-        stderr += d;
-        const m = /127\.0\.0\.1:(\d+)/.exec(stderr);
-        if (m) resolve(Number(m[1]));
-      });
-      sim.on('exit', () => reject(new Error(`the runner ended: ${stderr}`)));
-    });
-    const exited = new Promise((resolve) => sim.on('exit', (code) => resolve(code)));
-    const commands = [
-      `target remote 127.0.0.1:${port}`,
-      'continue',
-      'print $r0',
-      'set $pc = $pc + 2',
-      'break stop_here',
-      'continue',
-      'print $r0',
-      'print/x $pc',
-      'detach',
-    ];
-    const gdb = spawnSync('gdb-multiarch', ['-nx', '-batch', ...commands.flatMap((c) => ['-ex', c]), file], {
-      encoding: 'utf8',
-      timeout: 20_000,
-    });
-    assert.match(gdb.stdout, /SIGTRAP/);
-    assert.match(gdb.stdout, /\$1 = 42/);
-    assert.match(gdb.stdout, /Breakpoint 1, 0x[0-9a-f]+ in stop_here/);
-    assert.match(gdb.stdout, /\$2 = 43/);
-    assert.equal(await exited, 7, stderr);
-    assert.match(stderr, /halted for good \(spinning with interrupts masked\) without TEST SUCCEEDED/);
+    const r = await gdbSession(file, ['continue', 'print $r0', 'set $pc = $pc + 2', 'break stop_here', 'continue', 'print $r0', 'print/x $pc', 'detach']);
+    assert.match(r.gdb, /SIGTRAP/);
+    assert.match(r.gdb, /\$1 = 42/);
+    assert.match(r.gdb, /Breakpoint 1, 0x[0-9a-f]+ in stop_here/);
+    assert.match(r.gdb, /\$2 = 43/);
+    assert.equal(r.code, 7, r.stderr);
+    assert.match(r.stderr, /halted for good \(spinning with interrupts masked\) without TEST SUCCEEDED/);
   });
 });

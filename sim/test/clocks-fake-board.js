@@ -187,6 +187,9 @@ export const PLL_PRIM = 0xc;
 
 export const WATCHDOG_CTRL = 0x40058000;
 export const WATCHDOG_TICK = 0x4005802c;
+export const WATCHDOG_LOAD = 0x40058004;
+export const WATCHDOG_REASON = 0x40058008;
+export const WATCHDOG_SCRATCH0 = 0x4005800c;
 
 export const TIMER = 0x40054000;
 

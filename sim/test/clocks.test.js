@@ -53,7 +53,7 @@ describe('CLOCKS reset state', () => {
     assert.deepEqual({ refHz, sysHz, periHz }, { refHz: 6.5e6, sysHz: 6.5e6, periHz: 0 });
   });
 
-  test('the other generators are storage with their reset values; their SELECTED reads 1', () => {
+  test('the other generators: reset values, read-back, SELECTED reads 1', () => {
     const board = new FakeBoard();
     const generators = { gpout0: 0x00, gpout1: 0x0c, gpout2: 0x18, gpout3: 0x24, usb: 0x54, adc: 0x60, rtc: 0x6c };
     for (const [name, ctrl] of Object.entries(generators)) {

@@ -48,11 +48,24 @@ export function ramElf(source) {
   return build(`.text\n${source}`, 0x20000000);
 }
 
-// The boot block the boot ROM runs from SRAM: VTOR = 0x10000100, MSP and PC
-// from that table. The flash stays in the ROM's standard read mode.
+// The boot block the boot ROM runs from SRAM: it serves the XIP window with
+// standard 0x03 reads (32-bit frames, 8-bit command, 24-bit address; the ROM
+// leaves the SSI in 8-bit frames), then VTOR = 0x10000100, MSP and PC from that table.
 const BOOT_BLOCK = `
 .text
 .org 0
+  ldr r3, =0x18000000
+  movs r0, #0
+  str r0, [r3, #8]              @ SSIENR 0
+  ldr r0, =0x001f0300
+  str r0, [r3, #0]              @ CTRLR0: 32-bit frames, EEPROM read
+  ldr r0, =0x03000218
+  ldr r1, =0x180000f4
+  str r0, [r1]                  @ SPI_CTRLR0: command 0x03, 8-bit instruction, 24-bit address
+  movs r0, #1
+  str r0, [r3, #8]              @ SSIENR 1
+.global boot_block_xip_ready
+boot_block_xip_ready:
   ldr r0, =0x10000100
   ldr r1, =0xe000ed08
   str r0, [r1]

@@ -33,7 +33,10 @@ describe('the benchmark', () => {
       assert.equal(f.samples.length, f.name === 'switch' ? 2 * ROUNDS : ROUNDS, f.name);
       assert.ok(f.samples.every((s) => Number.isInteger(s) && s > 0), `${f.name}: ${f.samples}`);
       assert.ok(f.min <= f.median && f.median <= f.max, `${f.name}: ${f.min} ${f.median} ${f.max}`);
-      assert.ok(f.charges.length > 0, `${f.name} names no cycle charge`);
+      // The stepped round is put down to the board's table of charges; cycles
+      // it cannot place mean a charge missing there or a step misread here.
+      assert.ok(f.charges.some((c) => c.name === 'exceptionEntry' || c.name === 'exceptionReturn'), `${f.name}: ${JSON.stringify(f.charges)}`);
+      assert.equal(f.stepped.explained, f.stepped.cycles, `${f.name}: the charges account for ${f.stepped.explained} of ${f.stepped.cycles} cycles`);
     }
     assert.deepEqual(report.sizes.map((s) => s.name), SIZES);
     for (const s of report.sizes) assert.match(s.line, new RegExp(`^${s.image}: flash ${s.flash} B .*RAM ${s.ram} B`));

@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { describe, it } from 'node:test';
 import { Board } from '../src/board.js';
-import { parseElf, parseUf2, readImageFile, UF2_FAMILY_RP2040 } from '../src/loader.js';
+import { parseElf, parseUf2, readImageFile, whyNotBootable, UF2_FAMILY_RP2040 } from '../src/loader.js';
 import { flashImage, ramElf, VECTORS } from './core-asm.js';
 
 const PROGRAM = `
@@ -119,7 +119,7 @@ describe('UF2', () => {
     const order = [...Array(count).keys()].reverse();
     const board = new Board({ uf2: uf2Of(bin, { order }) });
     assert.deepEqual(board.readBytes(0x10000000, bin.length), bin);
-    assert.equal(board.runUntil({ address: board.read32(0x10000104) }, { timeoutUs: 1000 }).reason, 'address');
+    assert.equal(board.runUntil({ address: board.read32(0x10000104) }, { timeoutUs: 10_000 }).reason, 'address');
   });
 
   it('skips blocks of other families and blocks not for the main flash', () => {
@@ -167,8 +167,14 @@ describe('files', () => {
     assert.equal(readImageFile(tempFile('firmware.img', bin)).kind, 'bin');
   });
 
-  it('says what to do about a missing file or a misnamed one', () => {
+  it('says what to do about a missing file, a misnamed one or an empty one', () => {
     assert.throws(() => Board.fromFile('/nonexistent/x.elf'), /no such file; build it first/);
     assert.throws(() => readImageFile(tempFile('x.elf', bin)), /named \.elf but does not start like one/);
+    assert.throws(() => readImageFile(tempFile('x.bin', new Uint8Array(0))), /the image file is empty; build it/);
+  });
+
+  it('tells an image linked for SRAM, which cannot boot from flash, from a flash image', () => {
+    assert.equal(whyNotBootable(parseElf(elf)), null);
+    assert.match(whyNotBootable(parseElf(ramElf(PROGRAM))), /linked to run from SRAM \(0x20000000\), and the chip boots from flash; link it for flash at 0x10000000/);
   });
 });

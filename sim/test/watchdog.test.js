@@ -10,6 +10,9 @@ import {
   XOR,
   WATCHDOG_CTRL,
   WATCHDOG_TICK,
+  WATCHDOG_LOAD,
+  WATCHDOG_REASON,
+  WATCHDOG_SCRATCH0,
   CLK_REF_CTRL,
 } from './clocks-fake-board.js';
 
@@ -115,12 +118,57 @@ describe('WATCHDOG TICK', () => {
     assert.ok(firstTick - start < 2, 'the faster clock brings the tick forward');
   });
 
-  test('a watchdog reset request or start is reported, not ignored', () => {
-    for (const value of [0x80000000, 0x40000000 | 0x07000000]) {
-      const board = new FakeBoard();
+  test('a watchdog reset the board cannot do ends the run with REASON set', () => {
+    // [CTRL written, REASON]
+    for (const [value, reason] of [[0x80000000, 2], [0x40000000 | 0x07000000, 1]]) {
+      const board = tickBoard();
+      board.write32(WATCHDOG_TICK, TICK_ENABLE | 12);
+      board.write32(WATCHDOG_LOAD, 10);
       board.write32(WATCHDOG_CTRL, value);
+      board.advanceUs(10);
       assert.equal(board.errors.length, 1);
       assert.match(board.errors[0], /WATCHDOG: .*not emulated/);
+      assert.equal(board.read32(WATCHDOG_REASON), reason);
     }
+  });
+});
+
+describe('WATCHDOG timer', () => {
+  test('reset values: CTRL 0x07000000, REASON 0, SCRATCH 0; LOAD is write-only', () => {
+    const board = new FakeBoard();
+    assert.equal(board.read32(WATCHDOG_CTRL), 0x07000000);
+    assert.equal(board.read32(WATCHDOG_REASON), 0);
+    for (let n = 0; n < 8; n++) assert.equal(board.read32(WATCHDOG_SCRATCH0 + 4 * n), 0);
+    board.write32(WATCHDOG_LOAD, 1234);
+    assert.equal(board.read32(WATCHDOG_LOAD), 0);
+    assert.equal(board.read32(WATCHDOG_CTRL) & 0xffffff, 1234, 'the counter holds the load while disabled');
+  });
+
+  test('the counter drops by two per 1 µs tick, freezes with ENABLE clear and fires at 0', () => {
+    const board = tickBoard();
+    board.write32(WATCHDOG_TICK, TICK_ENABLE | 12); // 1 µs ticks from 12 MHz
+    const resets = [];
+    board.watchdogReset = () => resets.push(board.clock.micros);
+    board.write32(WATCHDOG_LOAD, 2000); // the SDK's 1 ms
+    board.write32(WATCHDOG_CTRL + SET, 0x40000000);
+    const start = board.clock.micros;
+    board.advanceUs(100.5);
+    assert.equal(board.read32(WATCHDOG_CTRL) & 0xffffff, 2000 - 200);
+    board.write32(WATCHDOG_CTRL + CLEAR, 0x40000000);
+    board.advanceUs(500);
+    assert.equal(board.read32(WATCHDOG_CTRL) & 0xffffff, 1800, 'frozen');
+    board.write32(WATCHDOG_CTRL + SET, 0x40000000);
+    board.advanceUs(899);
+    assert.deepEqual(resets, []);
+    board.advanceUs(2);
+    assert.equal(resets.length, 1, 'fired once the count reached 0');
+    assert.ok(Math.abs(resets[0] - start - 1500) < 2, `fired ${resets[0] - start} µs after the start`);
+    assert.equal(board.read32(WATCHDOG_REASON), 1, 'TIMER');
+    board.advanceUs(5000);
+    assert.equal(resets.length, 1, 'it stops at 0 and fires once');
+    board.write32(WATCHDOG_LOAD, 20);
+    board.advanceUs(11);
+    assert.equal(resets.length, 2, 'a new load arms it again');
+    assert.deepEqual(board.errors, []);
   });
 });

@@ -54,21 +54,24 @@ describe('XOSC', () => {
     assert.equal(board.read32(XOSC_STATUS) & STABLE, 0, 'a restart waits the full delay again');
   });
 
-  // Writes that are refused: BADWRITE sets and the oscillator keeps its state.
+  // An invalid field sets BADWRITE and keeps its old value; a valid field in the
+  // same write still takes effect (the boot ROM's USB boot path writes 0xFAB000,
+  // FREQ_RANGE 0, and the crystal starts on every Pico).
   const badWrites = [
-    { name: 'ENABLE field 0', value: RANGE },
-    { name: 'ENABLE field 0xABC', value: (0xabc << 12) | RANGE },
-    { name: 'FREQ_RANGE 0x123 with a good ENABLE', value: ENABLE | 0x123 },
-    { name: 'FREQ_RANGE 0xAA4 with a good ENABLE', value: ENABLE | 0xaa4 },
+    { name: 'ENABLE field 0', value: RANGE, ctrl: 0xaa0, starts: false },
+    { name: 'ENABLE field 0xABC', value: (0xabc << 12) | RANGE, ctrl: 0xaa0, starts: false },
+    { name: 'FREQ_RANGE 0x123 with a good ENABLE', value: ENABLE | 0x123, ctrl: ENABLE | RANGE, starts: true },
+    { name: 'FREQ_RANGE 0xAA4 with a good ENABLE', value: ENABLE | 0xaa4, ctrl: ENABLE | RANGE, starts: true },
+    { name: 'FREQ_RANGE 0 with a good ENABLE (the ROM\'s USB boot)', value: ENABLE, ctrl: ENABLE | RANGE, starts: true },
   ];
-  for (const { name, value } of badWrites) {
-    test(`CTRL write with ${name} sets BADWRITE and changes nothing`, () => {
+  for (const { name, value, ctrl, starts } of badWrites) {
+    test(`CTRL write with ${name} sets BADWRITE and keeps the bad field`, () => {
       const board = new FakeBoard();
       board.write32(XOSC_CTRL, value);
-      assert.equal(board.read32(XOSC_STATUS), BADWRITE);
-      assert.equal(board.read32(XOSC_CTRL), 0xaa0);
+      assert.equal(board.read32(XOSC_STATUS), starts ? BADWRITE | ENABLED : BADWRITE);
+      assert.equal(board.read32(XOSC_CTRL), ctrl);
       board.advanceUs(20_000);
-      assert.equal(board.models.xosc.outputHz, 0);
+      assert.equal(board.models.xosc.outputHz, starts ? 12_000_000 : 0);
     });
   }
 
@@ -103,4 +106,42 @@ describe('XOSC', () => {
     assert.equal(board.read32(XOSC_STATUS), (STABLE | ENABLED) >>> 0);
     assert.equal(board.read32(XOSC_CTRL), (ENABLE | RANGE) >>> 0);
   });
+});
+
+describe('XOSC COUNT and DORMANT', () => {
+  const XOSC_DORMANT = 0x40024008;
+  const XOSC_COUNT = 0x4002401c;
+
+  test('COUNT counts down at 12 MHz only while the crystal runs, and stops at 0', () => {
+    const board = new FakeBoard();
+    board.write32(XOSC_COUNT, 120);
+    board.advanceUs(5);
+    assert.equal(board.read32(XOSC_COUNT), 120, 'no crystal clock yet');
+    board.write32(XOSC_STARTUP, 1);
+    board.write32(XOSC_CTRL, ENABLE | RANGE);
+    board.advanceUs(256 / 12 + 0.01);
+    board.write32(XOSC_COUNT, 0x1ff); // 8 bits
+    assert.equal(board.read32(XOSC_COUNT), 0xff);
+    board.advanceUs(10.04); // 120 crystal cycles and a half
+    assert.equal(board.read32(XOSC_COUNT), 0xff - 120);
+    board.advanceUs(100);
+    assert.equal(board.read32(XOSC_COUNT), 0);
+  });
+
+  // [value written, DORMANT afterwards, BADWRITE, run error]
+  const writes = [
+    [0x77616b65, 0x77616b65, false, false], // "wake"
+    [0x12345678, 0, true, false],
+    [0x636f6d61, 0x636f6d61, false, true], // "coma": dormant mode is not emulated
+  ];
+  for (const [value, back, bad, error] of writes) {
+    test(`DORMANT <- 0x${value.toString(16)}: ${error ? 'an error of the run' : bad ? 'BADWRITE' : 'stored'}`, () => {
+      const board = new FakeBoard();
+      board.write32(XOSC_DORMANT, value);
+      assert.equal(board.read32(XOSC_DORMANT), back);
+      assert.equal((board.read32(XOSC_STATUS) & BADWRITE) !== 0, bad);
+      assert.equal(board.errors.length, error ? 1 : 0);
+      if (error) assert.match(board.errors[0], /XOSC: .*dormant mode.*not emulated/);
+    });
+  }
 });

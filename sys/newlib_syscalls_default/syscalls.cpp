@@ -1,13 +1,16 @@
 /*
  * System calls of the C library: every descriptor is the console, the heap
- * grows between the linker's bounds, and file operations fail with ENODEV.
+ * grows between the linker's bounds, and file operations fail with ENODEV;
+ * and the library's free and realloc, for a heap that never shrinks.
  * The library's locks stay its empty defaults: its streams and heap are used
  * by one context at a time.
  */
 #include <errno.h>
+#include <malloc.h>
 #include <reent.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,27 +18,31 @@
 #include "stdio_base.h"
 #include "vectors_cortexm.h"
 
-extern "C" {
-
 /* RAM reserved for external debug tools, from the linker script. It lies
  * inside the heap's span; the heap stops below it so that no allocation can
  * overwrite a tool that lives there. */
-extern uint32_t _pico_debug_start[];
+extern "C" uint32_t _pico_debug_start[];
+
+namespace {
 
 struct heap {
     char *start;
     char *end;
 };
 
-#define NUM_HEAPS 1
+constexpr size_t NUM_HEAPS = 1;
 
 /* From the end of .noinit up to the reserved debug region. */
-static const struct heap heaps[NUM_HEAPS] = {
+const heap heaps[NUM_HEAPS] = {
     { (char *)_sheap, (char *)_pico_debug_start },
 };
 
 /* In initialised data, so the reset handler sets it before any allocation. */
-static char *heap_top[NUM_HEAPS] = { (char *)_sheap };
+char *heap_top[NUM_HEAPS] = { (char *)_sheap };
+
+} // namespace
+
+extern "C" {
 
 void *_sbrk_r(struct _reent *r, ptrdiff_t incr)
 {
@@ -98,6 +105,34 @@ int _isatty_r(struct _reent *r, int fd)
 {
     r->_errno = 0;
     return ((unsigned)fd <= STDERR_FILENO) ? 1 : 0;
+}
+
+/* Nothing here ever gives memory back: the heap's only users in the system
+ * are the streams' buffers, which live as long as the system. This free takes
+ * the place of the library's (which would pull in its free-list management,
+ * about 300 bytes of flash): memory handed to it stays allocated. realloc
+ * still does its job: an allocation that must grow is moved to a new block of
+ * the heap, and the old block stays allocated like a freed one. */
+void _free_r(struct _reent *r, void *ptr)
+{
+    (void)r;
+    (void)ptr;
+}
+
+void *_realloc_r(struct _reent *r, void *ptr, size_t size)
+{
+    if (ptr == nullptr) {
+        return _malloc_r(r, size);
+    }
+    const size_t usable = _malloc_usable_size_r(r, ptr);
+    if (size <= usable) {
+        return ptr;
+    }
+    void *moved = _malloc_r(r, size);
+    if (moved != nullptr) {
+        memcpy(moved, ptr, usable);
+    }
+    return moved;
 }
 
 void _init(void)

@@ -11,16 +11,20 @@
 static_assert((STDIO_UART_RX_BUFSIZE & (STDIO_UART_RX_BUFSIZE - 1)) == 0,
               "STDIO_UART_RX_BUFSIZE must be a power of two");
 
-static uint8_t _rx_buf_mem[STDIO_UART_RX_BUFSIZE];
+namespace {
 
-isrpipe_t stdio_uart_isrpipe = ISRPIPE_INIT(_rx_buf_mem);
+uint8_t _rx_buf_mem[STDIO_UART_RX_BUFSIZE];
 
 /* Receive callback of the UART, in interrupt context. A byte that finds the
  * pipe full is lost. */
-static void _isrpipe_write_one_wrapper(void *arg, uint8_t value)
+void _isrpipe_write_one_wrapper(void *arg, uint8_t value)
 {
     (void)isrpipe_write_one(static_cast<isrpipe_t *>(arg), value);
 }
+
+} // namespace
+
+isrpipe_t stdio_uart_isrpipe = ISRPIPE_INIT(_rx_buf_mem);
 
 void stdio_init(void)
 {

@@ -5,16 +5,20 @@
 
 #include "irq.h"
 
+namespace {
+
 /* Neither helper checks or masks: the callers do. */
-static void _push(tsrb_t *rb, uint8_t c)
+void _push(tsrb_t *rb, uint8_t c)
 {
     rb->buf[rb->writes++ & (rb->size - 1)] = c;
 }
 
-static uint8_t _pop(tsrb_t *rb)
+uint8_t _pop(tsrb_t *rb)
 {
     return rb->buf[rb->reads++ & (rb->size - 1)];
 }
+
+} // namespace
 
 int tsrb_add_one(tsrb_t *rb, uint8_t c)
 {

@@ -29,9 +29,11 @@
 #define MAX_CHANNELS (10)
 #define ITERATIONS   (3)
 
-static unsigned int count[MAX_CHANNELS];
+namespace {
 
-static void cb(void *arg, int chan)
+unsigned int count[MAX_CHANNELS];
+
+void cb(void *arg, int chan)
 {
     const unsigned int seen = count[chan]++;
 
@@ -44,7 +46,7 @@ static void cb(void *arg, int chan)
     }
 }
 
-static const char *_print_ok(int chan, bool *succeeded)
+const char *_print_ok(int chan, bool *succeeded)
 {
     /* channel 0 must have ticked, the others must have been held off */
     if (chan == 0 && count[chan] > 0) {
@@ -57,13 +59,15 @@ static const char *_print_ok(int chan, bool *succeeded)
     return "ERROR";
 }
 
-static void _cb_set_stopped(void *arg, int chan)
+void _cb_set_stopped(void *arg, int chan)
 {
     (void)chan;
     *static_cast<bool *>(arg) = false;
-    puts("TIM_FLAG_SET_STOPPED failed");
+    print_str("TIM_FLAG_SET_STOPPED failed\n");
     timer_stop(TIMER_CYCL);
 }
+
+} // namespace
 
 int main(void)
 {
@@ -75,11 +79,11 @@ int main(void)
 
     printf("\nRunning Timer %d at %lu Hz.\n", (int)TIMER_CYCL, timer_hz);
     printf("One counter cycle is %u ticks or %lu ms\n", steps, CYCLE_MS);
-    puts("Will print 'tick' every cycle.\n");
+    print_str("Will print 'tick' every cycle.\n\n");
 
     expect(timer_init(TIMER_CYCL, timer_hz, cb, &lock) == 0);
 
-    puts("TEST START");
+    print_str("TEST START\n");
     succeeded = true;
     channel_numof = 1;
 
@@ -109,7 +113,7 @@ int main(void)
 
         mutex_lock(&lock);
 
-        puts("\nCycles:");
+        print_str("\nCycles:\n");
         for (unsigned int i = 0; i < channel_numof; i++) {
             printf("channel %u = %02u\t[%s]\n", i, count[i], _print_ok((int)i, &succeeded));
         }
@@ -128,6 +132,6 @@ int main(void)
      * meanwhile: keep the compiler from reading it before the wait */
     std::atomic_signal_fence(std::memory_order_seq_cst);
 
-    puts(succeeded ? "TEST SUCCEEDED" : "TEST FAILED");
+    print_str(succeeded ? "TEST SUCCEEDED\n" : "TEST FAILED\n");
     return 0;
 }

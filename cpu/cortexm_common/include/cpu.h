@@ -20,6 +20,10 @@ extern "C" {
 /** Top word of every new thread's stack (never checked; eases reading dumps). */
 #define STACK_MARKER 0x77777777U
 
+/** Most bytes thread_stack_init writes below the top of its room: the
+ *  marker, the alignment filler and the 17 words of the saved context. */
+#define THREAD_STACK_INIT_MAX_BYTES ((2 + 17) * 4)
+
 /** Bring up the core and the chip (clocks, console, peripherals). */
 void cpu_init(void);
 

@@ -6,6 +6,19 @@
 #define THREAD_ARCH_H
 
 #include "cortexm_regs.h"
+
+/* Where the context switch finds what it needs in thread_t, and the states
+ * it sets (thread_arch.cpp checks them against the C definitions). */
+#define THREAD_ARCH_TCB_SP          0
+#define THREAD_ARCH_TCB_STATUS      4
+#define THREAD_ARCH_TCB_PID         6
+#define THREAD_ARCH_TCB_RQ_ENTRY    8
+#define THREAD_ARCH_TCB_STACK_START 36
+#define THREAD_ARCH_STATUS_RUNNING  11
+#define THREAD_ARCH_STATUS_PENDING  12
+
+#ifndef __ASSEMBLER__
+
 #include "sched.h"
 
 #ifdef __cplusplus
@@ -40,5 +53,7 @@ static inline __attribute__((always_inline)) void cortexm_isr_end(void)
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* !__ASSEMBLER__ */
 
 #endif /* THREAD_ARCH_H */

@@ -43,11 +43,29 @@ void clock_periph_configure(CLOCKS_CLK_PERI_CTRL_AUXSRC_Enum aux);
 
 /**
  * Divider register value for @p f_in / @p f_out in 24.8 fixed point, 0x100
- * for f_in == f_out. The 64-bit quotient is truncated to 32 bits.
+ * for f_in == f_out: (f_in << 8) / f_out, the quotient truncated to 32 bits.
+ * @p f_out must not be 0.
+ *
+ * The integer part by 32-bit division, then the eight fraction bits by long
+ * division, one per step: a 64-bit division would link half a kilobyte of
+ * the compiler's run-time library for four calls at start-up.
  */
 constexpr uint32_t clock_divider(uint32_t f_in, uint32_t f_out)
 {
-    return (uint32_t)((((uint64_t)f_in) << 8) / f_out);
+    uint32_t quotient = f_in / f_out;
+    uint32_t rest = f_in % f_out;
+    for (unsigned step = 0; step < 8; step++) {
+        /* the remainder stays below f_out, so doubling it overflows at most
+         * by this one bit; the true value then exceeds f_out */
+        const bool overflow = (rest >> 31) != 0;
+        rest <<= 1;
+        quotient <<= 1;
+        if (overflow || rest >= f_out) {
+            rest -= f_out;
+            quotient |= 1U;
+        }
+    }
+    return quotient;
 }
 
 /**

@@ -9,16 +9,20 @@
 #include "periph_cpu.h"
 #include "rp2040_regs.h"
 
+namespace {
+
 /* Pad set-up per supported mode, indexed by gpio_mode_t. Inputs get the
  * Schmitt trigger; the output drives 12 mA with its input buffer off. */
-static constexpr gpio_pad_ctrl_t pad_config[] = {
+constexpr gpio_pad_ctrl_t PAD_CONFIG[] = {
     [GPIO_IN] = { .schmitt_trig_enable = 1, .input_enable = 1 },
     [GPIO_IN_PD] = { .schmitt_trig_enable = 1, .pull_down_enable = 1, .input_enable = 1 },
     [GPIO_IN_PU] = { .schmitt_trig_enable = 1, .pull_up_enable = 1, .input_enable = 1 },
     [GPIO_OUT] = { .drive_strength = DRIVE_STRENGTH_12MA },
 };
 
-static constexpr gpio_io_ctrl_t io_config = { .function_select = FUNCTION_SELECT_SIO };
+constexpr gpio_io_ctrl_t IO_CONFIG = { .function_select = FUNCTION_SELECT_SIO };
+
+} // namespace
 
 int gpio_init(gpio_t pin, gpio_mode_t mode)
 {
@@ -30,8 +34,8 @@ int gpio_init(gpio_t pin, gpio_mode_t mode)
     if (mode > GPIO_OUT) {
         return -ENOTSUP;
     }
-    PADS_BANK0->GPIO[pin] = gpio_pad_ctrl_value(pad_config[mode]);
-    IO_BANK0->GPIO[pin].CTRL = gpio_io_ctrl_value(io_config);
+    PADS_BANK0->GPIO[pin] = gpio_pad_ctrl_value(PAD_CONFIG[mode]);
+    IO_BANK0->GPIO[pin].CTRL = gpio_io_ctrl_value(IO_CONFIG);
     if (mode == GPIO_OUT) {
         SIO->GPIO_OE_SET = mask;
     }

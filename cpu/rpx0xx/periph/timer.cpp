@@ -13,37 +13,95 @@
 #include "rp2040_regs.h"
 #include "thread_arch.h"
 
-/* The tick generator divides clk_ref (the 12 MHz crystal) down to 1 MHz. */
-static constexpr uint32_t _timer_hz = 1000000;
-static constexpr uint32_t _tick_cycles = CLOCK_XOSC / _timer_hz;
-static_assert(_tick_cycles * _timer_hz == CLOCK_XOSC);
+namespace {
 
-static timer_cb_t _timer_ctx_cb[TIMER_NUMOF];
-static void *_timer_ctx_arg[TIMER_NUMOF];
-static unsigned int _timer_flag_periodic[TIMER_NUMOF];
-static unsigned int _timer_flag_reset[TIMER_NUMOF];
+/* The tick generator divides clk_ref (the 12 MHz crystal) down to 1 MHz. */
+constexpr uint32_t TIMER_HZ = 1000000;
+constexpr uint32_t TICK_CYCLES = CLOCK_XOSC / TIMER_HZ;
+static_assert(TICK_CYCLES * TIMER_HZ == CLOCK_XOSC);
+
+/* Stands in for a missing callback, so that the handler need not test for
+ * one. */
+void _timer_no_callback(void *arg, int channel)
+{
+    (void)arg;
+    (void)channel;
+}
+
+/* State of one timer device. Every alarm the driver arms is periodic (a
+ * match re-arms it), so the only per-channel flag is the reset on match.
+ * The handler re-arms from the copy of the target kept here: a RAM read,
+ * where reading the ALARM register back would be a bus access to the
+ * peripheral. */
+struct timer_ctx_t {
+    timer_cb_t cb = _timer_no_callback;      /* called on every match */
+    void *arg = nullptr;                     /* handed to cb */
+    unsigned flag_reset = 0;                 /* bit n: a match of channel n zeroes the counter */
+    uint32_t target[TIMER_ALARM_NUMOF] = {}; /* what each channel's ALARM was set to */
+};
+
+constinit timer_ctx_t _timer_ctx[TIMER_NUMOF];
 
 /* Zeroes the whole counter: the low word is held until the high word's write
- * loads both, so nothing may run between the two writes. */
-static void _timer_reset(tim_t dev)
+ * loads both, so nothing that touches the counter may run between the two
+ * writes. The alarm handlers cannot preempt one another (one priority for
+ * every device interrupt), so they call this unmasked. */
+inline void _timer_zero(TIMER_Type *timer)
 {
-    TIMER_Type *timer = timer_config[dev].dev;
-    const unsigned state = irq_disable();
     timer->TIMELW = 0;
     timer->TIMEHW = 0;
+}
+
+/* The same from thread context, masked against the alarm handlers. */
+void _timer_reset(tim_t dev)
+{
+    const unsigned state = irq_disable();
+    _timer_zero(timer_config[dev].dev);
     irq_restore(state);
 }
 
-static void _irq_enable(tim_t dev)
+/* The NVIC line of every channel of a device, then its alarm interrupts. */
+void _irq_enable(tim_t dev)
 {
     const timer_conf_t *conf = &timer_config[dev];
+    /* the channels of a device are alarms of its block */
+    assert(conf->ch_numof <= TIMER_ALARM_NUMOF);
     for (unsigned i = 0; i < conf->ch_numof; i++) {
         if (conf->ch[i].irqn >= 0) {
-            NVIC->ISER[0] = 1UL << ((unsigned)conf->ch[i].irqn & 31U);
+            nvic_enable_irq((unsigned)conf->ch[i].irqn);
         }
-        io_reg_atomic_set(&conf->dev->INTE, 1UL << i);
     }
+    io_reg_atomic_set(&conf->dev->INTE, (1UL << conf->ch_numof) - 1U);
 }
+
+/* The end of every alarm handler: one copy for the four. It runs after the
+ * callback, so the call into it costs the callback's latency nothing. */
+[[gnu::noinline]] void _isr_end()
+{
+    cortexm_isr_end();
+}
+
+/* The alarm handler, expanded into each line's handler with the device and
+ * channel as constants: no table lookup and no call before the callback. */
+[[gnu::always_inline]] inline void _isr(tim_t dev, int channel)
+{
+    TIMER_Type *timer = timer_config[dev].dev;
+    timer_ctx_t *ctx = &_timer_ctx[dev];
+    const unsigned bit = 1U << channel;
+
+    /* INTR clears the bits written as 1 (the datasheet's WC), so a plain
+     * write acknowledges just this alarm */
+    timer->INTR = bit;
+    if (ctx->flag_reset & bit) {
+        _timer_zero(timer);
+    }
+    /* a match disarms the alarm; writing the target again re-arms it */
+    timer->ALARM[channel] = ctx->target[channel];
+    ctx->cb(ctx->arg, channel);
+    _isr_end();
+}
+
+} // namespace
 
 int timer_init(tim_t dev, uint32_t freq, timer_cb_t cb, void *arg)
 {
@@ -51,20 +109,20 @@ int timer_init(tim_t dev, uint32_t freq, timer_cb_t cb, void *arg)
         return -ENODEV;
     }
     /* the counter runs from the 1 MHz tick only */
-    assert(freq == _timer_hz);
+    assert(freq == TIMER_HZ);
 
     /* An alarm of the previous set-up may still fire: keep its handler from
      * seeing the new callback with the old argument. */
     const unsigned state = irq_disable();
-    _timer_ctx_cb[dev] = cb;
-    _timer_ctx_arg[dev] = arg;
+    _timer_ctx[dev].cb = cb ? cb : _timer_no_callback;
+    _timer_ctx[dev].arg = arg;
     irq_restore(state);
 
     /* the block reset zeroes the counter, disarms the alarms, clears PAUSE
      * and INTE */
     periph_reset(RESETS_RESET_timer_Msk);
     periph_reset_done(RESETS_RESET_timer_Msk);
-    io_reg_write_dont_corrupt(&WATCHDOG->TICK, _tick_cycles << WATCHDOG_TICK_CYCLES_Pos,
+    io_reg_write_dont_corrupt(&WATCHDOG->TICK, TICK_CYCLES << WATCHDOG_TICK_CYCLES_Pos,
                               WATCHDOG_TICK_CYCLES_Msk);
     _irq_enable(dev);
     return 0;
@@ -85,16 +143,17 @@ int timer_set_periodic(tim_t dev, int channel, unsigned int value, uint8_t flags
         _timer_reset(dev);
     }
 
-    /* the handler must never see the new flags with the old target */
-    const unsigned state = irq_disable();
+    /* the handler must never see the new flag with the old target */
+    timer_ctx_t *ctx = &_timer_ctx[dev];
     const unsigned bit = 1U << channel;
-    _timer_flag_periodic[dev] |= bit;
+    const unsigned state = irq_disable();
     if (flags & TIM_FLAG_RESET_ON_MATCH) {
-        _timer_flag_reset[dev] |= bit;
+        ctx->flag_reset |= bit;
     }
     else {
-        _timer_flag_reset[dev] &= ~bit;
+        ctx->flag_reset &= ~bit;
     }
+    ctx->target[channel] = value;
     timer_config[dev].dev->ALARM[channel] = value;
     irq_restore(state);
     return 0;
@@ -110,25 +169,6 @@ void timer_stop(tim_t dev)
 {
     assert(dev < TIMER_NUMOF);
     io_reg_atomic_set(&timer_config[dev].dev->PAUSE, TIMER_PAUSE_PAUSE_Msk);
-}
-
-static void _isr(tim_t dev, int channel)
-{
-    TIMER_Type *timer = timer_config[dev].dev;
-    const unsigned bit = 1U << channel;
-
-    io_reg_atomic_clear(&timer->INTR, bit);
-    if (_timer_flag_periodic[dev] & bit) {
-        if (_timer_flag_reset[dev] & bit) {
-            _timer_reset(dev);
-        }
-        /* a match disarms the alarm; writing the target back re-arms it */
-        timer->ALARM[channel] = timer->ALARM[channel];
-    }
-    if (_timer_ctx_cb[dev]) {
-        _timer_ctx_cb[dev](_timer_ctx_arg[dev], channel);
-    }
-    cortexm_isr_end();
 }
 
 extern "C" {

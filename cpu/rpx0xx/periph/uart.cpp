@@ -13,29 +13,31 @@
 #include "rp2040_regs.h"
 #include "thread_arch.h"
 
-static uart_isr_ctx_t ctx[UART_NUMOF];
+namespace {
 
-static constexpr uint32_t _uartcr_enable =
+uart_isr_ctx_t ctx[UART_NUMOF];
+
+constexpr uint32_t UARTCR_ENABLE =
     UART_UARTCR_UARTEN_Msk | UART_UARTCR_TXE_Msk | UART_UARTCR_RXE_Msk;
-static constexpr uint32_t _rx_error_mask =
+constexpr uint32_t RX_ERROR_MASK =
     UART_UARTDR_FE_Msk | UART_UARTDR_PE_Msk | UART_UARTDR_BE_Msk;
 
 /* TX pad: slow slew, no Schmitt trigger, no pulls, 2 mA, input disabled. */
-static constexpr gpio_pad_ctrl_t _tx_pad = {};
+constexpr gpio_pad_ctrl_t TX_PAD = {};
 /* RX pad: input with Schmitt trigger and pull-up (an idle line reads high). */
-static constexpr gpio_pad_ctrl_t _rx_pad = {
+constexpr gpio_pad_ctrl_t RX_PAD = {
     .schmitt_trig_enable = 1, .pull_up_enable = 1, .input_enable = 1,
 };
-static constexpr gpio_io_ctrl_t _uart_io = { .function_select = FUNCTION_SELECT_UART };
+constexpr gpio_io_ctrl_t UART_IO = { .function_select = FUNCTION_SELECT_UART };
 
-static void _poweron(uart_t uart)
+void _poweron(uart_t uart)
 {
     const uint32_t mask = (uart == 0) ? RESETS_RESET_uart0_Msk : RESETS_RESET_uart1_Msk;
     periph_reset(mask);
     periph_reset_done(mask);
 }
 
-static void _set_symbolrate(uart_t uart, uint32_t baud)
+void _set_symbolrate(uart_t uart, uint32_t baud)
 {
     assert(baud != 0);
     const uart_baud_divisors_t div = uart_baud_divisors(CLOCK_PERIPH, baud);
@@ -44,24 +46,46 @@ static void _set_symbolrate(uart_t uart, uint32_t baud)
     dev->UARTFBRD = div.fbrd;
 }
 
-static void _irq_enable(uart_t uart)
+void _irq_enable(uart_t uart)
 {
     uart_config[uart].dev->UARTIMSC = UART_UARTIMSC_RXIM_Msk;
     if (uart_config[uart].irqn >= 0) {
-        NVIC->ISER[0] = 1UL << ((unsigned)uart_config[uart].irqn & 31U);
+        nvic_enable_irq((unsigned)uart_config[uart].irqn);
     }
 }
+
+/* The receive handler of either UART, with the end-of-handler check: one
+ * copy for both lines. */
+[[gnu::noinline]] void isr_handler(uint8_t num)
+{
+    UART0_Type *dev = uart_config[num].dev;
+    const uint32_t status = dev->UARTMIS;
+    dev->UARTICR = status;
+    if (status & UART_UARTMIS_RXMIS_Msk) {
+        const uint32_t data = dev->UARTDR;
+        /* a byte with a framing, parity or break error is dropped; an
+         * overrun only tells that an earlier byte was lost. A byte that
+         * comes while uart_init drops the callback, before its power-cycle
+         * turns the receive interrupt off, has nobody to go to. */
+        if (!(data & RX_ERROR_MASK) && ctx[num].rx_cb) {
+            ctx[num].rx_cb(ctx[num].arg, (uint8_t)(data & UART_UARTDR_DATA_Msk));
+        }
+    }
+    cortexm_isr_end();
+}
+
+} // namespace
 
 void uart_init_pins(uart_t uart)
 {
     assert(uart < UART_NUMOF);
     const uint8_t tx = (uint8_t)uart_config[uart].tx_pin;
-    PADS_BANK0->GPIO[tx] = gpio_pad_ctrl_value(_tx_pad);
-    IO_BANK0->GPIO[tx].CTRL = gpio_io_ctrl_value(_uart_io);
+    PADS_BANK0->GPIO[tx] = gpio_pad_ctrl_value(TX_PAD);
+    IO_BANK0->GPIO[tx].CTRL = gpio_io_ctrl_value(UART_IO);
     if (ctx[uart].rx_cb) {
         const uint8_t rx = (uint8_t)uart_config[uart].rx_pin;
-        PADS_BANK0->GPIO[rx] = gpio_pad_ctrl_value(_rx_pad);
-        IO_BANK0->GPIO[rx].CTRL = gpio_io_ctrl_value(_uart_io);
+        PADS_BANK0->GPIO[rx] = gpio_pad_ctrl_value(RX_PAD);
+        IO_BANK0->GPIO[rx].CTRL = gpio_io_ctrl_value(UART_IO);
     }
 }
 
@@ -71,7 +95,7 @@ int uart_mode(uart_t uart, uart_data_bits_t data_bits, uart_parity_t uart_parity
     assert(uart < UART_NUMOF);
     UART0_Type *dev = uart_config[uart].dev;
 
-    io_reg_atomic_clear(&dev->UARTCR, _uartcr_enable);
+    io_reg_atomic_clear(&dev->UARTCR, UARTCR_ENABLE);
     /* no parity, one stop bit, FIFOs off, no break; this write also latches
      * the baud divisors */
     dev->UARTLCR_H = (uint32_t)data_bits << UART_UARTLCR_H_WLEN_Pos;
@@ -90,7 +114,7 @@ int uart_mode(uart_t uart, uart_data_bits_t data_bits, uart_parity_t uart_parity
     default:
         return UART_NOMODE;
     }
-    io_reg_atomic_set(&dev->UARTCR, _uartcr_enable);
+    io_reg_atomic_set(&dev->UARTCR, UARTCR_ENABLE);
     return UART_OK;
 }
 
@@ -138,35 +162,16 @@ void uart_write(uart_t uart, const uint8_t *data, size_t len)
     }
 }
 
-static void isr_handler(uint8_t num)
-{
-    UART0_Type *dev = uart_config[num].dev;
-    const uint32_t status = dev->UARTMIS;
-    dev->UARTICR = status;
-    if (status & UART_UARTMIS_RXMIS_Msk) {
-        const uint32_t data = dev->UARTDR;
-        /* a byte with a framing, parity or break error is dropped; an
-         * overrun only tells that an earlier byte was lost. A byte that
-         * comes while uart_init drops the callback, before its power-cycle
-         * turns the receive interrupt off, has nobody to go to. */
-        if (!(data & _rx_error_mask) && ctx[num].rx_cb) {
-            ctx[num].rx_cb(ctx[num].arg, (uint8_t)(data & UART_UARTDR_DATA_Msk));
-        }
-    }
-}
-
 extern "C" {
 
 void isr_uart0(void)
 {
     isr_handler(0);
-    cortexm_isr_end();
 }
 
 void isr_uart1(void)
 {
     isr_handler(1);
-    cortexm_isr_end();
 }
 
 } /* extern "C" */

@@ -1,10 +1,12 @@
 // Host stand-ins of the CPU layer, the panic and the stack report.
 #include "fake_arch.hpp"
 
+#include <cstdio>
 #include <cstring>
 
 extern "C" {
 #include "cpu.h"
+#include "stdio_base.h"
 #include "test_utils/print_stack_usage.h"
 }
 
@@ -45,6 +47,12 @@ void core_panic(core_panic_t crash_code, const char *message)
 void _assert_panic(void)
 {
     throw AssertionFailed{};
+}
+
+/* The console: the kernel's messages end up on the test's stdout. */
+ssize_t stdio_write(const void *buffer, size_t len)
+{
+    return static_cast<ssize_t>(std::fwrite(buffer, 1, len, stdout));
 }
 
 void print_stack_usage_metric(const char *name, void *stack, unsigned int max_size)

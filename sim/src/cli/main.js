@@ -4,6 +4,7 @@
 
 import fs from 'node:fs';
 import { Board } from '../board.js';
+import { readImageFile, whyNotBootable } from '../loader.js';
 import { startGdbServer } from '../gdb.js';
 import { ConsoleOut } from './console-out.js';
 import { EXIT, USAGE, UsageError, parseArgs } from './options.js';
@@ -12,37 +13,27 @@ import { exitCodeOf, statusLine, verdictOf } from './outcome.js';
 const HELP_LINE = 'Help: Press s to start test, r to print it is ready';
 const QUIT_KEY = 0x1d; // Ctrl-]
 const SLICE_NS = 2e6; // emulated time between looks at the host side
-const BOOTROM_SIZE = 16 * 1024;
 
 const say = (line) => process.stderr.write(`kavu-sim: ${line}\n`);
 
-function bootromBytes(file) {
-  let bytes;
-  try {
-    bytes = fs.readFileSync(file);
-  } catch (e) {
-    throw new UsageError(`cannot read the boot ROM ${file}: ${e.code === 'ENOENT' ? 'no such file' : e.message}; check --bootrom or KAVU_BOOTROM`, false);
-  }
-  if (bytes.length !== BOOTROM_SIZE) {
-    throw new UsageError(`the boot ROM ${file} has ${bytes.length} bytes, not ${BOOTROM_SIZE} (16 KiB); pass a dump of the whole ROM`, false);
-  }
-  return new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.length);
-}
-
 function makeBoard(opts) {
-  const options = {};
-  if (opts.bootrom) options.bootrom = bootromBytes(opts.bootrom);
+  const options = { bootrom: opts.bootrom };
   if (opts.strict) options.strict = true;
-  let board;
+  let image;
   try {
-    board = Board.fromFile(opts.image, options);
+    image = readImageFile(opts.image);
+    const why = whyNotBootable(image);
+    if (why) throw new Error(`${opts.image}: ${why}`);
   } catch (e) {
-    throw new UsageError(e.message, false); // unreadable or unplaceable image, or a ROM the board refuses
+    throw new UsageError(e.message, false); // unreadable or unplaceable image
   }
-  if (opts.pins.length && typeof board.drivePin !== 'function') {
-    throw new UsageError('--pin: this emulator has no external pin drivers yet', false);
+  try {
+    return new Board({ ...options, image });
+  } catch (e) {
+    if (!e.message.startsWith('bootrom:')) throw e;
+    const from = opts.bootromFromEnv ? 'the KAVU_BOOTROM environment variable' : '--bootrom';
+    throw new UsageError(`${e.message} (named by ${from})`, false);
   }
-  return board;
 }
 
 // Host-side input and pin changes at given emulated times: board alarms, so
@@ -63,7 +54,8 @@ function runSlice(board, until, expect) {
   try {
     return board.runUntil({ text: expect }, { timeoutUs: Math.max(until - board.nanos, 1) / 1000 });
   } catch (e) {
-    if (board.nanos >= until) return { reason: 'limit', pc: board.reg('pc') };
+    // Time reached `until` (to within a nanosecond of rounding): the slice is over.
+    if (board.nanos + 1 >= until) return { reason: 'limit', pc: board.reg('pc') };
     throw e;
   }
 }
@@ -173,7 +165,6 @@ async function run(opts) {
   });
   const breathe = () => new Promise((resolve) => setImmediate(resolve));
   const expect = opts.expect;
-  const verdictSeen = () => con && verdictOf(con.text, expect).pass;
 
   while (!stop) {
     if (!target.executing) {
@@ -188,14 +179,15 @@ async function run(opts) {
     const started = maybeAutoStart();
     const sent = deliver() || started;
     if (sent && !board.terminalStop) continue; // the device has input to work on
-    if (result.reason === 'limit' && board.nanos < limitNanos) {
+    if (result.reason === 'limit' && board.nanos + 1 < limitNanos) {
       await breathe();
       continue;
     }
     if (result.reason === 'input') {
       // Asleep until the host sends more. Once the test has given its
       // verdict nothing reads the console any more: the run is over.
-      if (!verdictSeen() && !verdictOf(con.text).failed) {
+      const seen = verdictOf(con.text, expect);
+      if (!seen.pass && !seen.failed) {
         await idle();
         continue;
       }
@@ -210,17 +202,40 @@ async function run(opts) {
   }
   if (!('pc' in stop)) stop.pc = board.reg('pc');
   out.flush();
-  if (tty && con) stdin.setRawMode(false);
+  const terminalGone = stop.reason === 'hangup' || stop.reason === 'closed';
+  if (tty && con) {
+    try {
+      stdin.setRawMode(false);
+    } catch {
+      // the terminal has gone away
+    }
+  }
   stdin.pause();
   stdin.destroy();
   const verdict = verdictOf(con ? con.text : '', expect);
   const code = exitCodeOf(verdict, stop);
   gdb?.close(stop.reason === 'killed' ? null : code);
   process.stderr.write(`${tty ? '\r\n' : ''}kavu-sim: ${statusLine(board, stop, verdict, expect)}\n`);
+  if (terminalGone) closeTerminal();
   return code;
 }
 
+// The console's terminal may be gone: close the standard streams on
+// terminals, or Node's own terminal reset at exit fails on a dead one and
+// aborts the process. (A live one has had its mode restored above.)
+function closeTerminal() {
+  [process.stdin, process.stdout, process.stderr].forEach((stream, fd) => {
+    if (!stream.isTTY) return;
+    try {
+      fs.closeSync(fd);
+    } catch {
+      // already closed
+    }
+  });
+}
+
 export async function main(argv = process.argv.slice(2)) {
+  process.stderr.on('error', () => {}); // a closed stderr leaves nobody to tell
   try {
     const opts = parseArgs(argv, process.env);
     if (opts.help) {

@@ -53,7 +53,7 @@ Exit codes:
   6  emulation error (e.g. a clock on an unlocked PLL; with --strict, an
      unimplemented register)
   7  ended without the expected verdict: the image went idle or halted for
-     good, or the user quit (Ctrl-]) first
+     good first, or the run was quit (Ctrl-], or kill in gdb)
   8  the boot ROM parked in ROM (USB boot, wait for a debugger, a debugger
      restart flag); the status line says where and why
   9  the console's other end closed (stdout, or stdin on a terminal)
@@ -147,7 +147,8 @@ export function parseArgs(argv, env = {}) {
     sends: [],
     pins: [],
     timestamps: false,
-    bootrom: env.KAVU_BOOTROM || null,
+    bootrom: env.KAVU_BOOTROM || null, // null: the built-in stand-in
+    bootromFromEnv: !!env.KAVU_BOOTROM,
     strict: false,
   };
   const valueOf = (flag, i) => {
@@ -181,6 +182,7 @@ export function parseArgs(argv, env = {}) {
         break;
       case '--bootrom':
         opts.bootrom = valueOf(arg, ++i);
+        opts.bootromFromEnv = false;
         break;
       case '--strict':
         opts.strict = true;

@@ -73,7 +73,7 @@ function describeEnd(stop, at, without) {
         'CRC-32 in the last four: rebuild the image (./kavu build) and pass its .elf, .uf2 or .bin'
       );
     case 'rom-parked':
-      return `the boot ROM parked after ${at}: ${stop.message}`;
+      return `${stop.message}; stopped after ${at}`;
     case 'error':
       return `emulation stopped after ${at}: ${stop.message}`;
     case 'quit':

@@ -9,7 +9,15 @@
 //
 // clk_peri has no divider and no glitchless mux: ENABLE and KILL gate its
 // auxiliary source directly. The other generators (clk_gpout0..3, clk_usb,
-// clk_adc, clk_rtc) drive nothing on this board; their registers are storage.
+// clk_adc, clk_rtc), the wake/sleep clock enables and ENABLED are in
+// clock-aux.js, the frequency counter FC0 in freq-counter.js.
+//
+// Resus (CLK_SYS_RESUS_CTRL 0x78, STATUS 0x7C): with ENABLE set, a clk_sys whose
+// source stops is switched to clk_ref (through its divider, inferred) instead
+// of ending the run; FRCE forces that. RESUS_STATUS.RESUSSED and INTR bit 0
+// report it until CLEAR is written (while the cause has gone). The TIMEOUT of
+// clk_ref cycles before the switch is not waited for: the switch is at once.
+// INTE/INTF/INTS at 0xBC/0xC0/0xC4; CLOCKS_IRQ is NVIC line 17.
 //
 // The model exposes refHz, sysHz and periHz (0 while stopped) and calls
 // board.clockChanged() whenever one of them changes, which rebases the core's
@@ -24,6 +32,8 @@
 // stays until the new one takes over.
 
 import { Model } from './model.js';
+import { AuxGenerators, ClockGates } from './clock-aux.js';
+import { FrequencyCounter } from './freq-counter.js';
 
 export const ROSC_HZ = 6_500_000;
 
@@ -34,7 +44,21 @@ const CLK_SYS_CTRL = 0x3c;
 const CLK_SYS_DIV = 0x40;
 const CLK_SYS_SELECTED = 0x44;
 const CLK_PERI_CTRL = 0x48;
+const CLK_PERI_DIV_SLOT = 0x4c; // where the other generators have DIV: nothing on clk_peri
 const CLK_PERI_SELECTED = 0x50;
+const CLK_SYS_RESUS_CTRL = 0x78;
+const CLK_SYS_RESUS_STATUS = 0x7c;
+const INTR = 0xb8;
+const INTE = 0xbc;
+const INTF = 0xc0;
+const INTS = 0xc4;
+
+const RESUS_CTRL_RESET = 0xff;
+const RESUS_CTRL_WRITABLE = 0x111ff;
+const RESUS_ENABLE = 1 << 8;
+const RESUS_FRCE = 1 << 12;
+const RESUS_CLEAR = 1 << 16;
+export const CLOCKS_IRQ = 17;
 
 const REF_CTRL_SRC_MASK = 0x3;
 const REF_CTRL_AUXSRC_SHIFT = 5;
@@ -82,18 +106,6 @@ const SOURCE_NAMES = {
   clk_sys: 'clk_sys',
 };
 
-// Generators kept as plain storage: offset → reset value. SELECTED of a
-// generator without a glitchless mux always reads 1.
-const STORAGE_RESET = new Map([
-  [0x00, 0], [0x04, DIV_RESET], // clk_gpout0 CTRL, DIV
-  [0x0c, 0], [0x10, DIV_RESET], // clk_gpout1
-  [0x18, 0], [0x1c, DIV_RESET], // clk_gpout2
-  [0x24, 0], [0x28, DIV_RESET], // clk_gpout3
-  [0x54, 0], [0x58, DIV_RESET], // clk_usb
-  [0x60, 0], [0x64, DIV_RESET], // clk_adc
-  [0x6c, 0], [0x70, DIV_RESET], // clk_rtc
-]);
-const ALWAYS_SELECTED = new Set([0x08, 0x14, 0x20, 0x2c, CLK_PERI_SELECTED, 0x5c, 0x68, 0x74]);
 
 const mhz = (hz) => `${+(hz / 1e6).toFixed(3)} MHz`;
 
@@ -151,13 +163,15 @@ class GlitchlessMux {
 
 export class Clocks extends Model {
   constructor(board) {
-    super(board, 'CLOCKS', null);
+    super(board, 'CLOCKS', null, 0x40008000);
     this.refHz = 0;
     this.sysHz = 0;
     this.periHz = 0;
     this.refMux = new GlitchlessMux(this, 'clk_ref');
     this.sysMux = new GlitchlessMux(this, 'clk_sys');
-    this.storage = new Map();
+    this.aux = new AuxGenerators(this);
+    this.gates = new ClockGates(this);
+    this.fc = new FrequencyCounter(this);
     this.reportedError = null;
     // The board reads the first frequencies itself once it is built; nothing
     // is reported or notified before that.
@@ -174,14 +188,21 @@ export class Clocks extends Model {
     this.periCtrl = 0;
     this.refMux.reset();
     this.sysMux.reset();
-    this.storage = new Map(STORAGE_RESET);
+    this.aux.reset();
+    this.gates.reset();
+    this.fc.reset();
+    this.resusCtrl = RESUS_CTRL_RESET;
+    this.resussed = false;
+    this.inte = 0;
+    this.intf = 0;
+    this.irqHigh = false;
     this.reportedError = null;
     this._update();
   }
 
-  /** The ring oscillator's frequency; a board may set `roscHz` to model another part. */
+  /** The ring oscillator's frequency (0 while disabled); a board may set `roscHz` to model another part. */
   get roscHz() {
-    return this.board.roscHz ?? ROSC_HZ;
+    return this.board.models?.rosc?.outputHz ?? this.board.roscHz ?? ROSC_HZ;
   }
 
   // --- sources ---------------------------------------------------------------
@@ -225,7 +246,7 @@ export class Clocks extends Model {
   _describeSource(name) {
     switch (name) {
       case 'rosc':
-        return `the ring oscillator runs at ${mhz(this.roscHz)}`;
+        return this.roscHz > 0 ? `the ring oscillator runs at ${mhz(this.roscHz)}` : 'the ring oscillator is disabled (ROSC CTRL.ENABLE 0xD1E)';
       case 'xosc':
         return this.board.models?.xosc?.describeState() ?? 'there is no crystal oscillator';
       case 'pll_sys':
@@ -254,6 +275,24 @@ export class Clocks extends Model {
     return int === 0 ? REF_DIV_INT_ZERO : int;
   }
 
+  /** Frequency of any clock by name (for the frequency counter and ENABLED). */
+  sourceHz(name) {
+    switch (name) {
+      case 'rosc_ph':
+        return this.roscHz;
+      case 'clk_sys':
+        return this.sysHz;
+      case 'clk_peri':
+        return this.periHz;
+      case 'clk_usb':
+      case 'clk_adc':
+      case 'clk_rtc':
+        return this.aux.hz(name);
+      default:
+        return this._sourceHz(name);
+    }
+  }
+
   // --- frequency bookkeeping -------------------------------------------------
 
   /** Called by XOSC and the PLLs when their output starts, stops or changes. */
@@ -268,7 +307,9 @@ export class Clocks extends Model {
     const refSrcHz = refMux.driving === null ? 0 : this._sourceHz(this._refSource(refMux.driving));
     const refHz = refSrcHz / Clocks._refDivisor(this.refDiv);
     sysMux.sourceChanged(this._sourceHz(this._sysSource(sysMux.target), refHz));
-    const sysSrcHz = sysMux.driving === null ? 0 : this._sourceHz(this._sysSource(sysMux.driving), refHz);
+    let sysSrcHz = sysMux.driving === null ? 0 : this._sourceHz(this._sysSource(sysMux.driving), refHz);
+    if (this.resusCtrl & RESUS_FRCE || (sysSrcHz === 0 && this.resusCtrl & RESUS_ENABLE)) this.resussed = true;
+    if (this.resussed) sysSrcHz = refHz;
     const sysHz = sysSrcHz / Clocks._divisor(this.sysDiv);
     let periHz = 0;
     if (this.periCtrl & PERI_CTRL_ENABLE && !(this.periCtrl & PERI_CTRL_KILL)) {
@@ -280,6 +321,7 @@ export class Clocks extends Model {
     this.sysHz = sysHz;
     this.periHz = periHz;
     this._checkHealth();
+    this._updateIrq();
     // With no clk_sys the run has already been stopped by the error above, and
     // the core's cycle time must not become infinite.
     if (changed && sysHz > 0 && !this.constructing) this.board.clockChanged();
@@ -304,6 +346,7 @@ export class Clocks extends Model {
       [this.refMux, (src) => this._refSource(src)],
       [this.sysMux, (src) => this._sysSource(src)],
     ]) {
+      if (mux === this.sysMux && this.resussed) continue; // clk_sys runs from clk_ref meanwhile
       const wanted = mux.driving === null ? mux.target : mux.driving;
       paths.push({ consumer: mux.name, source: sourceOf(wanted), switching: mux.switching });
     }
@@ -360,10 +403,38 @@ export class Clocks extends Model {
         return this.sysMux.selected;
       case CLK_PERI_CTRL:
         return this.periCtrl;
+      case CLK_PERI_SELECTED:
+        return 1; // no glitchless mux
+      case CLK_PERI_DIV_SLOT:
+        return 0; // clk_peri has no divider; the SDK still writes this slot
+      case CLK_SYS_RESUS_CTRL:
+        return this.resusCtrl;
+      case CLK_SYS_RESUS_STATUS:
+      case INTR:
+        return this.resussed ? 1 : 0;
+      case INTE:
+        return this.inte;
+      case INTF:
+        return this.intf;
+      case INTS:
+        return this._ints();
       default:
-        if (ALWAYS_SELECTED.has(offset)) return 1;
-        return this.storage.get(offset) ?? 0;
+        if (this.aux.handles(offset)) return this.aux.read(offset);
+        if (this.gates.handles(offset)) return this.gates.read(offset);
+        if (this.fc.handles(offset)) return this.fc.read(offset);
+        return this.unimplemented(offset, 'read');
     }
+  }
+
+  _ints() {
+    return ((this.resussed ? this.inte : 0) | this.intf) & 1;
+  }
+
+  _updateIrq() {
+    const high = this._ints() !== 0;
+    if (high === this.irqHigh || this.constructing) return;
+    this.irqHigh = high;
+    this.board.setIrq?.(CLOCKS_IRQ, high);
   }
 
   writeUint32(offset, value) {
@@ -393,8 +464,23 @@ export class Clocks extends Model {
       case CLK_PERI_CTRL:
         this.periCtrl = value & PERI_CTRL_WRITABLE;
         break;
+      case CLK_SYS_RESUS_CTRL:
+        this.resusCtrl = value & RESUS_CTRL_WRITABLE;
+        if (this.resusCtrl & RESUS_CLEAR) this.resussed = false; // back if the cause has gone (below)
+        break;
+      case INTE:
+        this.inte = value & 1;
+        this._updateIrq();
+        return;
+      case INTF:
+        this.intf = value & 1;
+        this._updateIrq();
+        return;
       default:
-        if (this.storage.has(offset)) this.storage.set(offset, value >>> 0);
+        if (this.aux.handles(offset)) this.aux.write(offset, value);
+        else if (this.gates.handles(offset)) this.gates.write(offset, value);
+        else if (this.fc.handles(offset)) this.fc.write(offset, value);
+        else if (![CLK_PERI_DIV_SLOT, CLK_SYS_RESUS_STATUS, INTR, INTS].includes(offset)) this.unimplemented(offset, 'write');
         return;
     }
     this._update();

@@ -4,42 +4,61 @@
 // chip drives, so a controller set up with the wrong line count, address length
 // or number of wait cycles reads what a real chip would give it: garbage.
 //
-// Commands: 0x05 / 0x35 read status 1 / 2, 0x06 / 0x04 write enable / disable,
-// 0x01 write status, 0x03 read data, 0xEB quad I/O fast read with mode bits and
-// continuous read. Anything else is ignored until chip select rises.
+// Commands:
+// - reads: 0x03 read data, 0x0B fast read (8 dummy clocks), 0xEB quad I/O fast
+//   read with mode bits and continuous read (needs QE);
+// - status: 0x05 / 0x35 / 0x15 read status 1 / 2 / 3; 0x06 / 0x04 write
+//   enable / disable; 0x01 write status 1 (and 2 after 16 bits), 0x31 status
+//   2, 0x11 status 3, each needing WEL and busy for tW;
+// - 0x02 page program and the erases 0x20 (4 KiB), 0x52 (32 KiB), 0xD8
+//   (64 KiB), 0xC7 / 0x60 (whole chip): need WEL, act when chip select rises
+//   (a program on a byte boundary, an erase right after its last address bit
+//   or command byte), keep BUSY for their typical times, then clear WEL. A
+//   program ANDs the data into the page, wrapping inside it; of more than 256
+//   bytes the last 256 count;
+// - identification: 0x9F JEDEC ID EF 40 15, 0x90 manufacturer/device EF 14
+//   (alternating from the address's bit 0), 0xAB device 14 (which also ends
+//   power-down), 0x4B the 64-bit unique ID after 4 dummy bytes;
+// - 0xB9 power-down (then only 0xAB is obeyed), 0x66 then 0x99 reset (leaves
+//   continuous read, clears WEL and any volatile state).
+// While BUSY the chip answers status reads only. Anything else is ignored
+// until chip select rises.
+//
+// Inferred or unconfirmed, chosen as the most plausible: past the end of the
+// identification bytes the chip drives nothing (reads 0xFF); the times of
+// program and erase are the typical ones (tPP 0.4 ms, tSE 45 ms, tBE1 120 ms,
+// tBE2 150 ms, tCE 5 s); the wake-up and reset recovery times (3 µs, 30 µs)
+// are not waited for; status 3 resets to 0x60 (output drive 25 %); the unique
+// ID is the same on every emulated board (options.uniqueId changes it). 0x50
+// (volatile status write enable) is not modelled: every status write is
+// non-volatile here.
 //
 // Status registers persist for the life of the object (they are non-volatile on
 // the real part); BUSY and WEL are volatile and start cleared. The protection
-// bits (SRP, SRL, the lock bits) are stored but not enforced.
+// bits (SRP, SRL, BP, the lock bits) are stored but not enforced.
 //
 // Per chip-select period the chip appends one entry to `log`:
 //   { cmd, bytes, reply }
 // cmd is the command byte (null if chip select rose before 8 clocks), or
 // 'continuous' for a read in continuous read mode, which starts with the
 // address. bytes holds what the chip took in after the command (address, mode
-// byte, status values written) and reply what it drove out (status, data), both
-// in whole bytes. Fetches served from the execute-in-place window bypass the
-// pins and are not logged: counting them would cost on every fetch.
+// byte, status values written, program data) and reply what it drove out
+// (status, data), both in whole bytes. Fetches served from the execute-in-place
+// window bypass the pins and are not logged: counting them would cost on every
+// fetch.
 
-export const FLASH_CMD_WRITE_STATUS = 0x01;
-export const FLASH_CMD_READ_DATA = 0x03;
-export const FLASH_CMD_WRITE_DISABLE = 0x04;
-export const FLASH_CMD_READ_STATUS1 = 0x05;
-export const FLASH_CMD_WRITE_ENABLE = 0x06;
-export const FLASH_CMD_READ_STATUS2 = 0x35;
-export const FLASH_CMD_QUAD_IO_READ = 0xeb;
+import {
+  FLASH_CMD_WRITE_STATUS, FLASH_CMD_READ_DATA, FLASH_CMD_WRITE_DISABLE, FLASH_CMD_READ_STATUS1,
+  FLASH_CMD_WRITE_ENABLE, FLASH_CMD_READ_STATUS2, FLASH_CMD_QUAD_IO_READ, FLASH_CMD_FAST_READ,
+  FLASH_CMD_PAGE_PROGRAM, FLASH_CMD_CHIP_ERASE, FLASH_CMD_JEDEC_ID, FLASH_CMD_POWER_DOWN,
+  FLASH_CMD_RELEASE_POWER_DOWN, CMD_CHIP_ERASE_ALT, CMD_READ_STATUS3, CMD_WRITE_STATUS2, CMD_WRITE_STATUS3,
+  CMD_MANUFACTURER_ID, CMD_UNIQUE_ID, CMD_RESET_ENABLE, CMD_RESET, JEDEC_ID, MANUFACTURER_DEVICE, DEVICE_ID,
+  DEFAULT_UNIQUE_ID, STATUS3_RESET, STATUS3_WRITABLE, PAGE_SIZE, ERASES, FLASH_PAGE_PROGRAM_NANOS,
+  FLASH_STATUS1_BUSY, FLASH_STATUS1_WEL, FLASH_STATUS2_QE, FLASH_STATUS_WRITE_NANOS, STATUS1_WRITABLE,
+  STATUS2_WRITABLE,
+} from './flash-commands.js';
 
-export const FLASH_STATUS1_BUSY = 0x01;
-export const FLASH_STATUS1_WEL = 0x02;
-export const FLASH_STATUS2_QE = 0x02;
-
-// Status register write cycle time tW: 10 ms typical, 15 ms at most.
-export const FLASH_STATUS_WRITE_NANOS = 10e6;
-
-// Status 1: BUSY and WEL are read-only. Status 2: bit 2 is reserved and SUS
-// (bit 7) read-only.
-const STATUS1_WRITABLE = 0xfc;
-const STATUS2_WRITABLE = 0x7b;
+export * from './flash-commands.js';
 
 // Lines the chip does not drive read as ones (the bus's keepers/pull-ups on a
 // floating QSPI line are not modelled; ones match erased flash and a dead bus).
@@ -56,6 +75,7 @@ const PHASE_DATA_OUT = 4;
 const PHASE_STATUS_OUT = 5;
 const PHASE_STATUS_IN = 6;
 const PHASE_IGNORE = 7;
+const PHASE_DATA_IN = 8;
 
 export class FlashChip {
   /**
@@ -64,8 +84,9 @@ export class FlashChip {
    * @param {number} [options.status1]  non-volatile bits of status register 1
    * @param {number} [options.status2]  status register 2 (0x02: quad enable)
    * @param {object} [options.clock]    emulated clock with createAlarm(); the SSI attaches the board's
+   * @param {number[]} [options.uniqueId]  the 8 bytes 0x4B reads
    */
-  constructor({ data, status1 = 0x00, status2 = 0x00, clock = null } = {}) {
+  constructor({ data, status1 = 0x00, status2 = 0x00, clock = null, uniqueId = DEFAULT_UNIQUE_ID } = {}) {
     if (!(data instanceof Uint8Array) || data.length === 0) {
       throw new TypeError('FlashChip needs its contents as a non-empty Uint8Array (options.data)');
     }
@@ -77,6 +98,10 @@ export class FlashChip {
     this.data = data;
     this.nonVolatile1 = status1 & STATUS1_WRITABLE;
     this.status2 = status2;
+    this.status3 = STATUS3_RESET;
+    this.uniqueId = uniqueId;
+    this.poweredDown = false;
+    this.resetEnabled = false;
     this.wel = false;
     this.busy = false;
     this.continuous = false;
@@ -84,7 +109,7 @@ export class FlashChip {
     this.onStateChange = null;
     this.clock = null;
     this.busyAlarm = null;
-    this.pendingStatus = null;
+    this.pendingWrite = null;
     this.selected = false;
     this.entry = null;
     this.latchOnDeselect = null;
@@ -100,7 +125,7 @@ export class FlashChip {
       this.busyAlarm?.cancel();
       this.clock = clock;
       this.busyAlarm = clock.createAlarm(() => this.finishWriteCycle());
-      if (this.busy) this.busyAlarm.schedule(FLASH_STATUS_WRITE_NANOS);
+      if (this.busy) this.busyAlarm.schedule(this.pendingWrite.nanos);
     }
     this.onStateChange = onStateChange;
   }
@@ -127,6 +152,7 @@ export class FlashChip {
     this.address = 0;
     this.commandShift = 0;
     this.latchOnDeselect = null;
+    this.nextOut = null;
     if (this.continuous && !this.busy) {
       // The previous read's mode bits said "keep going": no command byte.
       this.entry.cmd = 'continuous';
@@ -144,11 +170,34 @@ export class FlashChip {
   deselect() {
     if (!this.selected) return;
     this.selected = false;
+    const cmd = this.command;
+    // 0x99 resets only right after 0x66: any other command in between disarms it.
+    const resetArmed = this.resetEnabled;
+    if (this.entry.cmd !== null) this.resetEnabled = false;
     if (this.phase === PHASE_STATUS_IN) this.completeStatusWrite();
-    else if (this.latchOnDeselect === FLASH_CMD_WRITE_ENABLE) this.wel = true;
-    else if (this.latchOnDeselect === FLASH_CMD_WRITE_DISABLE) this.wel = false;
+    else if (this.phase === PHASE_DATA_IN) this.completeProgram();
+    else if (ERASES.has(cmd) && this.phase === PHASE_IGNORE && this.count === 0 && this.latchOnDeselect === cmd) {
+      this.startErase(cmd);
+    } else this.latchCommand(this.latchOnDeselect, resetArmed);
     this.latchOnDeselect = null;
     this.entry = null;
+  }
+
+  // Commands that act when chip select rises right after their command byte.
+  latchCommand(cmd, resetArmed) {
+    switch (cmd) {
+      case FLASH_CMD_WRITE_ENABLE: this.wel = true; break;
+      case FLASH_CMD_WRITE_DISABLE: this.wel = false; break;
+      case FLASH_CMD_POWER_DOWN: this.poweredDown = true; break;
+      case FLASH_CMD_RELEASE_POWER_DOWN: this.poweredDown = false; break;
+      case CMD_RESET_ENABLE: this.resetEnabled = true; break;
+      case CMD_RESET:
+        if (!resetArmed) break;
+        this.wel = false;
+        this.setContinuous(false);
+        break;
+      default: break;
+    }
   }
 
   /**
@@ -170,12 +219,7 @@ export class FlashChip {
         this.addressBits += this.width;
         if (this.addressBits === 24) {
           this.address &= 0xffffff;
-          if (this.command === FLASH_CMD_READ_DATA) this.enterDataOut();
-          else {
-            this.phase = PHASE_MODE;
-            this.count = 0;
-            this.modeBits = 0;
-          }
+          this.addressDone();
         }
         return UNDRIVEN;
       case PHASE_MODE:
@@ -185,21 +229,21 @@ export class FlashChip {
           // M5-4 = 10 keeps the chip in continuous read for the next select.
           this.setContinuous((this.modeBits & 0x30) === 0x20);
           this.phase = PHASE_DUMMY;
+          this.dummyClocks = QUAD_READ_DUMMY_CLOCKS;
           this.count = 0;
         }
         return UNDRIVEN;
       case PHASE_DUMMY:
-        if (++this.count === QUAD_READ_DUMMY_CLOCKS) this.enterDataOut();
+        if (++this.count === this.dummyClocks) this.enterDataOut();
         return UNDRIVEN;
       case PHASE_DATA_OUT:
-        return this.driveOut(() => {
-          const value = this.data[this.address % this.data.length];
-          this.address = (this.address + 1) & 0xffffff;
-          return value;
-        });
+        return this.driveOut(this.nextOut ?? (() => this.nextDataByte()));
+      case PHASE_DATA_IN:
+        this.takeIn(io);
+        return UNDRIVEN;
       case PHASE_STATUS_OUT:
         // Status reads repeat the register for as long as the clock runs.
-        return this.driveOut(() => (this.statusRegister === 1 ? this.status1 : this.status2));
+        return this.driveOut(() => [0, this.status1, this.status2, this.status3][this.statusRegister]);
       case PHASE_STATUS_IN:
         this.count++;
         this.takeIn(io);
@@ -220,25 +264,90 @@ export class FlashChip {
     this.entry.cmd = cmd;
     this.count = 0;
     this.phase = PHASE_IGNORE;
-    const statusRead = cmd === FLASH_CMD_READ_STATUS1 || cmd === FLASH_CMD_READ_STATUS2;
-    // During a write cycle the chip answers status reads only.
+    const statusRead = cmd === FLASH_CMD_READ_STATUS1 || cmd === FLASH_CMD_READ_STATUS2 || cmd === CMD_READ_STATUS3;
+    // During a write cycle the chip answers status reads only; powered down, only 0xAB.
     if (this.busy && !statusRead) return;
+    if (this.poweredDown && cmd !== FLASH_CMD_RELEASE_POWER_DOWN) return;
+    this.width = 1;
+    this.lineMask = 1;
     if (statusRead) {
-      this.statusRegister = cmd === FLASH_CMD_READ_STATUS1 ? 1 : 2;
+      this.statusRegister = cmd === FLASH_CMD_READ_STATUS1 ? 1 : cmd === FLASH_CMD_READ_STATUS2 ? 2 : 3;
       this.phase = PHASE_STATUS_OUT;
-      this.width = 1;
-    } else if (cmd === FLASH_CMD_WRITE_ENABLE || cmd === FLASH_CMD_WRITE_DISABLE) {
-      this.latchOnDeselect = cmd;
-    } else if (cmd === FLASH_CMD_WRITE_STATUS) {
+    } else if (cmd === FLASH_CMD_WRITE_STATUS || cmd === CMD_WRITE_STATUS2 || cmd === CMD_WRITE_STATUS3) {
       this.phase = PHASE_STATUS_IN;
-      this.width = 1;
-      this.lineMask = 1;
-    } else if (cmd === FLASH_CMD_READ_DATA) {
-      this.enterAddressPhase(1);
-    } else if (cmd === FLASH_CMD_QUAD_IO_READ && this.quadEnabled) {
+    } else if (cmd === FLASH_CMD_QUAD_IO_READ) {
       // Without QE, IO2 and IO3 are /WP and /HOLD and the chip refuses 0xEB.
-      this.enterAddressPhase(4);
+      if (this.quadEnabled) this.enterAddressPhase(4);
+    } else if (
+      cmd === FLASH_CMD_READ_DATA ||
+      cmd === FLASH_CMD_FAST_READ ||
+      cmd === FLASH_CMD_PAGE_PROGRAM ||
+      cmd === CMD_MANUFACTURER_ID ||
+      (ERASES.has(cmd) && cmd !== FLASH_CMD_CHIP_ERASE && cmd !== CMD_CHIP_ERASE_ALT)
+    ) {
+      this.enterAddressPhase(1);
+    } else if (cmd === FLASH_CMD_JEDEC_ID) {
+      this.replyWith(JEDEC_ID);
+    } else if (cmd === FLASH_CMD_RELEASE_POWER_DOWN || cmd === CMD_UNIQUE_ID) {
+      // 3 dummy bytes before the device ID (optional: it also wakes the chip), 4 before the unique ID.
+      this.dummyClocks = cmd === CMD_UNIQUE_ID ? 32 : 24;
+      this.phase = PHASE_DUMMY;
+      this.nextOut = cmd === CMD_UNIQUE_ID ? this.sequence(this.uniqueId) : () => DEVICE_ID;
+      this.latchOnDeselect = cmd;
+    } else {
+      this.latchOnDeselect = cmd; // acts, if at all, when chip select rises right after it
     }
+  }
+
+  // After the 24 address bits of a command.
+  addressDone() {
+    switch (this.command) {
+      case FLASH_CMD_READ_DATA:
+        this.enterDataOut();
+        break;
+      case FLASH_CMD_FAST_READ:
+        this.phase = PHASE_DUMMY;
+        this.dummyClocks = 8;
+        this.count = 0;
+        break;
+      case FLASH_CMD_PAGE_PROGRAM:
+        this.phase = PHASE_DATA_IN;
+        this.programAddress = this.address;
+        break;
+      case CMD_MANUFACTURER_ID: {
+        const first = this.address & 1;
+        let n = 0;
+        this.nextOut = () => MANUFACTURER_DEVICE[(first + n++) & 1];
+        this.enterDataOut();
+        break;
+      }
+      case FLASH_CMD_QUAD_IO_READ:
+        this.phase = PHASE_MODE;
+        this.count = 0;
+        this.modeBits = 0;
+        break;
+      default: // an erase: chip select must rise now
+        this.phase = PHASE_IGNORE;
+        this.count = 0;
+        this.latchOnDeselect = this.command;
+    }
+  }
+
+  nextDataByte() {
+    const value = this.data[this.address % this.data.length];
+    this.address = (this.address + 1) & 0xffffff;
+    return value;
+  }
+
+  // Drive these bytes out, then nothing.
+  replyWith(bytes) {
+    this.nextOut = this.sequence(bytes);
+    this.enterDataOut();
+  }
+
+  sequence(bytes) {
+    let n = 0;
+    return () => (n < bytes.length ? bytes[n++] : 0xff);
   }
 
   enterAddressPhase(width) {
@@ -277,26 +386,63 @@ export class FlashChip {
     return this.width === 4 ? bits : (UNDRIVEN & ~0x2) | (bits << 1);
   }
 
-  // 0x01 acts when chip select rises after exactly 8 data bits (status 1) or 16
-  // (status 1 and 2), and only with WEL set; otherwise it is dropped.
+  // A status write acts when chip select rises after exactly 8 data bits (0x01:
+  // status 1; also 16 bits: status 1 and 2; 0x31 / 0x11: status 2 / 3), and
+  // only with WEL set; otherwise it is dropped.
   completeStatusWrite() {
-    if (!this.wel || (this.count !== 8 && this.count !== 16)) return;
-    const [value1, value2] = this.entry.bytes;
-    this.pendingStatus = { value1, value2: this.count === 16 ? value2 : null };
+    const cmd = this.command;
+    const [first, second] = this.entry.bytes;
+    const lengthOk = this.count === 8 || (cmd === FLASH_CMD_WRITE_STATUS && this.count === 16);
+    if (!this.wel || !lengthOk) return;
+    const value2 = cmd === CMD_WRITE_STATUS2 ? first : cmd === FLASH_CMD_WRITE_STATUS && this.count === 16 ? second : null;
+    this.startWriteCycle(FLASH_STATUS_WRITE_NANOS, () => {
+      if (cmd === CMD_WRITE_STATUS3) this.status3 = first & STATUS3_WRITABLE;
+      if (cmd === FLASH_CMD_WRITE_STATUS) this.nonVolatile1 = first & STATUS1_WRITABLE;
+      if (value2 !== null) this.status2 = (this.status2 & ~STATUS2_WRITABLE) | (value2 & STATUS2_WRITABLE);
+    });
+  }
+
+  // 0x02: on a byte boundary and with WEL, the page buffer (the last 256 bytes
+  // sent, wrapping inside the page) is ANDed into the page.
+  completeProgram() {
+    if (!this.wel || this.inBits !== 0) return;
+    const bytes = this.entry.bytes.slice(3);
+    if (bytes.length === 0) return;
+    const page = this.programAddress & ~(PAGE_SIZE - 1);
+    const start = this.programAddress & (PAGE_SIZE - 1);
+    const buffer = new Map();
+    bytes.forEach((value, k) => buffer.set((start + k) % PAGE_SIZE, value));
+    this.startWriteCycle(FLASH_PAGE_PROGRAM_NANOS, () => {
+      for (const [offset, value] of buffer) {
+        const at = (page + offset) % this.data.length;
+        this.data[at] &= value;
+      }
+    });
+  }
+
+  startErase(cmd) {
+    if (!this.wel) return;
+    const { size, nanos } = ERASES.get(cmd);
+    const start = Number.isFinite(size) ? (this.address & ~(size - 1)) % this.data.length : 0;
+    const length = Number.isFinite(size) ? size : this.data.length;
+    this.startWriteCycle(nanos, () => this.data.fill(0xff, start, Math.min(this.data.length, start + length)));
+  }
+
+  // BUSY for `nanos` of emulated time, then `apply` and WEL cleared.
+  startWriteCycle(nanos, apply) {
+    this.pendingWrite = { nanos, apply };
     this.busy = true;
-    if (this.busyAlarm) this.busyAlarm.schedule(FLASH_STATUS_WRITE_NANOS);
+    if (this.busyAlarm) this.busyAlarm.schedule(nanos);
     else this.finishWriteCycle(); // no emulated time attached: the write is instant
     this.notify();
   }
 
-  /** Ends a status write cycle (at the end of tW, or early when the board resets). */
+  /** Ends a write cycle (at the end of its time, or early when the board resets). */
   finishWriteCycle() {
     if (!this.busy) return;
     this.busyAlarm?.cancel();
-    const { value1, value2 } = this.pendingStatus;
-    this.nonVolatile1 = value1 & STATUS1_WRITABLE;
-    if (value2 !== null) this.status2 = (this.status2 & ~STATUS2_WRITABLE) | (value2 & STATUS2_WRITABLE);
-    this.pendingStatus = null;
+    this.pendingWrite.apply();
+    this.pendingWrite = null;
     this.busy = false;
     this.wel = false;
     this.notify();

@@ -16,7 +16,7 @@
 // `bootsel: true`), else the pad's pull-up. Without a function (FUNCSEL 0x1F,
 // the reset value) SS is not driven, so SIO's GPIO_HI_IN bit 1 reads the button.
 
-import { PinBank } from './pin-bank.js';
+import { PinBank, PAD_OD } from './pin-bank.js';
 
 export const QSPI_PIN_COUNT = 6;
 export const QSPI_SCLK = 0;
@@ -62,7 +62,24 @@ export class IoQspi extends PinBank {
   }
 
   pinsChanged(pin) {
-    if (pin === undefined || pin === QSPI_SS) this.board.models?.ssi?.chipSelectChanged?.();
+    const connected = this.flashPinsConnected();
+    const changed = connected !== this.connected;
+    this.connected = connected; // what the SSI's execute-in-place needs
+    const ssi = this.board.models?.ssi;
+    if (!ssi) return;
+    if (pin === undefined || pin === QSPI_SS) ssi.chipSelectChanged();
+    if (changed) ssi.updateXip();
+  }
+
+  /**
+   * True while the SSI reaches the flash chip through the pins: every pin on
+   * the flash interface, SS following the SSI's select (no output override,
+   * output not disabled at the pad). Execute-in-place fetches need it.
+   */
+  flashPinsConnected() {
+    for (let pin = 0; pin < QSPI_PIN_COUNT; pin++) if (this.funcsel(pin) !== FUNCSEL_XIP) return false;
+    const ss = this.ctrl[QSPI_SS];
+    return ((ss >>> 8) & 3) === 0 && ((ss >>> 12) & 3) === 0 && !(this.pad(QSPI_SS) & PAD_OD);
   }
 
   /**

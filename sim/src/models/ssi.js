@@ -92,6 +92,11 @@ const SETUP_REGISTERS = new Map([
   [SSI_TXD_DRIVE_EDGE, 'TXD_DRIVE_EDGE'],
 ]);
 
+// Status, interrupt-clear and ID registers: writes to them change nothing.
+const READ_ONLY = new Set([
+  SSI_TXFLR, SSI_RXFLR, SSI_SR, SSI_ISR, SSI_RISR, SSI_TXOICR, SSI_RXOICR, SSI_RXUICR, SSI_ICR, SSI_IDR, SSI_VERSION_ID,
+]);
+
 const STEP_STD_TX = 0; // standard frame out, reply kept only in TMOD 0
 const STEP_STD_RX = 1; // standard frame in
 const STEP_HEADER = 2; // enhanced: instruction, address (and wait cycles for reads)
@@ -127,7 +132,7 @@ class Fifo {
 
 export class Ssi extends Model {
   constructor(board) {
-    super(board, 'XIP_SSI', null);
+    super(board, 'XIP_SSI', null, 0x18000000);
     this.tx = new Fifo();
     this.rx = new Fifo();
     this.alarm = board.clock.createAlarm(() => this.stepDone());
@@ -243,7 +248,7 @@ export class Ssi extends Model {
       default:
         // DR0..DR35 all reach the same FIFO.
         if (offset >= SSI_DR0 && offset <= 0xec) return this.readData();
-        return 0;
+        return this.unimplemented(offset, 'read');
     }
   }
 
@@ -296,6 +301,7 @@ export class Ssi extends Model {
         return;
       default:
         if (offset >= SSI_DR0 && offset <= 0xec) this.writeData(value);
+        else if (!READ_ONLY.has(offset)) this.unimplemented(offset, 'write');
         return;
     }
     this.updateXip();
@@ -535,6 +541,7 @@ export class Ssi extends Model {
   computeXipMode() {
     const chip = this.chip;
     if (!chip || !this.enabled || !(this.ser & 1) || this.sckdv === 0 || chip.busy) return null;
+    if (this.board.models?.ioQspi?.connected === false) return null;
     if (this.frameBits !== 32 || this.tmod !== SSI_TMOD_EEPROM_READ) return null;
     const xipCmd = this.spiCtrlr0 >>> 24;
     const instL = (this.spiCtrlr0 >>> 8) & 3;
@@ -568,6 +575,11 @@ export class Ssi extends Model {
     if (!chip) why = 'no flash chip is attached to the SSI';
     else if (!this.enabled) why = 'the SSI is disabled (SSIENR 0)';
     else if (!(this.ser & 1)) why = 'no flash chip select is enabled (SER 0)';
+    else if (this.board.models?.ioQspi?.connected === false) {
+      why =
+        'the QSPI pins do not connect the SSI to the flash chip (every GPIO_QSPI_*_CTRL needs FUNCSEL 0, ' +
+        'and SS no output override: OUTOVER and OEOVER 0)';
+    }
     else if (this.sckdv === 0) why = 'the serial clock is stopped (BAUDR 0)';
     else if (chip.busy) why = 'the flash chip is busy writing its status registers';
     else if (this.spiFrf === SSI_SPI_FRF_QUAD && !chip.quadEnabled) {

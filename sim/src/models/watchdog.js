@@ -15,9 +15,17 @@
 // - RUNNING reads ENABLE while clk_ref runs, whatever CYCLES is;
 // - COUNT reads the clk_ref cycles left before the next tick.
 //
-// The other registers are storage. The watchdog timer itself (CTRL.ENABLE,
-// LOAD, CTRL.TRIGGER) is not emulated: a firmware that starts it or triggers a
-// reset through it gets an error of the run rather than a silent difference.
+// The watchdog timer: LOAD loads the counter (CTRL.TIME); while CTRL.ENABLE is
+// set it counts down with the ticks, by two per tick (erratum RP2040-E1, which
+// is why the SDK loads twice the microseconds it wants). Reaching 0 resets the
+// chip with REASON.TIMER; writing CTRL.TRIGGER does at once, with REASON.FORCE.
+// The counter stops at 0 and fires once (unconfirmed: whether ENABLE stays set
+// afterwards; neither the boot ROM nor the SDK clears it). The PAUSE bits stop
+// the count while a debugger halts a core; the board's debugger stops emulated
+// time altogether, so they only read back. What the reset resets is chosen by
+// PSM.WDSEL and RESETS.WDSEL; the board does it through watchdogReset() when it
+// has one, otherwise the run ends with an error that says so. The watchdog
+// block itself (SCRATCH0..7, REASON, LOAD, TICK) is reset only by a power-on.
 
 import { Model } from './model.js';
 
@@ -32,6 +40,10 @@ const CTRL_TRIGGER = 0x80000000;
 const CTRL_ENABLE = 0x40000000;
 const CTRL_PAUSE_BITS = 0x07000000; // PAUSE_DBG1, PAUSE_DBG0, PAUSE_JTAG
 const CTRL_RESET = 0x07000000;
+const TIME_MASK = 0xffffff;
+export const REASON_TIMER = 1 << 0;
+export const REASON_FORCE = 1 << 1;
+const DECREMENT_PER_TICK = 2; // erratum RP2040-E1
 
 const TICK_CYCLES_MASK = 0x1ff;
 const TICK_ENABLE = 1 << 9;
@@ -45,15 +57,21 @@ const TICK_EPSILON = 1e-6;
 
 export class Watchdog extends Model {
   constructor(board) {
-    super(board, 'WATCHDOG', null);
+    super(board, 'WATCHDOG', null, 0x40058000);
     board.onClockChange(() => this._refClockChanged());
     this.anchorNanos = 0;
     this.anchorTicks = 0;
+    this.fireAlarm = board.clock.createAlarm(() => this._countedOut());
     this.reset();
   }
 
   reset() {
+    this.fireAlarm?.cancel();
     this.ctrl = CTRL_RESET;
+    this.reason = 0;
+    this.time = 0; // counter value at tick `timeTick`
+    this.timeTick = 0;
+    this.fired = false;
     this.scratch = new Uint32Array(8);
     this.tickCycles = TICK_RESET & TICK_CYCLES_MASK;
     this.tickEnabled = (TICK_RESET & TICK_ENABLE) !== 0;
@@ -107,6 +125,52 @@ export class Watchdog extends Model {
     this.refHz = this._refHz;
     this.periodNanos = this._period(this.refHz);
     this.board.models?.timer?.tickChanged();
+    this._scheduleFire();
+  }
+
+  // --- the watchdog timer --------------------------------------------------------
+
+  get counting() {
+    return (this.ctrl & CTRL_ENABLE) !== 0;
+  }
+
+  /** CTRL.TIME now. */
+  timeNow() {
+    if (!this.counting) return this.time;
+    return Math.max(0, this.time - DECREMENT_PER_TICK * (this.ticksAt() - this.timeTick));
+  }
+
+  // Freeze the counter's value at the current tick (before ENABLE or LOAD changes).
+  _anchorTime(value = this.timeNow()) {
+    this.time = value;
+    this.timeTick = this.ticksAt();
+  }
+
+  _scheduleFire() {
+    if (!this.fireAlarm) return;
+    this.fireAlarm.cancel();
+    if (!this.counting || (this.time === 0 && this.fired)) return;
+    const at = this.timeOfTick(this.timeTick + Math.max(1, Math.ceil(this.time / DECREMENT_PER_TICK)));
+    if (Number.isFinite(at)) this.fireAlarm.schedule(Math.max(0, at - this.board.clock.nanos));
+  }
+
+  _countedOut() {
+    this._anchorTime(0);
+    this.fired = true;
+    this._resetChip(REASON_TIMER);
+  }
+
+  _resetChip(reason) {
+    this.reason = reason;
+    if (this.board.watchdogReset) {
+      this.board.watchdogReset();
+      return;
+    }
+    const why = reason === REASON_FORCE ? 'the firmware triggered a watchdog reset (CTRL.TRIGGER)' : 'the watchdog timer ran out';
+    this.board.runError(
+      `WATCHDOG: ${why} at ${this.board.clock.micros.toFixed(1)} µs; the chip reset it causes is not emulated, ` +
+        'so the run ends here. Feed the watchdog (write LOAD) before it runs out, or run this image on hardware.',
+    );
   }
 
   _refClockChanged() {
@@ -131,14 +195,15 @@ export class Watchdog extends Model {
     if (offset >= SCRATCH0 && offset <= SCRATCH7) return this.scratch[(offset - SCRATCH0) >> 2];
     switch (offset) {
       case CTRL:
-        return this.ctrl;
+        return (this.ctrl | this.timeNow()) >>> 0;
       case LOAD:
+        return 0; // write-only
       case REASON:
-        return 0;
+        return this.reason;
       case TICK:
         return this._readTick();
       default:
-        return 0;
+        return this.unimplemented(offset, 'read');
     }
   }
 
@@ -149,14 +214,15 @@ export class Watchdog extends Model {
     }
     switch (offset) {
       case CTRL:
-        if (value & (CTRL_TRIGGER | CTRL_ENABLE)) {
-          this.board.runError(
-            `WATCHDOG: the firmware ${value & CTRL_TRIGGER ? 'triggered a watchdog reset' : 'started the watchdog timer'} ` +
-              `(CTRL = 0x${(value >>> 0).toString(16)}); the watchdog timer and the chip resets it causes are not ` +
-              'emulated. Run this image on hardware, or leave CTRL.ENABLE and CTRL.TRIGGER clear.',
-          );
-        }
+        this._anchorTime();
         this.ctrl = (value & (CTRL_ENABLE | CTRL_PAUSE_BITS)) >>> 0;
+        this._scheduleFire();
+        if (value & CTRL_TRIGGER) this._resetChip(REASON_FORCE);
+        break;
+      case LOAD:
+        this._anchorTime(value & TIME_MASK);
+        this.fired = false;
+        this._scheduleFire();
         break;
       case TICK: {
         const cycles = value & TICK_CYCLES_MASK;
@@ -167,8 +233,10 @@ export class Watchdog extends Model {
         this._rebase(true);
         break;
       }
+      case REASON:
+        break; // read-only
       default:
-        break;
+        this.unimplemented(offset, 'write');
     }
   }
 }

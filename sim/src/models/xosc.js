@@ -1,13 +1,14 @@
 // XOSC (0x40024000): the crystal oscillator, with the board's 12 MHz crystal.
 //
 // CTRL.ENABLE takes two magic values, 0xFAB (enable) and 0xD1E (disable); any
-// other value in ENABLE, or a FREQ_RANGE outside 0xAA0..0xAA3, is refused and
-// sets STATUS.BADWRITE. After enabling, a counter runs STARTUP.DELAY × 256
+// other value in ENABLE, or a FREQ_RANGE outside 0xAA0..0xAA3, sets
+// STATUS.BADWRITE and leaves that field as it was. After enabling, a counter runs STARTUP.DELAY × 256
 // crystal periods (× 4 with STARTUP.X4) before STATUS.STABLE sets; the
 // oscillator's output is held off until then, so clk_ref, clk_sys and the PLLs
 // see no crystal clock before STABLE.
 
 import { Model } from './model.js';
+import { DownCounter, writeDormant } from './oscillator.js';
 
 export const XOSC_HZ = 12_000_000;
 
@@ -36,16 +37,12 @@ const STARTUP_X4 = 0x00100000;
 const STARTUP_RESET = 0xc4;
 const STARTUP_UNIT_CYCLES = 256;
 
-const COUNT_MASK = 0xff;
-
-// DORMANT accepts these two words ("coma" and "wake" in ASCII).
-const DORMANT_MAGIC = 0x636f6d61;
-const WAKE_MAGIC = 0x77616b65;
 
 export class Xosc extends Model {
   constructor(board) {
-    super(board, 'XOSC', null);
+    super(board, 'XOSC', null, 0x40024000);
     this.stableAlarm = board.clock.createAlarm(() => this._becameStable());
+    this.counter = new DownCounter(board.clock);
     this.reset();
   }
 
@@ -58,8 +55,7 @@ export class Xosc extends Model {
     this.badWrite = false;
     this.startup = STARTUP_RESET;
     this.dormant = 0;
-    this.countValue = 0;
-    this.countStartNanos = 0;
+    this.counter.reset();
     if (hadOutput) this._outputChanged();
   }
 
@@ -99,9 +95,9 @@ export class Xosc extends Model {
       case STARTUP:
         return this.startup;
       case COUNT:
-        return this._count();
+        return this.counter.read(this.outputHz);
       default:
-        return 0;
+        return this.unimplemented(offset, 'read');
     }
   }
 
@@ -114,43 +110,37 @@ export class Xosc extends Model {
         // BADWRITE is write-1-to-clear; act on the bits actually written.
         if (this.rawWriteValue & STATUS_BADWRITE) this.badWrite = false;
         break;
-      case DORMANT:
-        if (value === DORMANT_MAGIC) {
-          this.board.runError(
-            'XOSC: the firmware put the crystal oscillator into dormant mode (DORMANT = "coma"); ' +
-              'dormant mode and its wake-up are not emulated, so the run cannot continue. ' +
-              'Run this image on hardware, or leave the oscillator running.',
-          );
-        } else if (value !== WAKE_MAGIC) {
-          this.badWrite = true;
-          break;
-        }
-        this.dormant = value >>> 0;
+      case DORMANT: {
+        const dormant = writeDormant(this.board, value >>> 0, 'XOSC');
+        if (dormant === null) this.badWrite = true;
+        else this.dormant = dormant;
         break;
+      }
       case STARTUP:
         this.startup = value & (STARTUP_DELAY_MASK | STARTUP_X4);
         break;
       case COUNT:
-        this.countValue = value & COUNT_MASK;
-        this.countStartNanos = this.board.clock.nanos;
+        this.counter.load(value);
         break;
       default:
-        break;
+        this.unimplemented(offset, 'write');
     }
   }
 
+  // Each field is checked on its own: an invalid value sets BADWRITE and the
+  // field keeps its previous value, a valid one takes effect. The boot ROM's
+  // USB boot path writes 0xFAB000 (FREQ_RANGE 0) and relies on the enable
+  // going through: its USB boot works on every Pico.
   _writeCtrl(value) {
     const enable = (value >>> CTRL_ENABLE_SHIFT) & CTRL_ENABLE_MASK;
     const range = value & CTRL_FREQ_RANGE_MASK;
-    if (range < FREQ_RANGE_1_15MHZ || range > FREQ_RANGE_LAST) {
-      this.badWrite = true;
-      return;
-    }
-    if (enable !== ENABLE_MAGIC && enable !== DISABLE_MAGIC) {
-      this.badWrite = true;
-      return;
-    }
-    this.ctrl = (value & CTRL_WRITABLE) >>> 0;
+    let ctrl = this.ctrl;
+    if (range >= FREQ_RANGE_1_15MHZ && range <= FREQ_RANGE_LAST) ctrl = (ctrl & ~CTRL_FREQ_RANGE_MASK) | range;
+    else this.badWrite = true;
+    if (enable === ENABLE_MAGIC || enable === DISABLE_MAGIC) {
+      ctrl = (ctrl & ~(CTRL_ENABLE_MASK << CTRL_ENABLE_SHIFT)) | (enable << CTRL_ENABLE_SHIFT);
+    } else this.badWrite = true;
+    this.ctrl = (ctrl & CTRL_WRITABLE) >>> 0;
     if (enable === ENABLE_MAGIC && !this.enabled) this._start();
     else if (enable === DISABLE_MAGIC && this.enabled) this._stop();
   }
@@ -177,13 +167,6 @@ export class Xosc extends Model {
     this._outputChanged();
   }
 
-  // COUNT counts down at the crystal frequency to zero and stops there; it only
-  // runs while the oscillator gives a clock.
-  _count() {
-    if (this.countValue === 0 || this.outputHz === 0) return this.countValue;
-    const elapsed = ((this.board.clock.nanos - this.countStartNanos) * XOSC_HZ) / 1e9;
-    return Math.max(0, this.countValue - Math.floor(elapsed));
-  }
 
   // The PLLs take their reference from here, and clk_ref/clk_sys may run from it.
   _outputChanged() {

@@ -7,8 +7,12 @@
 #include "fmt.h"
 #include "thread.h"
 
+namespace {
+
 /* Smaller stacks cannot afford the report itself. */
-#define MIN_SIZE (THREAD_STACKSIZE_TINY)
+constexpr unsigned int MIN_SIZE = THREAD_STACKSIZE_TINY;
+
+} // namespace
 
 void print_stack_usage_metric(const char *name, void *stack, unsigned int max_size)
 {

@@ -52,8 +52,9 @@ void uart_probe_rx_cb(void *arg, uint8_t data)
     uart_probe_count = uart_probe_count + 1;
 }
 
-/* Functions only the tests call into (the timer driver has no user here
- * otherwise); main reads this table so the linker keeps them. */
+/* Functions only the tests call into (the timer driver and these printers
+ * have no user here otherwise); main reads this table so the linker keeps
+ * them. */
 const void *const probe_entry_points[] = {
     reinterpret_cast<const void *>(timer_init),
     reinterpret_cast<const void *>(timer_set_periodic),
@@ -61,6 +62,8 @@ const void *const probe_entry_points[] = {
     reinterpret_cast<const void *>(timer_stop),
     reinterpret_cast<const void *>(timer_probe_cb),
     reinterpret_cast<const void *>(uart_probe_rx_cb),
+    reinterpret_cast<const void *>(print_s32_dec),
+    reinterpret_cast<const void *>(print_u32_hex),
 };
 
 } /* extern "C" */

@@ -9,9 +9,15 @@
  *   v  a supervisor call asks for a scheduling decision
  *   g  r4..r11 of two threads survive switches back and forth
  *   o  waiters of priorities 5, 3, 3 woken by successive unlocks
- *   l  thread_create's limits: priority 16, the 33rd thread, id reuse
+ *   l  thread_create's limits: a 16-byte stack, priority 16, the 33rd
+ *      thread, id reuse
  *   f  two sleeping threads, one per alignment of the initial frame
+ *   w  wake-ups by the handler of KT_IRQ (pended by the test) from the idle
+ *      core and into a busy main
  *   r  main returns; the handler of KT_IRQ still runs afterwards
+ *   m  with interrupts masked: non-blocking lock and unlock, then a lock
+ *      that would block
+ *   h  the same inside the handler of KT_IRQ
  *   x  main overwrites its stack marker, then blocks
  *   a  failed assertion in the main thread
  *   e  failed expect in the main thread
@@ -21,7 +27,8 @@
  * kt_lock_before_start is not a scene: the test jumps to it before the
  * kernel has started a thread.
  *
- * Anything else prints the list again. Threads and handlers print with
+ * The scenes live in thread_scenes.cpp and interrupt_scenes.cpp, the
+ * panics here. Anything else prints the list again. Threads and handlers print with
  * print_str, which writes straight to the console in any context.
  */
 #include <stdint.h>
@@ -29,14 +36,13 @@
 
 #include "assert.h"
 #include "auto_init.h"
-#include "cortexm_regs.h"
-#include "cpu_conf.h"
 #include "fmt.h"
 #include "mutex.h"
 #include "panic.h"
 #include "test_utils/expect.h"
 #include "thread.h"
-#include "thread_arch.h"
+
+#include "scenes.h"
 
 extern "C" {
 
@@ -57,16 +63,13 @@ void kt_lock_before_start(void);
 
 } // extern "C"
 
+namespace kt {
+
 namespace {
 
-/* A chip line without a peripheral; this image binds its handler. */
-constexpr IRQn_Type KT_IRQ = static_cast<IRQn_Type>(26);
-
-constexpr int RUN_STACK = 1024;   /* for threads that print */
-constexpr int IDLE_STACK = 128;   /* for threads that never run */
-
 alignas(8) char run_stacks[4][RUN_STACK];
-alignas(8) char idle_stacks[MAXTHREADS][IDLE_STACK];
+
+} // namespace
 
 void say(const char *text)
 {
@@ -76,14 +79,9 @@ void say(const char *text)
 
 void say_hex(const char *text, uint32_t value)
 {
-    static const char digits[] = "0123456789abcdef";
-    char hex[9];
-    for (int i = 0; i < 8; ++i) {
-        hex[i] = digits[(value >> (28 - 4 * i)) & 0xF];
-    }
-    hex[8] = '\0';
     print_str(text);
-    say(hex);
+    print_u32_hex(value);
+    print_str("\n");
 }
 
 uint32_t queue_word(const mutex_t &mutex)
@@ -96,252 +94,7 @@ kernel_pid_t start(int slot, uint8_t priority, int flags, thread_task_func_t fn,
     return thread_create(run_stacks[slot], RUN_STACK, priority, flags | THREAD_CREATE_STACKTEST, fn, arg, name);
 }
 
-/* ---- p: preemption and equal priorities ------------------------------- */
-
-mutex_t handover = MUTEX_INIT_LOCKED;
-
-void *urgent_fn(void *arg)
-{
-    print_str("urgent: runs, arg ");
-    say(static_cast<const char *>(arg));
-    return nullptr;
-}
-
-void *peer_fn(void *arg)
-{
-    print_str(static_cast<const char *>(arg));
-    say(": runs");
-    return nullptr;
-}
-
-/* main waits on handover: hand it over. Equal priority, so main only
- * becomes runnable, behind peer2. */
-void *first_peer_fn(void *arg)
-{
-    peer_fn(arg);
-    mutex_unlock(&handover);
-    print_str(static_cast<const char *>(arg));
-    say(": unlocked");
-    return nullptr;
-}
-
-void scene_preempt()
-{
-    say("main: create urgent");
-    start(0, 5, 0, urgent_fn, const_cast<char *>("arg-ok"), "urgent");
-    say("main: back");
-    start(1, THREAD_PRIORITY_MAIN, 0, first_peer_fn, const_cast<char *>("peer1"), "peer1");
-    start(2, THREAD_PRIORITY_MAIN, 0, peer_fn, const_cast<char *>("peer2"), "peer2");
-    say("main: peers created");
-    mutex_lock(&handover);
-    say("main: resumed");
-}
-
-/* ---- i: hand-over from an interrupt handler --------------------------- */
-
-enum class IrqMode { unlock, report };
-volatile IrqMode irq_mode = IrqMode::unlock;
-mutex_t irq_mutex = MUTEX_INIT_LOCKED;
-
-void *irq_waiter_fn(void *)
-{
-    say("waiter: lock");
-    const bool locked = mutex_lock_internal(&irq_mutex, true);
-    say_hex(locked ? "waiter: locked, queue " : "waiter: lock failed, queue ", queue_word(irq_mutex));
-    return nullptr;
-}
-
-void pend_kt_irq()
-{
-    nvic_enable_irq(KT_IRQ);
-    NVIC->ISPR[0] = 1UL << KT_IRQ;
-    __asm__ volatile("isb" : : : "memory");
-}
-
-void scene_irq_handover()
-{
-    start(0, 5, 0, irq_waiter_fn, nullptr, "waiter");
-    say("main: pend irq");
-    pend_kt_irq();
-    say("main: after irq");
-}
-
-/* ---- v: supervisor call ----------------------------------------------- */
-
-void *svc_fn(void *)
-{
-    say("svc thread: runs");
-    return nullptr;
-}
-
-void scene_svc()
-{
-    start(0, 5, THREAD_CREATE_WOUT_YIELD, svc_fn, nullptr, "svc");
-    say("main: svc");
-    __asm__ volatile("svc #0" : : : "memory");
-    say("main: after svc");
-
-    /* Nothing more important is runnable: the same thread goes on, and
-     * its saved stack pointer is left alone. */
-    char *saved_sp = thread_get_active()->sp;
-    __asm__ volatile("svc #0" : : : "memory");
-    say(thread_get_active()->sp == saved_sp ? "main: continues, sp untouched" : "main: sp changed");
-}
-
-/* ---- g: callee-saved registers across switches ----------------------- */
-
-/* r4..r11 each thread loads before it is switched out, and what it finds in
- * them once it runs again. */
-uint32_t regs_main_in[8] = {0xA4A40004, 0xA5A50005, 0xA6A60006, 0xA7A70007,
-                            0xA8A80008, 0xA9A90009, 0xAAAA000A, 0xABAB000B};
-uint32_t regs_other_in[8] = {0xB4B40004, 0xB5B50005, 0xB6B60006, 0xB7B70007,
-                             0xB8B80008, 0xB9B90009, 0xBABA000A, 0xBBBB000B};
-uint32_t regs_main_out[8];
-uint32_t regs_other_out[8];
-mutex_t regs_mutex = MUTEX_INIT_LOCKED;
-
-} // namespace
-
-extern "C" {
-
-/* registers.S: loads r4..r11 from `in`, calls `action` (which switches to
- * the other thread and back), stores r4..r11 to `out`. */
-void kt_with_registers(const uint32_t *in, uint32_t *out, void (*action)(void));
-
-void kt_svc(void)
-{
-    __asm__ volatile("svc #0" : : : "memory");
-}
-
-void kt_block_on_regs_mutex(void)
-{
-    mutex_lock(&regs_mutex);
-}
-
-} // extern "C"
-
 namespace {
-
-void *regs_other_fn(void *)
-{
-    /* Blocks inside: main runs until it unlocks. */
-    kt_with_registers(regs_other_in, regs_other_out, kt_block_on_regs_mutex);
-    return nullptr;
-}
-
-void report_registers(const char *who, const uint32_t *in, const uint32_t *out)
-{
-    bool same = true;
-    for (int i = 0; i < 8; ++i) {
-        same = same && in[i] == out[i];
-    }
-    print_str(who);
-    say(same ? ": r4..r11 kept" : ": r4..r11 changed");
-}
-
-void scene_registers()
-{
-    start(0, 5, THREAD_CREATE_WOUT_YIELD, regs_other_fn, nullptr, "regs");
-    /* The supervisor call switches to the more important thread; it blocks
-     * and main comes back. */
-    kt_with_registers(regs_main_in, regs_main_out, kt_svc);
-    mutex_unlock(&regs_mutex);
-    report_registers("main", regs_main_in, regs_main_out);
-    report_registers("other", regs_other_in, regs_other_out);
-}
-
-/* ---- o: wake order ---------------------------------------------------- */
-
-mutex_t order_mutex = MUTEX_INIT_LOCKED;
-
-void *order_fn(void *arg)
-{
-    mutex_lock(&order_mutex);
-    print_str(static_cast<const char *>(arg));
-    say(": woken");
-    return nullptr;
-}
-
-void scene_wake_order()
-{
-    /* Each is more important than main: it runs at once and blocks. */
-    start(0, 5, 0, order_fn, const_cast<char *>("p5"), "p5");
-    start(1, 3, 0, order_fn, const_cast<char *>("p3a"), "p3a");
-    start(2, 3, 0, order_fn, const_cast<char *>("p3b"), "p3b");
-    for (int i = 0; i < 3; ++i) {
-        say("main: unlock");
-        mutex_unlock(&order_mutex);
-    }
-    say_hex("main: queue ", queue_word(order_mutex));
-    mutex_unlock(&order_mutex);
-    mutex_unlock(&order_mutex);
-    say_hex("main: unlocked twice, queue ", queue_word(order_mutex));
-}
-
-/* ---- l: creation limits ----------------------------------------------- */
-
-constexpr kernel_pid_t ENDER_PID = 10;
-mutex_t ender_mutex = MUTEX_INIT_LOCKED;
-
-void *ender_fn(void *)
-{
-    mutex_unlock(&ender_mutex);
-    return nullptr;
-}
-
-void *never_fn(void *)
-{
-    return nullptr;
-}
-
-void scene_limits()
-{
-    printf("priority 16: %d\n", thread_create(idle_stacks[0], IDLE_STACK, 16, THREAD_CREATE_SLEEPING,
-                                              never_fn, nullptr, "bad"));
-    printf("priority 15: %d\n", thread_create(idle_stacks[0], IDLE_STACK, 15, THREAD_CREATE_SLEEPING,
-                                              never_fn, nullptr, "low"));
-    for (kernel_pid_t pid = 3; pid <= KERNEL_PID_LAST; ++pid) {
-        if (pid == ENDER_PID) {
-            start(0, THREAD_PRIORITY_MAIN, 0, ender_fn, nullptr, "ender");
-        }
-        else {
-            thread_create(idle_stacks[pid - 2], IDLE_STACK, 9, THREAD_CREATE_SLEEPING, never_fn, nullptr, "idle");
-        }
-    }
-    printf("threads: %d\n", sched_num_threads);
-    printf("33rd: %d\n", thread_create(idle_stacks[MAXTHREADS - 1], IDLE_STACK, 9, THREAD_CREATE_SLEEPING,
-                                       never_fn, nullptr, "33rd"));
-    /* Let the ender run and end: it is as important as main. */
-    mutex_lock(&ender_mutex);
-    printf("after end: %d threads, name of %d: %s\n", sched_num_threads, ENDER_PID,
-           thread_getname(ENDER_PID) ? thread_getname(ENDER_PID) : "(none)");
-    printf("reused: %d\n", thread_create(idle_stacks[MAXTHREADS - 1], IDLE_STACK, 9, THREAD_CREATE_SLEEPING,
-                                         never_fn, nullptr, "again"));
-}
-
-/* ---- f: initial frames ------------------------------------------------ */
-
-/* Both rooms end just below their control block; 256 - 48 = 208 is a
- * multiple of 8, 252 - 48 = 204 is not. */
-alignas(8) char frame_stacks[2][256];
-
-void scene_frames()
-{
-    kernel_pid_t aligned = thread_create(frame_stacks[0], 256, 6, THREAD_CREATE_SLEEPING, kt_frame_fn,
-                                         reinterpret_cast<void *>(0xA1A1A1A1), "frame8");
-    kernel_pid_t offset = thread_create(frame_stacks[1], 252, 6, THREAD_CREATE_SLEEPING | THREAD_CREATE_STACKTEST,
-                                        kt_frame_fn, reinterpret_cast<void *>(0xB2B2B2B2), "frame4");
-    printf("frames: %d %d\n", aligned, offset);
-}
-
-/* ---- r: main returns -------------------------------------------------- */
-
-void scene_return()
-{
-    irq_mode = IrqMode::report;
-    nvic_enable_irq(KT_IRQ);
-    say("main: returns");
-}
 
 /* ---- x, a, k, n: stack overflow, assertion, panics -------------------- */
 
@@ -380,9 +133,14 @@ void scene_panic_in_hook()
     core_panic(PANIC_UNDEFINED, "outer panic");
 }
 
+
 } // namespace
 
+} // namespace kt
+
 extern "C" {
+
+using namespace kt;
 
 void *kt_frame_fn(void *arg)
 {
@@ -395,17 +153,6 @@ void kt_lock_before_start(void)
     mutex_lock(&locked);
 }
 
-void isr_swi0(void)
-{
-    if (irq_mode == IrqMode::report) {
-        say("isr: served");
-        return;
-    }
-    say("isr: unlock");
-    mutex_unlock(&irq_mutex);
-    say("isr: end");
-    cortexm_isr_end();
-}
 
 void panic_app(core_panic_t crash_code, const char *message)
 {
@@ -434,7 +181,7 @@ int main(void)
     __asm__ volatile("" : : "r"(kt_lock_before_start));
 
     for (;;) {
-        puts("Kernel scenes: p i v g o l f r x a e k n");
+        puts("Kernel scenes: p i v g o l f w r m h x a e k n");
         switch (getchar()) {
         case 'p': scene_preempt(); break;
         case 'i': scene_irq_handover(); break;
@@ -443,7 +190,10 @@ int main(void)
         case 'o': scene_wake_order(); break;
         case 'l': scene_limits(); break;
         case 'f': scene_frames(); break;
+        case 'w': scene_wake_ups(); break;
         case 'r': scene_return(); return 0;
+        case 'm': scene_lock_masked(); break;
+        case 'h': scene_lock_in_handler(); break;
         case 'x': scene_overflow(); break;
         case 'a': scene_assert(); break;
         case 'e': scene_expect(); break;

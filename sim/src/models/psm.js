@@ -1,0 +1,73 @@
+// PSM (0x40010000): the power-on state machine, which sequences the chip's
+// power domains out of reset: 0 ROSC, 1 XOSC, 2 CLOCKS, 3 RESETS, 4 BUSFABRIC,
+// 5 ROM, 6..11 SRAM0..5, 12 XIP, 13 VREG_AND_CHIP_RESET, 14 SIO, 15 PROC0,
+// 16 PROC1.
+//
+// FRCE_ON and FRCE_OFF force domains on or off (on wins); DONE reads 1 for
+// every domain that is up. WDSEL picks the domains a watchdog reset resets
+// (the watchdog model hands it to the board's reset). Forcing core 1 off is
+// what the SDK does to reset core 1; core 1 is not emulated, so that only
+// shows in DONE. Forcing off any other domain would stop what runs the
+// emulated chip, which is not emulated: the run ends with an error.
+
+import { Model } from './model.js';
+
+const FRCE_ON = 0x0;
+const FRCE_OFF = 0x4;
+const WDSEL = 0x8;
+const DONE = 0xc;
+
+const DOMAINS = 0x1ffff;
+export const PSM_PROC1 = 1 << 16;
+const NAMES = ['ROSC', 'XOSC', 'CLOCKS', 'RESETS', 'BUSFABRIC', 'ROM', 'SRAM0', 'SRAM1', 'SRAM2', 'SRAM3', 'SRAM4',
+  'SRAM5', 'XIP', 'VREG_AND_CHIP_RESET', 'SIO', 'PROC0', 'PROC1'];
+
+export class Psm extends Model {
+  constructor(board) {
+    super(board, 'PSM', null, 0x40010000);
+    this.reset();
+  }
+
+  reset() {
+    this.frceOn = 0;
+    this.frceOff = 0;
+    this.wdsel = 0;
+  }
+
+  readUint32(offset) {
+    switch (offset) {
+      case FRCE_ON: return this.frceOn;
+      case FRCE_OFF: return this.frceOff;
+      case WDSEL: return this.wdsel;
+      case DONE: return (DOMAINS & ~(this.frceOff & ~this.frceOn)) >>> 0;
+      default: return this.unimplemented(offset, 'read');
+    }
+  }
+
+  writeUint32(offset, value) {
+    switch (offset) {
+      case FRCE_ON:
+        this.frceOn = value & DOMAINS;
+        return;
+      case FRCE_OFF: {
+        this.frceOff = value & DOMAINS;
+        const off = this.frceOff & ~this.frceOn & ~PSM_PROC1;
+        if (off) {
+          const names = NAMES.filter((_, i) => (off >>> i) & 1).join(', ');
+          this.board.runError(
+            `PSM: the firmware forced ${names} off (FRCE_OFF 0x${this.frceOff.toString(16)}); powering these ` +
+              'domains off is not emulated. Only core 1 (bit 16) may be forced off on the emulated board.',
+          );
+        }
+        return;
+      }
+      case WDSEL:
+        this.wdsel = value & DOMAINS;
+        return;
+      case DONE:
+        return; // read-only
+      default:
+        this.unimplemented(offset, 'write');
+    }
+  }
+}

@@ -1,0 +1,23 @@
+// TBMAN (0x4006C000, RESETS bit 20): the testbench manager. Its one register,
+// PLATFORM, tells software what it runs on: ASIC[0] on a chip, FPGA[1] on an
+// FPGA prototype. The boot ROM and the SDK's runtime read it; the emulated
+// board is a chip.
+
+import { Model } from './model.js';
+
+const PLATFORM = 0x0;
+const PLATFORM_ASIC = 1 << 0;
+
+export class Tbman extends Model {
+  constructor(board) {
+    super(board, 'TBMAN', 20, 0x4006c000);
+  }
+
+  readUint32(offset) {
+    return offset === PLATFORM ? PLATFORM_ASIC : this.unimplemented(offset, 'read');
+  }
+
+  writeUint32(offset) {
+    if (offset !== PLATFORM) this.unimplemented(offset, 'write'); // PLATFORM is read-only
+  }
+}

@@ -1,0 +1,111 @@
+// The kavu command's own exit codes: usage errors (64), a failed firmware
+// build (10, never 1), a failed set-up (11).
+import { copyFileSync, existsSync, mkdirSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { delimiter, join } from 'node:path';
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { ROOT, kavu, scratchDir } from './kavu_support.js';
+
+const scratch = scratchDir();
+
+/** A source tree with the kavu script, the emulator without its tests and the given top-level files. */
+function tree(name, files) {
+  const dir = join(scratch, name);
+  mkdirSync(join(dir, 'sim'), { recursive: true });
+  mkdirSync(join(dir, 'tools'));
+  for (const file of ['kavu', 'tools/test_report.mjs']) copyFileSync(join(ROOT, file), join(dir, file));
+  for (const entry of readdirSync(join(ROOT, 'sim'))) {
+    if (entry !== 'test') symlinkSync(join(ROOT, 'sim', entry), join(dir, 'sim', entry));
+  }
+  for (const [file, text] of Object.entries(files)) writeFileSync(join(dir, file), text);
+  return dir;
+}
+
+describe('usage errors end with 64 and say what is wrong', () => {
+  const cases = [
+    { args: ['frobnicate'], says: /unknown command 'frobnicate'/ },
+    { args: [], says: /usage: \.\/kavu COMMAND/ },
+    { args: ['build', 'extra'], says: /usage:/ },
+    { args: ['test', 'a', 'b'], says: /usage:/ },
+    { args: ['run', 'no_such_image'], says: /no image named 'no_such_image'; the build makes: .*periph_timer_periodic/ },
+    { args: ['run', 'missing/app.elf'], says: /no image file missing\/app\.elf/ },
+    { args: ['run', '--no-such-option'], says: /unknown option --no-such-option/ },
+    { args: ['flash', '--bogus'], says: /flash: unknown option --bogus/ },
+    { args: ['flash', '--to'], says: /--to needs the folder/ },
+    { args: ['flash', '--to', '/nonexistent/drive'], says: /no such folder/ },
+    { args: ['flash', '--to', ROOT], says: /no INFO_UF2\.TXT there/ },
+  ];
+  for (const { args, says } of cases) {
+    test(`./kavu ${args.join(' ')}`, () => {
+      const { code, stdout, stderr } = kavu(args);
+      assert.equal(code, 64, `exit code; stderr:\n${stderr}`);
+      assert.match(stderr, says);
+      assert.equal(stdout, '', 'nothing on stdout');
+    });
+  }
+
+  test('--help goes to stdout with exit 0 and lists every exit code', () => {
+    const { code, stdout } = kavu(['--help']);
+    assert.equal(code, 0);
+    for (const n of [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 64]) {
+      assert.match(stdout, new RegExp(`^ {2}${n}\\s`, 'm'), `exit code ${n} explained`);
+    }
+  });
+});
+
+describe('a firmware that does not build ends with 10, never 1', () => {
+  const dir = tree('broken', {
+    'CMakeLists.txt': [
+      'cmake_minimum_required(VERSION 3.25)',
+      'project(broken C)',
+      'add_executable(periph_timer_periodic broken.c)',
+      'file(WRITE ${CMAKE_BINARY_DIR}/images.txt "periph_timer_periodic\\n")',
+      'add_custom_target(size)',
+    ].join('\n'),
+    'broken.c': 'int main(void) { return missing_symbol_here; }\n',
+  });
+  for (const args of [['build'], ['run'], ['run', 'periph_timer_periodic'], ['flash', '--to', dir]]) {
+    test(`./kavu ${args.join(' ')}`, () => {
+      writeFileSync(join(dir, 'INFO_UF2.TXT'), 'stand-in drive\n');
+      const { code, stdout, stderr } = kavu(args, { script: join(dir, 'kavu'), cwd: dir });
+      assert.equal(code, 10, `exit code; stderr:\n${stderr}`);
+      assert.match(stderr, /broken\.c:1:\d+: error: .*missing_symbol_here/, 'the compiler error is shown');
+      assert.match(stderr, /kavu: failed: cmake --build .* \(full log: build\/fw\/build\.log\)/);
+      if (args[0] !== 'build') assert.equal(stdout, '', 'nothing on stdout');
+    });
+  }
+
+  test('./kavu test: 10, and the compiler error in the list of failures', () => {
+    const { code, stdout, stderr } = kavu(['test'], { script: join(dir, 'kavu'), cwd: dir });
+    assert.equal(code, 10, `exit code; stdout:\n${stdout.slice(-2000)}\nstderr:\n${stderr}`);
+    assert.match(stdout, /FAILED {3}firmware build \(\d+ s\)\n/);
+    assert.match(stdout, /=== failed tests \(\d+\)\n {2}build {2}\(broken\.c:1\)\n {6}.*missing_symbol_here/);
+    assert.match(stdout, /\nkavu test: FAILED\ntotal: 0 passed, 0 failed, 0 skipped\n$/);
+  });
+});
+
+describe('a set-up that cannot install a missing tool ends with 11', () => {
+  // PATH without cmake, and an apt-get that cannot reach its sources
+  const bin = join(scratch, 'bin-without-cmake');
+  mkdirSync(bin);
+  for (const dir of process.env.PATH.split(delimiter)) {
+    if (!existsSync(dir)) continue;
+    for (const name of readdirSync(dir)) {
+      if (name === 'cmake' || name === 'apt-get' || existsSync(join(bin, name))) continue;
+      symlinkSync(join(dir, name), join(bin, name));
+    }
+  }
+  // it talks on stdout as apt-get does: none of that may reach a run's stdout
+  writeFileSync(join(bin, 'apt-get'), '#!/bin/sh\necho "Reading package lists..."\necho "apt-get: no network here" >&2\nexit 100\n', { mode: 0o755 });
+  const env = { PATH: bin };
+  for (const command of ['setup', 'build', 'run', 'test']) {
+    test(`./kavu ${command}`, () => {
+      const { code, stdout, stderr } = kavu([command], { env });
+      assert.equal(code, 11, `exit code; stderr:\n${stderr}`);
+      assert.match(stderr, /cmake/, 'names the missing package');
+      assert.match(stderr, /apt-get update failed|as root|\.\/kavu setup/, 'says what to do');
+      if (command !== 'test') assert.equal(stdout, '');
+    });
+  }
+});
+

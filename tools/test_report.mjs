@@ -1,0 +1,127 @@
+// The closing list of ./kavu test: every failed test with its name, the file
+// (and line) where it failed and its first failure message, read from the
+// stages' logs (ctest --output-on-failure, node's TAP reporter, compiler and
+// CMake errors of the build stages).
+//
+//   node tools/test_report.mjs ROOT LOG...
+import { readFileSync } from 'node:fs';
+import { relative, isAbsolute } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const firstLine = (text) => (text ?? '').split('\n').map((l) => l.trim()).find((l) => l.length) ?? '';
+
+// "file:line[:col]" with the file relative to the source root when inside it
+function place(root, file, line) {
+  let path = file.replace(/^file:\/\//, '');
+  if (isAbsolute(path)) {
+    const inside = relative(root, path);
+    if (!inside.startsWith('..')) path = inside;
+  }
+  return line ? `${path}:${line}` : path;
+}
+
+// A failure inside one ctest test's output: GoogleTest's "file:line: Failure",
+// a sanitizer's report, or a fuzz target's mismatch.
+function ctestFailure(root, lines) {
+  for (let i = 0; i < lines.length; i++) {
+    let m = /^(.+?):(\d+): Failure$/.exec(lines[i]);
+    if (m) return { where: place(root, m[1], m[2]), message: lines.slice(i + 1, i + 4).map((l) => l.trim()).filter(Boolean).join(' ') };
+    m = /^(.+?):(\d+):\d+: runtime error: (.*)$/.exec(lines[i]);
+    if (m) return { where: place(root, m[1], m[2]), message: `runtime error: ${m[3]}` };
+    m = /ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer): (.*)$/.exec(lines[i]);
+    if (m) {
+      // where: the sanitizer's summary line, else the first frame in our sources
+      const rest = lines.slice(i);
+      const summary = rest.map((l) => /^SUMMARY: \w+: \S+ (\/[^\s:]+):(\d+)/.exec(l)).find(Boolean);
+      const frame = rest.map((l) => / in .*? (\/[^\s:]+):(\d+)(?::\d+)?$/.exec(l)).find((f) => f && f[1].startsWith(root));
+      const at = summary ?? frame;
+      // a fuzz target names the mismatch with its model before it aborts
+      const detail = lines.find((l) => l.startsWith('mismatch ('));
+      return { where: at ? place(root, at[1], at[2]) : '', message: detail ?? `${m[1]}: ${m[2]}` };
+    }
+  }
+  const fallback = lines.find((l) => /error|fail|mismatch/i.test(l));
+  return { where: '', message: (fallback ?? 'no failure message; see the log').trim() };
+}
+
+// ctest: " 5/92 Test  #5: Suite.Case ......***Failed  0.01 sec" then its output
+function* ctestFailures(root, text) {
+  const lines = text.split('\n');
+  const header = /^\s*\d+\/\d+ Test\s+#\d+: (\S+) \.*\s*(\*\*\*\w+.*?|Exception: .*?|Not Run.*?)\s+[\d.]+ sec$/;
+  const anyHeader = /^\s*\d+\/\d+ Test\s+#\d+: /;
+  for (let i = 0; i < lines.length; i++) {
+    const m = header.exec(lines[i]);
+    if (!m) continue;
+    let end = i + 1;
+    while (end < lines.length && !anyHeader.test(lines[end]) && !/^\d+% tests passed/.test(lines[end])) end++;
+    const { where, message } = ctestFailure(root, lines.slice(i + 1, end));
+    yield { name: m[1], where, message: message || m[2].replace(/^\*+/, '') };
+  }
+}
+
+// node --test-reporter=tap: "not ok N - name" and its YAML block below
+function* tapFailures(root, text) {
+  const lines = text.split('\n');
+  for (let i = 0; i < lines.length; i++) {
+    const m = /^(\s*)not ok \d+ - (.*)$/.exec(lines[i]);
+    if (!m) continue;
+    const indent = `${m[1]}  `;
+    const fields = {};
+    let key = null;
+    for (let j = i + 1; j < lines.length && lines[j].startsWith(indent) && lines[j].trim() !== '...'; j++) {
+      const line = lines[j].slice(indent.length);
+      const field = /^(\w+): ?(.*)$/.exec(line);
+      if (field) {
+        key = field[1];
+        fields[key] = /^[|>]-?$/.test(field[2]) ? '' : field[2].replace(/^'(.*)'$|^"(.*)"$/, '$1$2');
+      } else if (key) {
+        fields[key] += `${line.trim()}\n`;
+      }
+    }
+    // a suite fails because a test inside it failed: that test is listed
+    if (fields.failureType === 'subtestsFailed') continue;
+    const loc = /^(.*?):(\d+):\d+$/.exec(fields.location ?? '');
+    yield {
+      name: m[2].replace(/ # (TODO|SKIP).*$/, ''),
+      where: loc ? place(root, loc[1], loc[2]) : '',
+      message: firstLine(fields.error) || fields.failureType || 'failed',
+    };
+  }
+}
+
+// build stages: the first compiler, linker or CMake error of each file
+function* buildFailures(root, text) {
+  const seen = new Set();
+  const lines = text.split('\n');
+  for (let i = 0; i < lines.length; i++) {
+    let m = /^(\S+?):(\d+):(?:\d+:)? (?:fatal )?error: (.*)$/.exec(lines[i]);
+    let message = m?.[3];
+    if (!m) {
+      // CMake says what is wrong on the lines below
+      m = /^CMake Error at (\S+?):(\d+)(?: \([^)]*\))?:/.exec(lines[i]);
+      message = firstLine(lines.slice(i + 1, i + 4).join('\n')) || 'CMake error';
+    }
+    if (!m && (m = /^CMake Error: (.*)$/.exec(lines[i]))) {
+      yield { name: 'build', where: '', message: m[1] };
+      continue;
+    }
+    if (!m || seen.has(m[1])) continue;
+    seen.add(m[1]);
+    yield { name: 'build', where: place(root, m[1], m[2]), message };
+  }
+}
+
+export function failuresOf(root, text) {
+  return [...ctestFailures(root, text), ...tapFailures(root, text), ...buildFailures(root, text)];
+}
+
+function main([root, ...logs]) {
+  const failures = logs.flatMap((log) => failuresOf(root, readFileSync(log, 'latin1')));
+  if (!failures.length) return;
+  console.log(`\n=== failed tests (${failures.length})`);
+  for (const { name, where, message } of failures) {
+    console.log(`  ${name}${where ? `  (${where})` : ''}\n      ${message.replaceAll(`${root}/`, '')}`);
+  }
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) main(process.argv.slice(2));
