@@ -17,7 +17,10 @@
 // Interrupts: a change of interrupt state is looked at before the next
 // instruction, as the package does; an exception entered there ends the step
 // (the handler's first instruction is the next step), so that an alarm due
-// during the entry fires before the handler runs and can arrive late.
+// during the entry fires before the handler runs and can arrive late. Only
+// what goes through the bus, the package or an exception return can change
+// the interrupt state, the clock's next stop or put the core to sleep, so the
+// loop looks at those only after such an instruction.
 //
 // The mends:
 // - ADCS, SBCS and the shifts by a register compute their flags as the
@@ -143,8 +146,8 @@ const SRAM_REGION = 0x2; // address >>> 28 of SRAM
 
 /**
  * Put our decoder in front of `core.executeInstruction`. Hooks and bus
- * accessors are looked up on the core at every use, so they may be replaced
- * before or after this call. With `mendedOnly` the decoder takes only the
+ * accessors are looked up on the core at every use (but see `memory`), so
+ * they may be replaced before or after this call. With `mendedOnly` the decoder takes only the
  * mended encodings and leaves every other one to the package: a reference
  * that differs from the package only where the package is wrong.
  *
