@@ -142,6 +142,8 @@ function svcRefusal(core) {
 }
 
 const NO_CODE = new Uint16Array(0);
+// A stop that every instruction has passed: run() returns after one.
+const ONE_STEP = { stopAt: -Infinity };
 const SRAM_REGION = 0x2; // address >>> 28 of SRAM
 
 /**
@@ -171,9 +173,9 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
   const sram32 = memory?.sram32 ?? new Uint32Array(0);
   const lookUpWindow = codeWindow ?? (() => null);
 
-  // One instruction, or (with `clock`) instructions until the cycle count
-  // reaches clock.stopAt, the core sleeps, or the PC reaches `breakpoint`,
-  // an execute-never address or a fault. The loop is here, around the
+  // Instructions until the cycle count reaches clock.stopAt (ONE_STEP: one
+  // instruction), the core sleeps, or the PC reaches `breakpoint`, an
+  // execute-never address or a fault. The loop is here, around the
   // decoder, so that the run loop does not pay a call per instruction.
   function run(clock, breakpoint) {
     let opcodePC = regs[15];
@@ -198,7 +200,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
     // clock's stopAt and a sleep looked at again.
     let touched = false;
     let checkInterrupts = true;
-    let stopAt = clock ? clock.stopAt : Infinity;
+    let stopAt = clock.stopAt;
     try {
       for (;;) {
         // The package's own check, made here so that it never enters an
@@ -207,7 +209,6 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
           checkInterrupts = false;
           if (core.interruptsUpdated && core.checkForInterrupts()) {
             core.waiting = false;
-            if (!clock) return;
             checkInterrupts = true; // looked at again before the handler's first instruction
             stopAt = clock.stopAt;
             if (core.cycles >= stopAt || regs[15] === breakpoint) return null;
@@ -830,7 +831,6 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               break;
           }
           core.cycles += cycles;
-          if (!clock) return;
         }
         if (touched) {
           touched = false;
@@ -849,9 +849,9 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
   // One instruction; returns the cycles it took.
   core.executeInstruction = function executeInstruction() {
     const before = core.cycles;
-    if (!mendedOnly) run(null, -1);
+    if (!mendedOnly) run(ONE_STEP, -1);
     else if (core.interruptsUpdated && core.checkForInterrupts()) core.waiting = false;
-    else if (isMended(core.readUint16(regs[15] & ~1))) run(null, -1);
+    else if (isMended(core.readUint16(regs[15] & ~1))) run(ONE_STEP, -1);
     else slow.call(core);
     return core.cycles - before;
   };
