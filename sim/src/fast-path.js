@@ -467,7 +467,13 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               regs[15] += 2;
               const address = ((regs[15] + 2) & 0xfffffffc) + ((opcode & 0xff) << 2);
               cycles += LOAD_CYCLES[address >>> 28];
-              regs[(opcode >> 8) & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
+              if (direct && address >= windowBase && address + 4 <= windowEnd) {
+                // A literal pool beside the code: read through the code window
+                const at = (address - windowBase) >>> 1;
+                regs[(opcode >> 8) & 7] = windowData[at] | (windowData[at + 1] << 16);
+              } else {
+                regs[(opcode >> 8) & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
+              }
               break;
             }
             case 0b01010:
