@@ -1,29 +1,12 @@
-// The kavu command's own exit codes and outputs: usage errors (64), a failed
-// firmware build (10), a failed set-up (11), flash onto a folder standing in
-// for a Pico's drive (0, or 12 when there is none), and a run whose stdout is
-// the console and nothing else.
-import { spawnSync } from 'node:child_process';
-import {
-  copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync,
-} from 'node:fs';
-import { tmpdir } from 'node:os';
-import { delimiter, dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { after, describe, test } from 'node:test';
+// The kavu command's own exit codes: usage errors (64), a failed firmware
+// build (10, never 1), a failed set-up (11).
+import { copyFileSync, existsSync, mkdirSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { delimiter, join } from 'node:path';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { ROOT, kavu, scratchDir } from './kavu_support.js';
 
-const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const HELP_LINE = 'Help: Press s to start test, r to print it is ready\n';
-const scratch = mkdtempSync(join(tmpdir(), 'kavu-command-'));
-after(() => rmSync(scratch, { recursive: true, force: true }));
-
-function kavu(args, { cwd = ROOT, env = {}, script = join(ROOT, 'kavu') } = {}) {
-  const run = spawnSync(script, args, {
-    cwd, env: { ...process.env, KAVU_TEST_PATTERN: '', ...env }, stdio: ['ignore', 'pipe', 'pipe'],
-    encoding: 'latin1', timeout: 120_000,
-  });
-  return { code: run.status, stdout: run.stdout, stderr: run.stderr };
-}
+const scratch = scratchDir();
 
 /** A source tree with the kavu script, the emulator without its tests and the given top-level files. */
 function tree(name, files) {
@@ -126,61 +109,3 @@ describe('a set-up that cannot install a missing tool ends with 11', () => {
   }
 });
 
-describe('flash copies the UF2 onto a Pico drive in BOOTSEL mode', () => {
-  const uf2 = (name) => readFileSync(join(ROOT, 'build', 'fw', `${name}.uf2`));
-
-  test('--to DIR, the folder where the drive is mounted', () => {
-    const drive = join(scratch, 'drive-given');
-    mkdirSync(drive);
-    writeFileSync(join(drive, 'INFO_UF2.TXT'), 'UF2 Bootloader v3.0\nBoard-ID: RPI-RP2\n');
-    const { code, stderr } = kavu(['flash', '--to', drive]);
-    assert.equal(code, 0, stderr);
-    assert.deepEqual(readFileSync(join(drive, 'periph_timer_periodic.uf2')), uf2('periph_timer_periodic'));
-    assert.match(stderr, /copied build\/fw\/periph_timer_periodic\.uf2 to /);
-  });
-
-  test('a named image onto the drive found under the mount points', () => {
-    const roots = join(scratch, 'media');
-    const drive = join(roots, 'user', 'RPI-RP2');
-    mkdirSync(drive, { recursive: true });
-    writeFileSync(join(drive, 'INFO_UF2.TXT'), 'UF2 Bootloader v3.0\n');
-    const { code, stderr } = kavu(['flash', 'kernel_threads'], { env: { KAVU_MOUNT_ROOTS: `/nonexistent:${roots}` } });
-    assert.equal(code, 0, stderr);
-    assert.deepEqual(readFileSync(join(drive, 'kernel_threads.uf2')), uf2('kernel_threads'));
-  });
-
-  test('no drive mounted: exit 12 and how to get one', () => {
-    const empty = join(scratch, 'no-media');
-    mkdirSync(empty);
-    const { code, stderr } = kavu(['flash'], { env: { KAVU_MOUNT_ROOTS: empty } });
-    assert.equal(code, 12, stderr);
-    assert.match(stderr, /no Pico in BOOTSEL mode found .*Hold BOOTSEL.*--to DIR/);
-  });
-});
-
-test('./kavu run: stdout is the console, an up-to-date build says nothing', () => {
-  kavu(['build']);
-  const { code, stdout, stderr } = kavu(['run']);
-  assert.equal(code, 0, stderr);
-  assert.ok(stdout.startsWith(`${HELP_LINE}START\nmain(): This is KAVU!`), stdout.slice(0, 200));
-  assert.match(stdout, /TEST SUCCEEDED\n\{ "threads": \[.*\]\}\n$/);
-  assert.doesNotMatch(stdout, /kavu|\[ *\d+%\]|Built target/, 'no build or status line on stdout');
-  assert.equal(stderr.split('\n').filter((line) => line && !line.startsWith('kavu-sim: ')).join('\n'), '',
-    'stderr holds only the emulator\'s status line');
-});
-
-describe('./kavu run IMAGE: a name is built and run, a path runs as it is, options go on', () => {
-  const cases = [
-    ['kernel_threads'],
-    ['build/fw/kernel_threads.uf2'],
-    [join(ROOT, 'build', 'fw', 'kernel_threads.elf')],
-  ];
-  for (const [image] of cases) {
-    test(image, () => {
-      const { code, stdout, stderr } = kavu(['run', image, '--time-limit-ms', '5']);
-      assert.equal(code, 4, `the emulator's time limit; stderr:\n${stderr}`);
-      assert.match(stderr, /^kavu-sim: emulated-time limit reached after [\d.]+ ms emulated/m);
-      assert.equal(stdout, '', 'the image says nothing in its first 5 ms');
-    });
-  }
-});

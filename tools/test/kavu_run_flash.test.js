@@ -1,0 +1,70 @@
+// The kavu command's flash (onto a folder standing in for a Pico's drive; 12
+// when there is none) and run (stdout is the console and nothing else; an
+// image by name or path).
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { ROOT, kavu, scratchDir } from './kavu_support.js';
+
+const HELP_LINE = 'Help: Press s to start test, r to print it is ready\n';
+const scratch = scratchDir();
+
+describe('flash copies the UF2 onto a Pico drive in BOOTSEL mode', () => {
+  const uf2 = (name) => readFileSync(join(ROOT, 'build', 'fw', `${name}.uf2`));
+
+  test('--to DIR, the folder where the drive is mounted', () => {
+    const drive = join(scratch, 'drive-given');
+    mkdirSync(drive);
+    writeFileSync(join(drive, 'INFO_UF2.TXT'), 'UF2 Bootloader v3.0\nBoard-ID: RPI-RP2\n');
+    const { code, stderr } = kavu(['flash', '--to', drive]);
+    assert.equal(code, 0, stderr);
+    assert.deepEqual(readFileSync(join(drive, 'periph_timer_periodic.uf2')), uf2('periph_timer_periodic'));
+    assert.match(stderr, /copied build\/fw\/periph_timer_periodic\.uf2 to /);
+  });
+
+  test('a named image onto the drive found under the mount points', () => {
+    const roots = join(scratch, 'media');
+    const drive = join(roots, 'user', 'RPI-RP2');
+    mkdirSync(drive, { recursive: true });
+    writeFileSync(join(drive, 'INFO_UF2.TXT'), 'UF2 Bootloader v3.0\n');
+    const { code, stderr } = kavu(['flash', 'kernel_threads'], { env: { KAVU_MOUNT_ROOTS: `/nonexistent:${roots}` } });
+    assert.equal(code, 0, stderr);
+    assert.deepEqual(readFileSync(join(drive, 'kernel_threads.uf2')), uf2('kernel_threads'));
+  });
+
+  test('no drive mounted: exit 12 and how to get one', () => {
+    const empty = join(scratch, 'no-media');
+    mkdirSync(empty);
+    const { code, stderr } = kavu(['flash'], { env: { KAVU_MOUNT_ROOTS: empty } });
+    assert.equal(code, 12, stderr);
+    assert.match(stderr, /no Pico in BOOTSEL mode found .*Hold BOOTSEL.*--to DIR/);
+  });
+});
+
+test('./kavu run: stdout is the console, an up-to-date build says nothing', () => {
+  kavu(['build']);
+  const { code, stdout, stderr } = kavu(['run']);
+  assert.equal(code, 0, stderr);
+  assert.ok(stdout.startsWith(`${HELP_LINE}START\nmain(): This is KAVU!`), stdout.slice(0, 200));
+  assert.match(stdout, /TEST SUCCEEDED\n\{ "threads": \[.*\]\}\n$/);
+  assert.doesNotMatch(stdout, /kavu|\[ *\d+%\]|Built target/, 'no build or status line on stdout');
+  assert.equal(stderr.split('\n').filter((line) => line && !line.startsWith('kavu-sim: ')).join('\n'), '',
+    'stderr holds only the emulator\'s status line');
+});
+
+describe('./kavu run IMAGE: a name is built and run, a path runs as it is, options go on', () => {
+  const cases = [
+    ['kernel_threads'],
+    ['build/fw/kernel_threads.uf2'],
+    [join(ROOT, 'build', 'fw', 'kernel_threads.elf')],
+  ];
+  for (const [image] of cases) {
+    test(image, () => {
+      const { code, stdout, stderr } = kavu(['run', image, '--time-limit-ms', '5']);
+      assert.equal(code, 4, `the emulator's time limit; stderr:\n${stderr}`);
+      assert.match(stderr, /^kavu-sim: emulated-time limit reached after [\d.]+ ms emulated/m);
+      assert.equal(stdout, '', 'the image says nothing in its first 5 ms');
+    });
+  }
+});
