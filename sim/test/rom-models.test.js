@@ -69,7 +69,7 @@ function romFunction(board, code) {
 }
 
 describe('the ROM\'s flash routines on the emulated flash chip', { skip: missing }, () => {
-  test('erase and program through the ROM as the SDK does, then read back through XIP', () => {
+  test('erase and program through the ROM as firmware does, then read back through XIP', () => {
     const board = romBoard('hello_serial');
     assert.equal(board.runUntil({ text: 'Hello, world!\r\n' }, { timeoutUs: 100_000 }).reason, 'text');
     board.setReg('primask', 1); // nothing may run from flash meanwhile

@@ -132,7 +132,7 @@ in_nmi: b in_nmi
 });
 
 describe('XIP_CTRL', () => {
-  test('reset values; the aliases the boot ROM and SDK use', () => {
+  test('reset values; the aliases the boot ROM and firmware use', () => {
     const board = idleBoard();
     assert.equal(board.read32(XIP_CTRL), 0x3, 'EN and ERR_BADWRITE');
     assert.equal(board.read32(XIP_STAT), 0x3, 'flush ready, stream FIFO empty');
@@ -188,7 +188,7 @@ describe('PSM', () => {
     assert.deepEqual([0x0, 0x4, 0x8, 0xc].map((o) => board.read32(PSM + o)), [0, 0, 0, 0x1ffff]);
     board.write32(PSM + 0x8, 0xffffffff);
     assert.equal(board.read32(PSM + 0x8), 0x1ffff, 'WDSEL: 17 domains');
-    board.write32(PSM + 0x4 + SET, 1 << 16); // how the SDK resets core 1
+    board.write32(PSM + 0x4 + SET, 1 << 16); // how firmware resets core 1
     assert.equal(board.read32(PSM + 0xc), 0xffff);
     board.write32(PSM + 0x0, 1 << 16);
     assert.equal(board.read32(PSM + 0xc), 0x1ffff);

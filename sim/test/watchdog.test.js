@@ -149,7 +149,7 @@ describe('WATCHDOG timer', () => {
     board.write32(WATCHDOG_TICK, TICK_ENABLE | 12); // 1 µs ticks from 12 MHz
     const resets = [];
     board.watchdogReset = () => resets.push(board.clock.micros);
-    board.write32(WATCHDOG_LOAD, 2000); // the SDK's 1 ms
+    board.write32(WATCHDOG_LOAD, 2000); // 1 ms, with the erratum's factor of two
     board.write32(WATCHDOG_CTRL + SET, 0x40000000);
     const start = board.clock.micros;
     board.advanceUs(100.5);

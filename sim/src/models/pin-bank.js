@@ -98,12 +98,12 @@ export class PinBank extends Model {
     this.externalDrivers = new Array(pins).fill(null);
     this.nextChanges = new Array(pins).fill(null);
     this.forced = new Array(pins).fill(null);
-    this.watchAlarm = null;
+    this.watchAlarm = board.clock.createAlarm(() => this._watchDue());
     this.irqHigh = false;
   }
 
   reset() {
-    this.watchAlarm?.cancel();
+    this.watchAlarm.cancel();
     this.ctrl.fill(FUNCSEL_NULL);
     this.edges.fill(0);
     this.inte.fill(0);
@@ -179,15 +179,16 @@ export class PinBank extends Model {
       if (nextChange && this._interruptEnabled(pin)) next = Math.min(next, nextChange(now));
     }
     if (!Number.isFinite(next)) {
-      this.watchAlarm?.cancel();
+      this.watchAlarm.cancel();
       return;
     }
-    this.watchAlarm ??= this.board.clock.createAlarm(() => {
-      for (let pin = 0; pin < this.pinCount; pin++) if (this.nextChanges[pin]) this._detect(pin);
-      this._updateIrq();
-      this._watch();
-    });
     this.watchAlarm.schedule(Math.max(0, next - now));
+  }
+
+  _watchDue() {
+    for (let pin = 0; pin < this.pinCount; pin++) if (this.nextChanges[pin]) this._detect(pin);
+    this._updateIrq();
+    this._watch();
   }
 
   /** An outside driver on `pin`: true/false drive it, null lets go (the pulls decide then). */

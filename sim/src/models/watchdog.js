@@ -17,10 +17,10 @@
 //
 // The watchdog timer: LOAD loads the counter (CTRL.TIME); while CTRL.ENABLE is
 // set it counts down with the ticks, by two per tick (erratum RP2040-E1, which
-// is why the SDK loads twice the microseconds it wants). Reaching 0 resets the
+// is why firmware loads twice the microseconds it wants). Reaching 0 resets the
 // chip with REASON.TIMER; writing CTRL.TRIGGER does at once, with REASON.FORCE.
 // The counter stops at 0 and fires once (unconfirmed: whether ENABLE stays set
-// afterwards; neither the boot ROM nor the SDK clears it). The PAUSE bits stop
+// afterwards; neither the boot ROM nor the shared images clear it). The PAUSE bits stop
 // the count while a debugger halts a core; the board's debugger stops emulated
 // time altogether, so they only read back. What the reset resets is chosen by
 // PSM.WDSEL and RESETS.WDSEL; the board does it through watchdogReset() when it
