@@ -13,7 +13,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { bareCoreRunner, boardRunner } from '../sim/bench/bench.js';
+import { measureSpeed } from '../sim/bench/bench.js';
 import { describeCharge, loadCharges } from './charges.js';
 import { CLOCK_HZ, measureAlarm, measureHandover, summary } from './figures.js';
 
@@ -54,7 +54,7 @@ const MEASUREMENTS = [
 
 const SIZES = [
   { key: 'small', name: 'size, small', image: SMALL_IMAGE,
-    meaning: 'an image with two threads, a mutex and a string written by print_str, no printf of its own' },
+    meaning: 'an image with two threads, a mutex and a string written by print_str, no printf' },
   { key: 'application', name: 'size, application', image: APPLICATION, meaning: 'the application' },
 ];
 
@@ -64,7 +64,7 @@ function usage(message) {
 }
 
 function parseArgs(argv) {
-  const options = { json: false, rounds: 25, speedRuns: 5, buildDir: process.env.KAVU_BUILD_DIR ?? join(ROOT, 'build', 'fw') };
+  const options = { json: false, rounds: 25, speedRuns: 7, buildDir: process.env.KAVU_BUILD_DIR ?? join(ROOT, 'build', 'fw') };
   const number = (name, value, least) => {
     const n = Number(value);
     if (!Number.isInteger(n) || n < least) usage(`${name} needs a whole number of at least ${least}, not ${JSON.stringify(value)}`);
@@ -114,24 +114,6 @@ function version() {
   return git.status === 0 ? git.stdout.trim() : null;
 }
 
-/** Board and bare core timed in alternation, so that load on the host slows both alike. */
-function measureSpeed(runs) {
-  if (runs === 0) return null;
-  const board = boardRunner({ emulatedMs: 100 });
-  const bare = bareCoreRunner({ instructions: 5_000_000 });
-  board();
-  bare(); // the first runs warm the JIT up
-  const boardMips = [];
-  const bareMips = [];
-  for (let i = 0; i < runs; i++) {
-    boardMips.push(board());
-    bareMips.push(bare());
-  }
-  const b = summary(boardMips);
-  const p = summary(bareMips);
-  return { runs, boardMips: b, bareCoreMips: p, ratio: b.median / p.median };
-}
-
 // { key: { samples, trace } } of every figure measured; failures appended.
 function measureFigures(options, charges, failures) {
   const results = {};
@@ -178,11 +160,10 @@ function printTable(report) {
   out.push('Size lines of the build:');
   for (const s of report.sizes) out.push(`  ${s.line}`);
   if (report.speed) {
-    const { boardMips: b, bareCoreMips: p, runs, ratio } = report.speed;
+    const { boardMips, bareMips, runs, ratio } = report.speed;
     out.push('');
-    out.push(`Emulator speed, million instructions per second (min / median / max of ${runs} alternating run${runs === 1 ? '' : 's'} in this process):`);
-    out.push(`  whole board ${b.min.toFixed(1)} / ${b.median.toFixed(1)} / ${b.max.toFixed(1)}, ` +
-      `bare package core ${p.min.toFixed(1)} / ${p.median.toFixed(1)} / ${p.max.toFixed(1)}; ratio of the medians ${ratio.toFixed(2)}`);
+    out.push(`Emulator speed (medians of ${runs} alternating run${runs === 1 ? '' : 's'} in this process, by processor time):`);
+    out.push(`  whole board ${boardMips.toFixed(1)} million instructions/s, bare package core ${bareMips.toFixed(1)}: ratio ${ratio.toFixed(2)}`);
   }
   process.stdout.write(`${out.join('\n')}\n`);
 }
@@ -210,7 +191,7 @@ async function main() {
   }
   let speed = null;
   try {
-    speed = measureSpeed(options.speedRuns);
+    if (options.speedRuns > 0) speed = measureSpeed({ runs: options.speedRuns });
   } catch (e) {
     failures.push({ figure: 'emulator speed', why: e.message });
   }

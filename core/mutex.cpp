@@ -73,6 +73,7 @@ void mutex_unlock(mutex_t *mutex)
 
     list_node_t *head = mutex->queue.next;
     thread_t *woken = container_of(head, thread_t, rq_entry);
+    const uint16_t priority = woken->priority;
     /* The woken thread now holds the mutex: locked still, with or without
      * further waiters. */
     mutex->queue.next = head->next ? head->next : MUTEX_LOCKED;
@@ -82,7 +83,6 @@ void mutex_unlock(mutex_t *mutex)
     sched_runqueue_push(woken);
     woken->status = STATUS_PENDING;
 
-    const uint16_t priority = woken->priority;
     irq_restore(state);
     sched_switch_inline(priority);
 }

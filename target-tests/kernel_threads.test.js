@@ -16,6 +16,7 @@ const KT_IRQ = 26;
 const STATUS_SLEEPING = 2;
 const STATUS_MUTEX_BLOCKED = 3;
 const BKPT_0 = 0xbe00;
+const BX_R1 = 0x4708;
 const IMAGE_SOURCE = 'target-tests/images/kernel_threads/main.cpp';
 const AUTO_INIT_ENTRY_BYTES = 4;
 const PANIC = { ASSERT_FAIL: 3, EXPECT_FAIL: 4, STACK_OVERFLOW: 9, UNDEFINED: 10 };
@@ -157,6 +158,45 @@ describe('scheduling', () => {
       'main: r4..r11 kept\n' +
       'other: r4..r11 kept\n' +
       DONE);
+  });
+
+  test('an interrupt at any instruction of the save and restore keeps r4..r11 of both threads', () => {
+    const board = bootToScenes();
+    const snap = board.snapshot();
+    // The stretch of the switch that runs with interrupts unmasked: from
+    // reading PSP for the save to the exception return of the restore.
+    const pendsv = board.symbol('isr_pendsv');
+    const is32 = (hw) => (hw >> 11) >= 0x1d;
+    const instructions = [];
+    let address = pendsv;
+    while (!(halfwordAt(board, address) === 0xf3ef && (halfwordAt(board, address + 2) & 0xff) === 0x09)) address += 2;
+    for (;;) {
+      instructions.push(address);
+      const hw = halfwordAt(board, address);
+      if (hw === BX_R1) break;
+      address += is32(hw) ? 4 : 2;
+      assert.ok(address < pendsv + 0x100, 'no exception return after the save');
+    }
+    const NVIC_ISER = 0xe000e100;
+    // The scene's first switch stores main and restores the other thread,
+    // its second the reverse: the interrupt comes at either.
+    for (const at of instructions) {
+      for (const switchNumber of [1, 2]) {
+        board.restore(snap);
+        board.write32(NVIC_ISER, 1 << KT_IRQ);
+        const output = startScene(board, 'g');
+        for (let n = 0; n < switchNumber; n++) {
+          assert.equal(board.runUntil({ address: at }, LIMIT).reason, 'address', `${hex(at)} not reached`);
+        }
+        assert.equal(board.reg('primask') & 1, 0, `interrupts masked at ${hex(at)}`);
+        board.pendIrq(KT_IRQ);
+        board.runUntil({ text: `${DONE}${SCENES}` }, LIMIT);
+        assert.match(output(), /isr: end\n/, 'the handler ran');
+        const text = output().replace(/isr: [a-z]+\n/g, '');
+        assert.match(text, /main: r4\.\.r11 kept\nother: r4\.\.r11 kept\n/,
+          `interrupt at ${hex(at)} in switch ${switchNumber}:\n${text}`);
+      }
+    }
   });
 
   test('an unlock in a handler switches once, after the handler ends', () => {

@@ -86,14 +86,25 @@ describe('free and realloc', () => {
     assert.ok(next !== 0 && next !== block, 'a new block, not the freed one');
   });
 
-  test('realloc fails with ENOMEM and leaves the block alone', () => {
-    const { board, reent, errno } = freshHeap();
+  test('realloc keeps a block that is large enough, moves one that must grow, and fails only when the heap is full', () => {
+    const { board, reent, errno, sbrk } = freshHeap();
     const block = board.call('_malloc_r', [reent, 16]);
     writeBytes(board, block, latin1('sixteen bytes ok'));
+    assert.equal(board.call('_realloc_r', [reent, block, 8]), block, 'shrinking keeps the block');
+    assert.equal(board.call('_realloc_r', [reent, block, 16]), block, 'the same size keeps the block');
+    const grown = board.call('_realloc_r', [reent, block, 64]);
+    assert.ok(grown !== 0 && grown !== block, `grown block at ${grown}`);
+    assert.deepEqual([...board.readBytes(grown, 16)], latin1('sixteen bytes ok'), 'contents moved along');
+    assert.deepEqual([...board.readBytes(block, 16)], latin1('sixteen bytes ok'), 'the old block is left as it was');
+    const fresh = board.call('_realloc_r', [reent, 0, 24]);
+    assert.ok(fresh !== 0 && fresh !== grown, 'realloc of NULL allocates');
+    // Nothing left to move into: the refusal leaves the block and its contents alone.
+    const end = board.symbol('_pico_debug_start');
+    sbrk(end - sbrk(0));
     board.write32(reent + ERRNO, 0);
-    assert.equal(board.call('_realloc_r', [reent, block, 64]), 0);
+    assert.equal(board.call('_realloc_r', [reent, grown, 4096]), 0);
     assert.equal(errno(), ENOMEM);
-    assert.deepEqual([...board.readBytes(block, 16)], latin1('sixteen bytes ok'));
+    assert.deepEqual([...board.readBytes(grown, 16)], latin1('sixteen bytes ok'));
   });
 });
 

@@ -1,7 +1,8 @@
 // The run command as a person at a terminal meets it: the emulator's console
-// on a pseudo-terminal (util-linux `script` provides one), nothing starts
-// until the user types, "r" is answered with READY, "s" starts the test, and
-// the run ends by itself once the test has given its verdict.
+// on a pseudo-terminal (util-linux `script` provides one), a line saying how
+// to quit, nothing starts until the user types, "r" is answered with READY,
+// "s" starts the test, and the run ends by itself once the test has given its
+// verdict.
 import { spawn, spawnSync } from 'node:child_process';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -35,5 +36,6 @@ test('on a terminal the user starts the test and the run ends after the verdict'
   const text = out.replaceAll('\r', '');
   assert.ok(text.includes('READY\nSTART\nmain(): This is KAVU! (Version: '), text.slice(0, 400));
   assert.match(text, /TEST SUCCEEDED\n\{ "threads": \[\{ "name": "main", "stack_size": 1536, "stack_used": \d+\}\]\}\n/);
+  assert.match(text, /kavu-sim: the console is this terminal: Ctrl-\] quits/, 'how to quit, said once at the start');
   assert.match(text, /kavu-sim: TEST SUCCEEDED seen; idle for good after [\d.]+ ms emulated/);
 });

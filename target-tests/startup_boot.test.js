@@ -1,9 +1,10 @@
-// From power-on to the kernel on the emulated board: the boot ROM stand-in
-// runs the boot block, which talks to the flash chip and starts the reset
+// From power-on to the kernel on the emulated board: the boot ROM (or its
+// stand-in) runs the boot block, which talks to the flash chip and starts the reset
 // handler; the reset handler prepares RAM; cortexm_init sets up the core.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bootBoard } from './support.js';
+import { ROM_PATH, needsShared } from './shared_support.js';
 
 const IMAGE = 'periph_timer_periodic';
 const LIMIT = { timeoutUs: 200_000 };
@@ -50,11 +51,18 @@ describe('boot block', () => {
     { status2: 0x02, rewrite: false, why: 'quad enable alone: left alone' },
     { status2: 0x03, rewrite: true, why: 'quad enable with another bit: rewritten' },
   ];
-  for (const { status2, rewrite, why } of cases) {
-    test(`status 2 = 0x${status2.toString(16).padStart(2, '0')} (${why})`, () => {
-      const board = bootBoard(IMAGE, { flashStatus2: status2 });
+  // Through the stand-in, and through the chip's own boot ROM where it is at hand.
+  const boots = [
+    { name: 'the boot ROM stand-in', bootrom: null, skip: false },
+    { name: 'the boot ROM', bootrom: ROM_PATH, skip: needsShared() },
+  ];
+  for (const { status2, rewrite, why } of cases) for (const boot of boots) {
+    test(`status 2 = 0x${status2.toString(16).padStart(2, '0')} (${why}), entered from ${boot.name}`, { skip: boot.skip }, () => {
+      const board = bootBoard(IMAGE, { flashStatus2: status2, bootrom: boot.bootrom });
+      if (board.reg('pc') !== BOOT_BLOCK_COPY) board.runUntil({ address: BOOT_BLOCK_COPY }, BOOT_LIMIT);
+      const romCommands = board.flash.log.length; // what the ROM itself sent
       board.runUntil({ symbol: 'reset_handler_default' }, BOOT_LIMIT);
-      const log = board.flash.log.filter((entry) => entry.cmd !== 'continuous');
+      const log = board.flash.log.slice(romCommands).filter((entry) => entry.cmd !== 'continuous');
       const commands = log.map((entry) => entry.cmd);
 
       assert.equal(commands[0], CMD.readStatus2);

@@ -37,8 +37,6 @@
     /* A thread's saved software words: R8-R11, R4-R7, EXC_RETURN. */
     .equ SOFTWARE_FRAME_BYTES, 36
     .equ SAVED_R4_OFFSET, 16
-    .equ SCB_ICSR, 0xE000ED04
-    .equ ICSR_PENDSVCLR, (1 << 27)
 
     /* Store the 9 software words below the process stack's frame and the
      * result in thread->sp. Clobbers r2, r3 and r4-r7 (which end up
@@ -171,8 +169,8 @@ isr_pendsv:
     ldr     r2, [r1]
     cmp     r2, #0
     beq     .Lwait
-    ldr     r3, =SCB_ICSR
-    ldr     r1, =ICSR_PENDSVCLR
+    ldr     r3, =(SCB_BASE + SCB_ICSR_OFFSET)
+    ldr     r1, =(1 << SCB_ICSR_PENDSVCLR_Pos)
     str     r1, [r3]
     b       .Lselect
 

@@ -19,6 +19,7 @@ static_assert(offsetof(thread_t, rq_entry) == THREAD_ARCH_TCB_RQ_ENTRY);
 static_assert(offsetof(thread_t, stack_start) == THREAD_ARCH_TCB_STACK_START);
 static_assert(STATUS_RUNNING == THREAD_ARCH_STATUS_RUNNING && STATUS_PENDING == THREAD_ARCH_STATUS_PENDING);
 static_assert(STATUS_ON_RUNQUEUE == STATUS_RUNNING);
+static_assert(offsetof(SCB_Type, ICSR) == SCB_ICSR_OFFSET);
 static_assert(sizeof(clist_node_t) == 4 && sizeof(uint32_t) == sizeof(runqueue_bitcache));
 
 namespace {

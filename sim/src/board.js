@@ -12,8 +12,7 @@ import { Clock } from './clock.js';
 import { Bus, CpuFault, ROM_SIZE, SRAM_BASE, SRAM_END } from './bus.js';
 import { CoreExt } from './core-ext.js';
 import { resetCoreState } from './core-state.js';
-import { BOOT_BLOCK_CRC_OFFSET, bootromEnter } from './bootrom.js';
-import { crc32Mpeg2 } from './crc32.js';
+import { bootromEnter, checkBootBlock } from './bootrom.js';
 import { FLASH_BASE, FLASH_SIZE, SymbolTable, parseImage, readImageFile } from './loader.js';
 import { RunLoop } from './run-loop.js';
 import { BoardApi, hex } from './board-api.js';
@@ -224,7 +223,7 @@ export class Board {
       model.held = false;
       model.reset();
     }
-    this.models.resets.reset(); // holds every block the boot ROM has not released
+    this.models.resets.reset(); // the boot below sets RESETS as power-on or the ROM leaves it
     this._resetting = false;
     this._applyClock();
 
@@ -282,10 +281,9 @@ export class Board {
    */
   romTookUsbBoot() {
     if (!this.bootrom || this.core.PC >= ROM_SIZE || this._stop?.reason === 'rom-parked') return;
-    const block = this.flashData.subarray(0, BOOT_BLOCK_CRC_OFFSET);
-    const stored = new DataView(this.flashData.buffer).getUint32(BOOT_BLOCK_CRC_OFFSET, true);
+    const { computed, stored } = checkBootBlock(this.flashData);
     const why =
-      crc32Mpeg2(block, 0, BOOT_BLOCK_CRC_OFFSET) !== stored
+      computed !== stored
         ? 'the boot block at the start of flash fails its CRC check (no image, or a damaged one)'
         : 'BOOTSEL read as pressed (the QSPI SS pin was low while the ROM sampled it)';
     this._requestStop({

@@ -55,17 +55,22 @@ function hex32(value) {
   return `0x${(value >>> 0).toString(16).padStart(8, '0')}`;
 }
 
+/** The boot block at the start of `flash` and its CRCs: the one computed over it, the one it stores. */
+export function checkBootBlock(flash) {
+  const block = new Uint8Array(BOOT_BLOCK_SIZE).fill(0xff); // erased flash past a short image
+  block.set(flash.subarray(0, BOOT_BLOCK_SIZE));
+  const computed = crc32Mpeg2(block, 0, BOOT_BLOCK_CRC_OFFSET);
+  const stored = new DataView(block.buffer).getUint32(BOOT_BLOCK_CRC_OFFSET, true);
+  return { block, computed, stored };
+}
+
 /**
  * Runs the boot ROM's flash boot on `board`: on success the core is ready to
  * execute the boot block at BOOT_BLOCK_RAM_ADDRESS.
  * @returns {{ ok: true } | { ok: false, message: string }}
  */
 export function bootromEnter(board) {
-  const flash = board.flashData;
-  const block = new Uint8Array(BOOT_BLOCK_SIZE).fill(0xff); // erased flash past a short image
-  block.set(flash.subarray(0, BOOT_BLOCK_SIZE));
-  const computed = crc32Mpeg2(block, 0, BOOT_BLOCK_CRC_OFFSET);
-  const stored = new DataView(block.buffer).getUint32(BOOT_BLOCK_CRC_OFFSET, true);
+  const { block, computed, stored } = checkBootBlock(board.flashData);
   if (computed !== stored) {
     return { ok: false, message: `boot block CRC mismatch: computed ${hex32(computed)}, stored ${hex32(stored)}` };
   }

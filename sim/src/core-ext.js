@@ -226,7 +226,10 @@ export class CoreExt {
     // The frequent instructions are decoded by a short function of ours; the
     // rest, and every instruction after a change of interrupt state, by the
     // package.
-    installFastPath(core, { codeWindow: (address) => ext._codeWindow(address) });
+    installFastPath(core, {
+      codeWindow: (address) => ext._codeWindow(address),
+      memory: { ...cpu, sram8: board.bus.sram, sram16: board.bus.sram16, sram32: board.bus.sram32 },
+    });
   }
 
   // Where instructions can be fetched from memory directly: ROM, SRAM, and

@@ -31,7 +31,7 @@
 //   pending. The stacked PC is the instruction after the SVC, as for a
 //   taken SVC, so a handler finds the immediate at PC - 2.
 
-import { CpuFault, EXECUTE_NEVER } from './bus.js';
+import { CpuFault, EXECUTE_NEVER, SRAM_BASE, SRAM_END } from './bus.js';
 import { addWithCarry, asrRegister, lslRegister, lsrRegister, rorRegister } from './core-alu.js';
 import { charge } from './cycle-charges.js';
 
@@ -155,10 +155,17 @@ const SRAM_REGION = 0x2; // address >>> 28 of SRAM
  * looked up again at every run, after every store outside SRAM (it may have
  * changed what the flash answers: the SSI) and after every instruction left
  * to the package.
+ *
+ * `memory`, when given, is the bus's own accessors (read32 ... write8) and
+ * SRAM (sram8, sram16, sram32 from SRAM_BASE): while the core's accessors are
+ * these, loads and stores that fall in SRAM read and write it directly.
  */
-export function installFastPath(core, { mendedOnly = false, codeWindow = null } = {}) {
+export function installFastPath(core, { mendedOnly = false, codeWindow = null, memory = null } = {}) {
   const slow = core.executeInstruction;
   const regs = core.registers;
+  const sram8 = memory?.sram8 ?? NO_CODE;
+  const sram16 = memory?.sram16 ?? NO_CODE;
+  const sram32 = memory?.sram32 ?? new Uint32Array(0);
   const lookUpWindow = codeWindow ?? (() => null);
 
   // One instruction, or (with `clock`) instructions until the cycle count
@@ -167,23 +174,51 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
   // decoder, so that the run loop does not pay a call per instruction.
   function run(clock, breakpoint) {
     let opcodePC = regs[15];
+    // Loads and stores in SRAM skip the bus while the core's accessors are
+    // the bus's own (no watchpoint wraps them).
+    const direct =
+      memory !== null &&
+      core.readUint32 === memory.read32 &&
+      core.readUint16 === memory.read16 &&
+      core.readUint8 === memory.read8 &&
+      core.writeUint32 === memory.write32 &&
+      core.writeUint16 === memory.write16 &&
+      core.writeUint8 === memory.write8;
     // The code window of the last fetch that was not inside the one before.
     let windowBase = 1;
     let windowEnd = 0;
     let windowData = NO_CODE;
+    // Set by whatever may have changed more than registers and memory: an
+    // access through the bus (a model may have pended an interrupt, scheduled
+    // an alarm or asked the run to stop), an instruction left to the package,
+    // an exception return, SVC. Only then are the interrupt state, the
+    // clock's stopAt and a sleep looked at again.
+    let touched = false;
+    let checkInterrupts = true;
+    let stopAt = clock ? clock.stopAt : Infinity;
     try {
       for (;;) {
         // The package's own check, made here so that it never enters an
         // exception and executes the handler's first instruction in one step.
-        if (core.interruptsUpdated && core.checkForInterrupts()) {
-          core.waiting = false;
-          if (!clock) return;
-        } else {
-          opcodePC = regs[15] & ~1;
+        if (checkInterrupts) {
+          checkInterrupts = false;
+          if (core.interruptsUpdated && core.checkForInterrupts()) {
+            core.waiting = false;
+            if (!clock) return;
+            checkInterrupts = true; // looked at again before the handler's first instruction
+            stopAt = clock.stopAt;
+            if (core.cycles >= stopAt || regs[15] === breakpoint) return null;
+            continue;
+          }
+        }
+        {
+          opcodePC = (regs[15] & ~1) >>> 0;
           let opcode;
           if (opcodePC >= windowBase && opcodePC < windowEnd) {
             opcode = windowData[(opcodePC - windowBase) >>> 1];
           } else {
+            if (opcodePC >= EXECUTE_NEVER) throw executeNever(opcodePC);
+            touched = true; // a fetch outside memory reaches a device
             const w = lookUpWindow(opcodePC);
             if (w) {
               windowBase = w.base;
@@ -268,14 +303,29 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
               // ADDS (8-bit immediate)
               regs[15] += 2;
               const rdn = (opcode >> 8) & 7;
-              regs[rdn] = addWithFlags(core, regs[rdn], opcode & 0xff);
+              // addWithFlags, written out: the most frequent instructions
+              const a = regs[rdn];
+              const result = a + (opcode & 0xff);
+              core.N = !!(result & 0x80000000);
+              core.Z = (result & 0xffffffff) === 0;
+              core.C = result > 0xffffffff;
+              core.V = (result | 0) !== (a | 0) + (opcode & 0xff);
+              regs[rdn] = result;
               break;
             }
             case 0b00111: {
               // SUBS (8-bit immediate)
               regs[15] += 2;
               const rdn = (opcode >> 8) & 7;
-              regs[rdn] = subtractWithFlags(core, regs[rdn], opcode & 0xff);
+              // subtractWithFlags, written out
+              const a = regs[rdn];
+              const b = opcode & 0xff;
+              const result = a - b;
+              core.N = !!(result & 0x80000000);
+              core.Z = (result & 0xffffffff) === 0;
+              core.C = a >= b;
+              core.V = ((a ^ b) & (a ^ result)) < 0;
+              regs[rdn] = result;
               break;
             }
             case 0b01000:
@@ -318,6 +368,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
                   default:
                     if (opcode & 7) {
                 slow.call(core);
+                touched = true;
                 windowEnd = 0;
                 cycles = 0;
                 break decode;
@@ -330,6 +381,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
                       core.blTaken(core, true);
                     } else {
                       core.BXWritePC(regs[rm]);
+                      touched = true;
                       cycles++;
                     }
                     break;
@@ -411,7 +463,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
               regs[15] += 2;
               const address = ((regs[15] + 2) & 0xfffffffc) + ((opcode & 0xff) << 2);
               cycles += LOAD_CYCLES[address >>> 28];
-              regs[(opcode >> 8) & 7] = core.readUint32(address);
+              regs[(opcode >> 8) & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
               break;
             }
             case 0b01010:
@@ -423,38 +475,50 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
               switch ((opcode >> 9) & 7) {
                 case 0: // STR
                   cycles += STORE_CYCLES[address >>> 28];
-                  core.writeUint32(address, regs[rt]);
-                  if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+                  if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3)) sram32[(address - SRAM_BASE) >> 2] = regs[rt];
+                  else {
+                    touched = true;
+                    core.writeUint32(address, regs[rt]);
+                    if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+                  }
                   break;
                 case 1: // STRH
                   cycles += STORE_CYCLES[address >>> 28];
-                  core.writeUint16(address, regs[rt]);
-                  if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+                  if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1)) sram16[(address - SRAM_BASE) >> 1] = regs[rt];
+                  else {
+                    touched = true;
+                    core.writeUint16(address, regs[rt]);
+                    if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+                  }
                   break;
                 case 2: // STRB
                   cycles += STORE_CYCLES[address >>> 28];
-                  core.writeUint8(address, regs[rt]);
-                  if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+                  if (direct && address >= SRAM_BASE && address < SRAM_END) sram8[address - SRAM_BASE] = regs[rt];
+                  else {
+                    touched = true;
+                    core.writeUint8(address, regs[rt]);
+                    if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+                  }
                   break;
                 case 3: // LDRSB
                   cycles += LOAD_CYCLES[address >>> 28];
-                  regs[rt] = (core.readUint8(address) << 24) >> 24;
+                  regs[rt] = ((direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : ((touched = true), core.readUint8(address))) << 24) >> 24;
                   break;
                 case 4: // LDR
                   cycles += LOAD_CYCLES[address >>> 28];
-                  regs[rt] = core.readUint32(address);
+                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
                   break;
                 case 5: // LDRH
                   cycles += LOAD_CYCLES[address >>> 28];
-                  regs[rt] = core.readUint16(address);
+                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : ((touched = true), core.readUint16(address)));
                   break;
                 case 6: // LDRB
                   cycles += LOAD_CYCLES[address >>> 28];
-                  regs[rt] = core.readUint8(address);
+                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : ((touched = true), core.readUint8(address)));
                   break;
                 default: // LDRSH
                   cycles += LOAD_CYCLES[address >>> 28];
-                  regs[rt] = (core.readUint16(address) << 16) >> 16;
+                  regs[rt] = ((direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : ((touched = true), core.readUint16(address))) << 16) >> 16;
                   break;
               }
               break;
@@ -464,8 +528,12 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
               regs[15] += 2;
               const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 2);
               cycles += STORE_CYCLES[address >>> 28];
-              core.writeUint32(address, regs[opcode & 7]);
-              if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+              if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3)) sram32[(address - SRAM_BASE) >> 2] = regs[opcode & 7];
+              else {
+                touched = true;
+                core.writeUint32(address, regs[opcode & 7]);
+                if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+              }
               break;
             }
             case 0b01101: {
@@ -473,7 +541,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
               regs[15] += 2;
               const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 2);
               cycles += LOAD_CYCLES[address >>> 28];
-              regs[opcode & 7] = core.readUint32(address);
+              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
               break;
             }
             case 0b01110: {
@@ -481,8 +549,12 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
               regs[15] += 2;
               const address = regs[(opcode >> 3) & 7] + ((opcode >> 6) & 0x1f);
               cycles += STORE_CYCLES[address >>> 28];
-              core.writeUint8(address, regs[opcode & 7]);
-              if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+              if (direct && address >= SRAM_BASE && address < SRAM_END) sram8[address - SRAM_BASE] = regs[opcode & 7];
+              else {
+                touched = true;
+                core.writeUint8(address, regs[opcode & 7]);
+                if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+              }
               break;
             }
             case 0b01111: {
@@ -490,7 +562,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
               regs[15] += 2;
               const address = regs[(opcode >> 3) & 7] + ((opcode >> 6) & 0x1f);
               cycles += LOAD_CYCLES[address >>> 28];
-              regs[opcode & 7] = core.readUint8(address);
+              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : ((touched = true), core.readUint8(address)));
               break;
             }
             case 0b10000: {
@@ -498,8 +570,12 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
               regs[15] += 2;
               const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 1);
               cycles += STORE_CYCLES[address >>> 28];
-              core.writeUint16(address, regs[opcode & 7]);
-              if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+              if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1)) sram16[(address - SRAM_BASE) >> 1] = regs[opcode & 7];
+              else {
+                touched = true;
+                core.writeUint16(address, regs[opcode & 7]);
+                if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+              }
               break;
             }
             case 0b10001: {
@@ -507,7 +583,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
               regs[15] += 2;
               const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 1);
               cycles += LOAD_CYCLES[address >>> 28];
-              regs[opcode & 7] = core.readUint16(address);
+              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : ((touched = true), core.readUint16(address)));
               break;
             }
             case 0b10010: {
@@ -515,8 +591,12 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
               regs[15] += 2;
               const address = regs[13] + ((opcode & 0xff) << 2);
               cycles += STORE_CYCLES[address >>> 28];
-              core.writeUint32(address, regs[(opcode >> 8) & 7]);
-              if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+              if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3)) sram32[(address - SRAM_BASE) >> 2] = regs[(opcode >> 8) & 7];
+              else {
+                touched = true;
+                core.writeUint32(address, regs[(opcode >> 8) & 7]);
+                if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+              }
               break;
             }
             case 0b10011: {
@@ -524,7 +604,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
               regs[15] += 2;
               const address = regs[13] + ((opcode & 0xff) << 2);
               cycles += LOAD_CYCLES[address >>> 28];
-              regs[(opcode >> 8) & 7] = core.readUint32(address);
+              regs[(opcode >> 8) & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
               break;
             }
             case 0b10100:
@@ -569,21 +649,30 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
                 let address = regs[13] - 4 * words;
                 for (let i = 0; i <= 7; i++) {
                   if (opcode & (1 << i)) {
-                    core.writeUint32(address, regs[i]);
-                    if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+                    if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3)) sram32[(address - SRAM_BASE) >> 2] = regs[i];
+                    else {
+                      touched = true;
+                      core.writeUint32(address, regs[i]);
+                      if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+                    }
                     address += 4;
                   }
                 }
-                if (opcode & 0x100) core.writeUint32(address, regs[14]);
+                if (opcode & 0x100) {
+                  if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3)) sram32[(address - SRAM_BASE) >> 2] = regs[14];
+                  else {
+                    touched = true;
+                    core.writeUint32(address, regs[14]);
+                  }
+                }
                 cycles += words;
                 regs[13] = (regs[13] - 4 * words) & ~3;
               } else {
-                {
                 slow.call(core);
+                touched = true;
                 windowEnd = 0;
                 cycles = 0;
                 break decode;
-              }
               }
               break;
             case 0b10111:
@@ -593,14 +682,15 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
                 let address = regs[13];
                 for (let i = 0; i <= 7; i++) {
                   if (opcode & (1 << i)) {
-                    regs[i] = core.readUint32(address);
+                    regs[i] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
                     address += 4;
                     cycles++;
                   }
                 }
                 if (opcode & 0x100) {
                   regs[13] = (address + 4) & ~3;
-                  core.BXWritePC(core.readUint32(address));
+                  touched = true;
+                  core.BXWritePC((direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address))));
                   cycles += 3;
                 } else {
                   regs[13] = address & ~3;
@@ -622,12 +712,11 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
                     break;
                 }
               } else {
-                {
                 slow.call(core);
+                touched = true;
                 windowEnd = 0;
                 cycles = 0;
                 break decode;
-              }
               }
               break;
             case 0b11000: {
@@ -637,8 +726,12 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
               let address = regs[rn];
               for (let i = 0; i < 8; i++) {
                 if (opcode & (1 << i)) {
-                  core.writeUint32(address, regs[i]);
-                  if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+                  if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3)) sram32[(address - SRAM_BASE) >> 2] = regs[i];
+                  else {
+                    touched = true;
+                    core.writeUint32(address, regs[i]);
+                    if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
+                  }
                   address += 4;
                   cycles++;
                 }
@@ -653,7 +746,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
               let address = regs[rn];
               for (let i = 0; i < 8; i++) {
                 if (opcode & (1 << i)) {
-                  regs[i] = core.readUint32(address);
+                  regs[i] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
                   address += 4;
                   cycles++;
                 }
@@ -673,16 +766,18 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
                 }
                 core.pendingSVCall = true;
                 core.interruptsUpdated = true;
+                touched = true;
                 break;
               }
               if (cond === 0xe) {
                 slow.call(core);
+                touched = true;
                 windowEnd = 0;
                 cycles = 0;
                 break decode;
               }
               regs[15] += 2;
-              if (conditionHolds(core, cond)) {
+              if (cond < 2 ? core.Z !== (cond === 1) : conditionHolds(core, cond)) {
                 let offset = (opcode & 0xff) << 1;
                 if (offset & 0x100) offset = (offset & 0x1ff) - 0x200;
                 regs[15] += offset + 2;
@@ -704,6 +799,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
               const opcode2 = core.readUint16(opcodePC + 2);
               if (opcode2 >> 14 !== 0b11 || !((opcode2 >> 12) & 1)) {
                 slow.call(core);
+                touched = true;
                 windowEnd = 0;
                 cycles = 0;
                 break decode;
@@ -725,6 +821,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
             }
             default:
               slow.call(core);
+              touched = true;
               windowEnd = 0;
               cycles = 0;
               break;
@@ -732,12 +829,13 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null } 
           core.cycles += cycles;
           if (!clock) return;
         }
-        if (core.cycles >= clock.stopAt || core.waiting) return null;
-        opcodePC = regs[15];
-        if (opcodePC === breakpoint || opcodePC >= EXECUTE_NEVER) {
-          if (opcodePC === breakpoint) return null;
-          throw executeNever(opcodePC);
+        if (touched) {
+          touched = false;
+          checkInterrupts = true;
+          stopAt = clock.stopAt;
+          if (core.waiting) return null;
         }
+        if (core.cycles >= stopAt || regs[15] === breakpoint) return null;
       }
     } catch (e) {
       core.faultPc = opcodePC;
@@ -777,6 +875,7 @@ function runLoop(core) {
   };
 }
 
-function executeNever(pc) {
+/** The fault of an instruction fetch from the peripherals, SIO or the PPB. */
+export function executeNever(pc) {
   return new CpuFault('execute-never', `instruction fetch from 0x${(pc >>> 0).toString(16).padStart(8, '0')}, an execute-never region`);
 }

@@ -8,8 +8,9 @@
 //
 // The methods below are Board's (board.js installs them); `this` is the board.
 
-import { CpuFault, EXECUTE_NEVER } from './bus.js';
+import { EXECUTE_NEVER } from './bus.js';
 import { hex } from './board-api.js';
+import { executeNever } from './fast-path.js';
 
 const SLICE_CYCLES = 2048; // the inner loop hands back this often (a halted core is noticed then)
 const INSTR_B_SELF = 0xe7fe;
@@ -53,7 +54,7 @@ export class RunLoop {
         while (core.cycles < clock.stopAt) {
           pc = regs[15];
           if (pc === bp || set.has(pc)) return { reason: 'breakpoint', pc };
-          if (pc >= EXECUTE_NEVER) throw this._executeNever(pc);
+          if (pc >= EXECUTE_NEVER) throw executeNever(pc);
           core.faultPc = pc;
           core.executeInstruction();
           if (core.waiting) return this._fellAsleep();
@@ -64,7 +65,7 @@ export class RunLoop {
       const bp = this._bp;
       if (core.cycles >= clock.stopAt) return null;
       if (pc === bp) return { reason: 'breakpoint', pc };
-      if (pc >= EXECUTE_NEVER) throw this._executeNever(pc);
+      if (pc >= EXECUTE_NEVER) throw executeNever(pc);
       core.runFast(clock, bp);
       if (core.waiting) return this._fellAsleep();
       pc = regs[15];
@@ -73,10 +74,6 @@ export class RunLoop {
       return this.ext.handleThrow(e, core.faultPc);
     }
     return null;
-  }
-
-  _executeNever(pc) {
-    return new CpuFault('execute-never', `instruction fetch from ${hex(pc)}, an execute-never region`);
   }
 
   _fellAsleep() {

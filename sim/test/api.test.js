@@ -70,7 +70,8 @@ ${UART_LIB}
 counter: .word 0
 `);
 
-const fresh = () => new Board({ elf });
+// Through the stand-in whatever KAVU_BOOTROM says: the time-out test counts from its entry.
+const fresh = () => new Board({ elf, bootrom: null });
 
 describe('runUntil', () => {
   it('{ symbol } stops before the instruction; asked again it runs to the next time there', () => {

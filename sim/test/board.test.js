@@ -215,7 +215,7 @@ booted:
 ${HANDLERS}`;
 
   it('the boot ROM runs the boot block, which enters the image through its vector table', () => {
-    const board = new Board({ elf: flashImage(program).elf });
+    const board = new Board({ elf: flashImage(program).elf, bootrom: null });
     assert.equal(board.reg('pc'), 0x20041f00, 'the ROM left the core at the boot block copy');
     // As the real ROM leaves the chip: QSPI pins, their pads and TIMER out of reset, about 6.5 ms on.
     assert.equal(board.read32(0x4000c000), 0x01dffdbf);
@@ -230,7 +230,7 @@ ${HANDLERS}`;
   it('a boot block with a bad CRC is refused', () => {
     const { bin } = flashImage(program);
     bin[0x10] ^= 1;
-    const board = new Board({ bin });
+    const board = new Board({ bin, bootrom: null });
     const result = board.runUntil({ idle: true }, { timeoutUs: 1000 });
     assert.equal(result.reason, 'refused-boot');
     assert.match(result.message, /CRC/);
@@ -238,7 +238,7 @@ ${HANDLERS}`;
   });
 
   it('a boot block that leaves the flash unreadable ends in a lockup that says why', () => {
-    const board = new Board({ elf: flashImage(program).elf });
+    const board = new Board({ elf: flashImage(program).elf, bootrom: null });
     // Into the boot block's copy, past its SSI set-up.
     board.runUntil({ address: board.symbol('boot_block_xip_ready') - 0x10000000 + 0x20041f00 }, { timeoutUs: 1000 });
     board.write32(0x18000008, 0); // SSIENR: the block "forgets" to re-enable the SSI

@@ -127,7 +127,7 @@ function flashImage(bootSource, { corruptCrc = false } = {}) {
 async function boardFor(bootSource, options = {}) {
   const { Board } = await import(boardPath);
   const { image, appDone } = flashImage(bootSource, options);
-  const board = new Board({ bin: image, flashStatus2: options.flashStatus2 ?? 0x02 });
+  const board = new Board({ bin: image, flashStatus2: options.flashStatus2 ?? 0x02, bootrom: null });
   return { board, appDone, image };
 }
 
@@ -212,7 +212,7 @@ for (const { status2, rewritten } of presets) {
     view.setUint32(0x100, 0x20001000, true); // vector table: initial MSP, reset vector
     view.setUint32(0x104, 0x10000108 | 1, true);
     image.set(app.bytes, 0x108);
-    const board = new Board({ bin: image, flashStatus2: status2 });
+    const board = new Board({ bin: image, flashStatus2: status2, bootrom: null });
     const entered = board.micros; // the boot ROM's own time
     const result = runToApp(board, app.symbols.app_done, 50000);
     assert.equal(result.reason, 'address', `stopped: ${result.error?.message ?? result.reason}`);
@@ -230,7 +230,7 @@ for (const { status2, rewritten } of presets) {
 
 test('the firmware image boots through the ROM stand-in into its reset handler', { skip: skip || (!existsSync(firmwareElf) && 'build the firmware first (./kavu build)') }, async () => {
   const { Board } = await import(boardPath);
-  const board = Board.fromFile(firmwareElf.pathname, { flashStatus2: 0x00 });
+  const board = Board.fromFile(firmwareElf.pathname, { flashStatus2: 0x00, bootrom: null });
   const result = board.runUntil({ symbol: 'reset_handler_default' }, { timeoutUs: 100000 });
   assert.equal(result.reason, 'symbol');
   assert.equal(board.models.ssi.xipMode, 'quad-continuous');

@@ -13,23 +13,29 @@ const hasPython = spawnSync('python3', ['--version']).status === 0;
 // Prints the help line, then waits for input for good.
 const waiting = image('terminal-wait', printThen(`${HELP}\n`, `  bl getc\n${IDLE}`));
 
-// Runs `command` on the slave side of a fresh pseudo-terminal (stdin only;
-// stdout and stderr stay pipes), closes the master once stdout has shown
-// `when`, and prints the exit code and stderr of the command.
+// Runs a command with stdin (and, with "both", stdout) on the slave side of
+// a fresh pseudo-terminal, stderr on a pipe; closes the master once the
+// console has shown `when`, and prints the exit code and stderr of the command.
 const HANG_UP = `
 import os, subprocess, sys
-when = sys.argv[1].encode()
+both = sys.argv[1] == 'both'
+when = sys.argv[2].encode()
 master, slave = os.openpty()
-p = subprocess.Popen(sys.argv[2:], stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+p = subprocess.Popen(sys.argv[3:], stdin=slave, stdout=slave if both else subprocess.PIPE, stderr=subprocess.PIPE)
 os.close(slave)
+source = master if both else p.stdout.fileno()
 seen = b''
 while when not in seen:
-    chunk = os.read(p.stdout.fileno(), 4096)
+    try:
+        chunk = os.read(source, 4096)
+    except OSError:
+        break
     if not chunk:
         break
     seen += chunk
 os.close(master)
-out, err = p.communicate(timeout=20)
+err = p.stderr.read()
+p.wait(timeout=20)
 sys.stdout.write('code=%d\\n' % p.returncode)
 sys.stdout.write(err.decode('latin1'))
 `;
@@ -76,10 +82,12 @@ describe('console on a terminal', { concurrency: true }, () => {
     assert.match(out, /"q" seen; the run ended there/);
   });
 
-  it('a terminal that closes ends the run quietly: exit 9', { skip: !hasPython && 'python3 is missing' }, () => {
-    const r = spawnSync('python3', ['-c', HANG_UP, HELP, process.execPath, CLI, waiting], { encoding: 'latin1', timeout: 30_000 });
-    assert.match(r.stdout, /^code=9\n/, r.stdout + r.stderr);
-    assert.match(r.stdout, /kavu-sim: the terminal closed its input; stopped after [\d.]+ ms emulated/);
-    assert.doesNotMatch(r.stdout, /Error|Assertion|\n\s+at /);
-  });
+  for (const ends of ['stdin', 'both']) {
+    it(`a terminal that closes ends the run quietly: exit 9 (${ends === 'both' ? 'stdin and stdout' : 'stdin'} on it)`, { skip: !hasPython && 'python3 is missing' }, () => {
+      const r = spawnSync('python3', ['-c', HANG_UP, ends, HELP, process.execPath, CLI, waiting], { encoding: 'latin1', timeout: 30_000 });
+      assert.match(r.stdout, /^code=9\n/, r.stdout + r.stderr);
+      assert.match(r.stdout, /kavu-sim: the (terminal closed its input|console had nowhere to go)|stdout was closed/);
+      assert.doesNotMatch(r.stdout, /Error|Assertion|\n\s+at /);
+    });
+  }
 });

@@ -275,6 +275,12 @@ describe('host input and output at emulated times', { concurrency: true }, () =>
     assert.equal(r.stdout, `[${starts[0]}] one\n[${starts[1]}] two\n[${starts[2]}] three\n`);
   });
 
+  it('--send turns its escapes into bytes', async () => {
+    const r = await run([echo, '--send', 'a\\r\\n\\t\\\\\\xff\\x00q@10', '--expect', 'q']);
+    assert.equal(r.code, 0, r.stderr);
+    assert.equal(r.stdout, '> a\r\n\t\\\xff\x00q');
+  });
+
   it('--send types at its time even before the device listens: what the UART missed is lost', async () => {
     const r = await run([echo, '--send', 'ab@0', '--send', 'q@10', '--expect', 'q']);
     assert.equal(r.code, 0, r.stderr);

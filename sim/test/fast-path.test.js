@@ -17,6 +17,8 @@ import { fileURLToPath } from 'node:url';
 import { RP2040 } from 'rp2040js';
 import { Board } from '../src/board.js';
 import { installFastPath } from '../src/fast-path.js';
+import { Watchpoints } from '../src/watchpoints.js';
+import { ramElf } from './core-asm.js';
 import { resetCoreState, saveCoreState } from '../src/core-state.js';
 
 const CASES_PER_FAMILY = 4000;
@@ -300,6 +302,55 @@ describe('fast instruction path on the firmware images', () => {
       const actual = boardTrace(file, true);
       assert.ok(expected.at(-1).cycles > 0);
       assert.deepEqual(actual, expected);
+    });
+  }
+});
+
+// Loads and stores in SRAM skip the bus only while nothing wraps the core's
+// accessors: a data watchpoint must still see every one of them.
+describe('fast instruction path under data watchpoints', () => {
+  const WATCHED = 0x20010000;
+  // [instruction, the access it makes at WATCHED]; r1 = WATCHED, SP = WATCHED for POP, WATCHED + 8 for PUSH.
+  const cases = [
+    ['str r0, [r1]', 'write'],
+    ['strh r0, [r1, #2]', 'write'],
+    ['strb r0, [r1, #3]', 'write'],
+    ['str r0, [r1, r2]', 'write'],
+    ['stmia r1!, {r0, r2}', 'write'],
+    ['push {r0, r2}', 'write'],
+    ['ldr r0, [r1]', 'read'],
+    ['ldrh r0, [r1]', 'read'],
+    ['ldrsb r0, [r1, r2]', 'read'],
+    ['ldmia r1!, {r0, r2}', 'read'],
+    ['pop {r0}', 'read'],
+  ];
+  for (const [insn, kind] of cases) {
+    it(`${insn}: a ${kind} watchpoint stops the run after it`, () => {
+      const sp = insn.startsWith('pop') ? WATCHED : WATCHED + 8;
+      const elf = ramElf(`
+.thumb_func
+.global _start
+_start:
+  ldr r1, =${WATCHED}
+  movs r2, #0
+  ldr r3, =${sp}
+  mov sp, r3
+  nop
+.global here
+here:
+  ${insn}
+.global after
+after:
+  b after
+  .ltorg`);
+      const board = new Board({ elf, startInRam: true });
+      board.runUntil({ symbol: 'here' }, { timeoutUs: 1000 });
+      const watchpoints = new Watchpoints(board);
+      watchpoints.add(WATCHED, 4, kind);
+      const result = board.runUntil({ symbol: 'after' }, { timeoutUs: 1000 });
+      watchpoints.clear();
+      assert.equal(result.reason, 'watchpoint');
+      assert.equal(watchpoints.lastHit.kind, kind);
     });
   }
 });

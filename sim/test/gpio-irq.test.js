@@ -114,6 +114,28 @@ describe('GPIO interrupts', () => {
     assert.equal(board.core.pendingInterrupts & (1 << 13), 1 << 13);
   });
 
+  test('edges of a serial line\'s far end on its RX pin latch when they happen', () => {
+    const board = gpioBoard();
+    const bitUs = 1e6 / 115200;
+    board.write32(inte(PROC0, 0), (EDGE_HIGH | EDGE_LOW) << 4); // GPIO1, UART0 RX
+    const start = board.micros;
+    board.console.send('U'); // 0x55: start bit low, then 1, 0, 1, ... least significant bit first
+    assert.equal(bitsOf(board, 1), LEVEL_LOW | EDGE_LOW, 'the start bit');
+    const gpioIn1 = () => (board.read32(0xd0000004) >>> 1) & 1;
+    assert.equal(gpioIn1(), 0, 'SIO sees the line too, with the UART not listening');
+    board.write32(intr(0), EDGE_LOW << 4);
+    board.runFor((start + bitUs - 0.5) * 1000);
+    assert.equal(bitsOf(board, 1), LEVEL_LOW, 'nothing before the first data bit');
+    board.runFor((start + bitUs + 0.5) * 1000);
+    assert.equal(bitsOf(board, 1), LEVEL_HIGH | EDGE_HIGH, 'data bit 0 rose on time');
+    assert.equal(gpioIn1(), 1);
+    assert.equal(line13(board), 1);
+    board.write32(inte(PROC0, 0), 0);
+    board.write32(intr(0), 0xf << 4);
+    board.runFor((start + 20 * bitUs) * 1000);
+    assert.equal(bitsOf(board, 1) & (EDGE_HIGH | EDGE_LOW), 0, 'not followed while its interrupt is off');
+  });
+
   test('drivePin refuses what is not a pin or a level', () => {
     const board = gpioBoard();
     assert.throws(() => board.drivePin(30, true), /pins 0\.\.29/);

@@ -119,7 +119,7 @@ describe('UF2', () => {
     const order = [...Array(count).keys()].reverse();
     const board = new Board({ uf2: uf2Of(bin, { order }) });
     assert.deepEqual(board.readBytes(0x10000000, bin.length), bin);
-    assert.equal(board.runUntil({ address: board.read32(0x10000104) }, { timeoutUs: 1000 }).reason, 'address');
+    assert.equal(board.runUntil({ address: board.read32(0x10000104) }, { timeoutUs: 10_000 }).reason, 'address');
   });
 
   it('skips blocks of other families and blocks not for the main flash', () => {

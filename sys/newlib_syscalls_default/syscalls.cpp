@@ -6,9 +6,11 @@
  * by one context at a time.
  */
 #include <errno.h>
+#include <malloc.h>
 #include <reent.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,12 +107,12 @@ int _isatty_r(struct _reent *r, int fd)
     return ((unsigned)fd <= STDERR_FILENO) ? 1 : 0;
 }
 
-/* Nothing here ever gives memory back or grows an allocation: the heap's
- * only users are the streams' buffers, which live as long as the system.
- * These two take the place of the library's free (which would pull in its
- * free-list management) and realloc (used only by string streams): about
- * 300 bytes of flash. Memory handed to free stays allocated; realloc fails
- * as a full heap would. */
+/* Nothing here ever gives memory back: the heap's only users in the system
+ * are the streams' buffers, which live as long as the system. This free takes
+ * the place of the library's (which would pull in its free-list management,
+ * about 300 bytes of flash): memory handed to it stays allocated. realloc
+ * still does its job: an allocation that must grow is moved to a new block of
+ * the heap, and the old block stays allocated like a freed one. */
 void _free_r(struct _reent *r, void *ptr)
 {
     (void)r;
@@ -119,10 +121,18 @@ void _free_r(struct _reent *r, void *ptr)
 
 void *_realloc_r(struct _reent *r, void *ptr, size_t size)
 {
-    (void)ptr;
-    (void)size;
-    r->_errno = ENOMEM;
-    return NULL;
+    if (ptr == nullptr) {
+        return _malloc_r(r, size);
+    }
+    const size_t usable = _malloc_usable_size_r(r, ptr);
+    if (size <= usable) {
+        return ptr;
+    }
+    void *moved = _malloc_r(r, size);
+    if (moved != nullptr) {
+        memcpy(moved, ptr, usable);
+    }
+    return moved;
 }
 
 void _init(void)

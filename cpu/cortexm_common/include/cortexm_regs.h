@@ -34,6 +34,16 @@
 /** Words of the exception frame the core pushes: r0-r3, r12, lr, pc, xPSR. */
 #define CORTEXM_EXCEPTION_FRAME_WORDS 8
 
+/* ---- System control space (plain numbers as well) ---- */
+#define SCS_BASE  0xE000E000
+#define NVIC_BASE (SCS_BASE + 0x0100)
+#define SCB_BASE  (SCS_BASE + 0x0D00)
+
+/** ICSR: its offset in the SCB and the PendSV bits. */
+#define SCB_ICSR_OFFSET          0x04
+#define SCB_ICSR_PENDSVSET_Pos   28
+#define SCB_ICSR_PENDSVCLR_Pos   27
+
 #ifndef __ASSEMBLER__
 
 #include <stdint.h>
@@ -69,17 +79,13 @@ typedef struct {
     volatile uint32_t IP[8];       /**< 0x300 priority, one byte per line */
 } NVIC_Type;
 
-#define SCS_BASE  (0xE000E000UL)
-#define NVIC_BASE (SCS_BASE + 0x0100UL)
-#define SCB_BASE  (SCS_BASE + 0x0D00UL)
-
 #define SCB  ((SCB_Type *)SCB_BASE)
 #define NVIC ((NVIC_Type *)NVIC_BASE)
 
 /* ICSR */
 #define SCB_ICSR_NMIPENDSET_Msk   (1UL << 31)
-#define SCB_ICSR_PENDSVSET_Msk    (1UL << 28)
-#define SCB_ICSR_PENDSVCLR_Msk    (1UL << 27)
+#define SCB_ICSR_PENDSVSET_Msk    (1UL << SCB_ICSR_PENDSVSET_Pos)
+#define SCB_ICSR_PENDSVCLR_Msk    (1UL << SCB_ICSR_PENDSVCLR_Pos)
 #define SCB_ICSR_PENDSTSET_Msk    (1UL << 26)
 #define SCB_ICSR_PENDSTCLR_Msk    (1UL << 25)
 #define SCB_ICSR_VECTACTIVE_Msk   ((uint32_t)CORTEXM_EXCEPTION_NUMBER_Msk)

@@ -3,6 +3,7 @@
 // and stopped quietly once the reader has gone (EPIPE).
 
 const NEWLINE = 0x0a;
+const GONE = new Set(['EPIPE', 'EIO', 'EBADF', 'ECONNRESET', 'ERR_STREAM_DESTROYED']);
 
 /** "[1001.306] " for a byte whose start bit began at `micros`. */
 export function timestampOf(micros) {
@@ -22,8 +23,8 @@ export class ConsoleOut {
     this._bytes = [];
     this._lineStart = true;
     stream.on('error', (e) => {
-      // The reader went away (`| head`, `| grep -m1`): nothing more to show.
-      if (e.code !== 'EPIPE' && e.code !== 'ERR_STREAM_DESTROYED') throw e;
+      // The reader went away (`| head`, `| grep -m1`, a closed terminal): nothing more to show.
+      if (!GONE.has(e.code)) throw e;
       this.closed = true;
       onClosed();
     });

@@ -202,28 +202,40 @@ async function run(opts) {
   }
   if (!('pc' in stop)) stop.pc = board.reg('pc');
   out.flush();
-  if (stop.reason === 'hangup') {
-    // The terminal is gone: close it for good, or Node's own terminal reset
-    // at exit fails on it and aborts the process.
-    stdin.destroy();
+  const terminalGone = stop.reason === 'hangup' || stop.reason === 'closed';
+  if (tty && con) {
     try {
-      fs.closeSync(0);
+      stdin.setRawMode(false);
     } catch {
-      // already closed
+      // the terminal has gone away
     }
-  } else {
-    if (tty && con) stdin.setRawMode(false);
-    stdin.pause();
-    stdin.destroy();
   }
+  stdin.pause();
+  stdin.destroy();
   const verdict = verdictOf(con ? con.text : '', expect);
   const code = exitCodeOf(verdict, stop);
   gdb?.close(stop.reason === 'killed' ? null : code);
   process.stderr.write(`${tty ? '\r\n' : ''}kavu-sim: ${statusLine(board, stop, verdict, expect)}\n`);
+  if (terminalGone) closeTerminal();
   return code;
 }
 
+// The console's terminal may be gone: close the standard streams on
+// terminals, or Node's own terminal reset at exit fails on a dead one and
+// aborts the process. (A live one has had its mode restored above.)
+function closeTerminal() {
+  [process.stdin, process.stdout, process.stderr].forEach((stream, fd) => {
+    if (!stream.isTTY) return;
+    try {
+      fs.closeSync(fd);
+    } catch {
+      // already closed
+    }
+  });
+}
+
 export async function main(argv = process.argv.slice(2)) {
+  process.stderr.on('error', () => {}); // a closed stderr leaves nobody to tell
   try {
     const opts = parseArgs(argv, process.env);
     if (opts.help) {

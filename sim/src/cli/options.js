@@ -53,7 +53,7 @@ Exit codes:
   6  emulation error (e.g. a clock on an unlocked PLL; with --strict, an
      unimplemented register)
   7  ended without the expected verdict: the image went idle or halted for
-     good, or the user quit (Ctrl-]) first
+     good first, or the run was quit (Ctrl-], or kill in gdb)
   8  the boot ROM parked in ROM (USB boot, wait for a debugger, a debugger
      restart flag); the status line says where and why
   9  the console's other end closed (stdout, or stdin on a terminal)

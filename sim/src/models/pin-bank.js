@@ -27,8 +27,12 @@
 // emulated, so their INTS only read back what they would raise.
 //
 // Edges are caught when something on the board changes a pin's level through
-// this block, the pads, SIO or board.drivePin. A serial line's far end drives
-// its RX pin without telling the block: level bits see it, edge bits do not.
+// this block, the pads, SIO or board.drivePin. An outside driver whose level
+// follows a timetable (a serial line's far end on its RX pin) says when its
+// level changes next; while a pin's interrupt is enabled the block wakes at
+// each of those times, so its edges latch when they happen. A UART's
+// transmitter driving its TX pin is not followed that way: level bits see it,
+// edge bits do not.
 
 import { Model } from './model.js';
 
@@ -92,11 +96,14 @@ export class PinBank extends Model {
     this.intf = new Uint32Array(TARGETS * this.intRegs);
     this.lastIrqInput = new Uint8Array(pins);
     this.externalDrivers = new Array(pins).fill(null);
+    this.nextChanges = new Array(pins).fill(null);
     this.forced = new Array(pins).fill(null);
+    this.watchAlarm = null;
     this.irqHigh = false;
   }
 
   reset() {
+    this.watchAlarm?.cancel();
     this.ctrl.fill(FUNCSEL_NULL);
     this.edges.fill(0);
     this.inte.fill(0);
@@ -137,10 +144,50 @@ export class PinBank extends Model {
     }
   }
 
-  /** Something outside the chip drives `pin`: fn() returns its level (0/1) or null. */
-  setExternalDriver(pin, fn) {
+  /**
+   * Something outside the chip drives `pin`: fn() returns its level (0/1) or
+   * null. `nextChange(t)`, if given, returns when that level changes next after
+   * emulated time t (Infinity if not known); call externalChanged() when that
+   * timetable changes.
+   */
+  setExternalDriver(pin, fn, nextChange = null) {
     this.externalDrivers[pin] = fn;
+    this.nextChanges[pin] = nextChange;
     this.refresh(pin);
+    this._watch();
+  }
+
+  /** The outside driver of `pin` has a new timetable. */
+  externalChanged(pin) {
+    this.refresh(pin);
+    this._watch();
+  }
+
+  _interruptEnabled(pin) {
+    const r = pin >>> 3;
+    const nibble = 0xf << (4 * (pin & 7));
+    for (let t = 0; t < TARGETS; t++) if (this.inte[t * this.intRegs + r] & nibble) return true;
+    return false;
+  }
+
+  // Wake at the next level change of a timetabled outside driver on a pin with its interrupt enabled.
+  _watch() {
+    const now = this.board.clock.nanos;
+    let next = Infinity;
+    for (let pin = 0; pin < this.pinCount; pin++) {
+      const nextChange = this.nextChanges[pin];
+      if (nextChange && this._interruptEnabled(pin)) next = Math.min(next, nextChange(now));
+    }
+    if (!Number.isFinite(next)) {
+      this.watchAlarm?.cancel();
+      return;
+    }
+    this.watchAlarm ??= this.board.clock.createAlarm(() => {
+      for (let pin = 0; pin < this.pinCount; pin++) if (this.nextChanges[pin]) this._detect(pin);
+      this._updateIrq();
+      this._watch();
+    });
+    this.watchAlarm.schedule(Math.max(0, next - now));
   }
 
   /** An outside driver on `pin`: true/false drive it, null lets go (the pulls decide then). */
@@ -309,6 +356,7 @@ export class PinBank extends Model {
       this.edges[reg.r] = (this.edges[reg.r] & ~(this.rawWriteValue & EDGE_BITS)) >>> 0;
     } else if (reg.kind !== 'ints') {
       this[reg.kind][reg.target * this.intRegs + reg.r] = (value & this._validMask(reg.r)) >>> 0;
+      if (reg.kind === 'inte') this._watch();
     }
     this._updateIrq();
   }

@@ -62,7 +62,7 @@ export class Pll extends Model {
    * @param {number} resetBit  12 for PLL_SYS, 13 for PLL_USB
    */
   constructor(board, name, resetBit) {
-    super(board, name, resetBit);
+    super(board, name, resetBit, name === 'PLL_SYS' ? 0x40028000 : 0x4002c000);
     this.lockAlarm = board.clock.createAlarm(() => this._lockAcquired());
     this.reset();
   }
@@ -157,7 +157,7 @@ export class Pll extends Model {
       case PRIM:
         return this.prim;
       default:
-        return 0;
+        return this.unimplemented(offset, 'read');
     }
   }
 
@@ -177,7 +177,7 @@ export class Pll extends Model {
         this.prim = value & PRIM_WRITABLE;
         break;
       default:
-        return;
+        this.unimplemented(offset, 'write');
     }
     this._evaluateLock();
     if (before !== this.outputHz) this._outputChanged();

@@ -58,7 +58,7 @@ export const RESET_AFTER_BOOT_ROM =
 
 export class Resets extends Model {
   constructor(board) {
-    super(board, 'RESETS', null);
+    super(board, 'RESETS', null, 0x4000c000);
     this.reset();
   }
 
@@ -97,7 +97,7 @@ export class Resets extends Model {
       case RESET_DONE:
         return ~this.resetMask & ALL_BLOCKS;
       default:
-        return 0;
+        return this.unimplemented(offset, 'read');
     }
   }
 
@@ -112,8 +112,10 @@ export class Resets extends Model {
         // not emulated, so this is storage only.
         this.wdsel = (value & ALL_BLOCKS) >>> 0;
         break;
+      case RESET_DONE:
+        break; // read-only
       default:
-        break;
+        this.unimplemented(offset, 'write');
     }
   }
 }

@@ -91,6 +91,12 @@ export class Wire {
     return null;
   }
 
+  /** Time of the first transition after t, or Infinity. */
+  nextChangeAfter(t) {
+    for (let i = this.head; i < this.times.length; i++) if (this.times[i] > t) return this.times[i];
+    return Infinity;
+  }
+
   /** Time of the first rise after t; Infinity while the line stays low with no known end. */
   nextRiseAfter(t) {
     for (let i = this.head; i < this.times.length; i++) {
@@ -195,7 +201,8 @@ export class FrameReceiver {
     // Just after the last known transition: a receiver that was not listening
     // has missed those edges.
     this.huntFrom = Math.max(this.clock.nanos, this.wire.lastTime + 0.001);
-    this.wire.prune(this.huntFrom);
+    // Only the past is forgotten: the pin still shows the line's levels to come.
+    this.wire.prune(this.clock.nanos);
   }
 
   /** Look for the next start edge; called whenever the wire gets new transitions. */
@@ -329,7 +336,11 @@ export class SerialLine {
       (byte, flags, startNs) => this._received(byte, flags, startNs),
     );
     uart.connect(this);
-    board.models.ioBank0?.setExternalDriver(rxPin, () => uart.rxWire.levelAt(board.clock.nanos));
+    board.models.ioBank0?.setExternalDriver(
+      rxPin,
+      () => uart.rxWire.levelAt(board.clock.nanos),
+      (t) => uart.rxWire.nextChangeAfter(t),
+    );
   }
 
   /** Device TX reaches the host: pin routed to the UART and its pad output not disabled. */
@@ -406,6 +417,7 @@ export class SerialLine {
     }
     this._sending = true;
     this.uart.rxWire.putFrame(this.board.clock.nanos, format.bitNs, bits, count);
+    this.board.models.ioBank0?.externalChanged?.(this.rxPin); // the pin's edge detectors follow the frame
     this._sendAlarm.schedule(count * format.bitNs);
   }
 

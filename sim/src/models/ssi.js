@@ -92,6 +92,11 @@ const SETUP_REGISTERS = new Map([
   [SSI_TXD_DRIVE_EDGE, 'TXD_DRIVE_EDGE'],
 ]);
 
+// Status, interrupt-clear and ID registers: writes to them change nothing.
+const READ_ONLY = new Set([
+  SSI_TXFLR, SSI_RXFLR, SSI_SR, SSI_ISR, SSI_RISR, SSI_TXOICR, SSI_RXOICR, SSI_RXUICR, SSI_ICR, SSI_IDR, SSI_VERSION_ID,
+]);
+
 const STEP_STD_TX = 0; // standard frame out, reply kept only in TMOD 0
 const STEP_STD_RX = 1; // standard frame in
 const STEP_HEADER = 2; // enhanced: instruction, address (and wait cycles for reads)
@@ -127,7 +132,7 @@ class Fifo {
 
 export class Ssi extends Model {
   constructor(board) {
-    super(board, 'XIP_SSI', null);
+    super(board, 'XIP_SSI', null, 0x18000000);
     this.tx = new Fifo();
     this.rx = new Fifo();
     this.alarm = board.clock.createAlarm(() => this.stepDone());
@@ -243,7 +248,7 @@ export class Ssi extends Model {
       default:
         // DR0..DR35 all reach the same FIFO.
         if (offset >= SSI_DR0 && offset <= 0xec) return this.readData();
-        return 0;
+        return this.unimplemented(offset, 'read');
     }
   }
 
@@ -296,6 +301,7 @@ export class Ssi extends Model {
         return;
       default:
         if (offset >= SSI_DR0 && offset <= 0xec) this.writeData(value);
+        else if (!READ_ONLY.has(offset)) this.unimplemented(offset, 'write');
         return;
     }
     this.updateXip();

@@ -41,7 +41,7 @@ const TWO_32 = 2 ** 32;
 
 export class Timer extends Model {
   constructor(board) {
-    super(board, 'TIMER', 21);
+    super(board, 'TIMER', 21, 0x40054000);
     this.alarmEvents = [];
     for (let n = 0; n < ALARM_COUNT; n++) {
       this.alarmEvents.push(board.clock.createAlarm(() => this._alarmMatched(n)));
@@ -183,7 +183,8 @@ export class Timer extends Model {
       case INTS:
         return ((this.intr & this.inte) | this.intf) & ALARM_BITS;
       default:
-        return 0; // TIMEHW and TIMELW are write-only
+        // TIMEHW and TIMELW are write-only.
+        return offset === TIMEHW || offset === TIMELW ? 0 : this.unimplemented(offset, 'read');
     }
   }
 
@@ -238,6 +239,7 @@ export class Timer extends Model {
         this._updateIrqs();
         break;
       default:
+        if (offset > INTS) this.unimplemented(offset, 'write'); // the rest are read-only
         break;
     }
   }

@@ -103,7 +103,7 @@ export class Uart extends Model {
   /** @param {number} index 0 for UART0 (0x40034000), 1 for UART1 (0x40038000) */
   constructor(board, index) {
     const { name, resetBit, irq } = UARTS[index];
-    super(board, name, resetBit);
+    super(board, name, resetBit, 0x40034000 + 0x4000 * index);
     this.index = index;
     this.irqLine = irq;
     this.clock = board.clock;
@@ -353,7 +353,7 @@ export class Uart extends Model {
       case DMACR: return this.dmacr;
       default:
         if (offset >= ID_FIRST && !(offset & 3)) return ID_BYTES[(offset - ID_FIRST) >>> 2];
-        return 0;
+        return this.unimplemented(offset, 'read');
     }
   }
 
@@ -400,6 +400,8 @@ export class Uart extends Model {
         this.dmacr = value & 0x7;
         return;
       default:
+        // FR, RIS, MIS and the ID registers are read-only.
+        if (offset !== FR && offset !== RIS && offset !== MIS && offset < ID_FIRST) this.unimplemented(offset, 'write');
     }
   }
 }

@@ -40,7 +40,7 @@ const STARTUP_UNIT_CYCLES = 256;
 
 export class Xosc extends Model {
   constructor(board) {
-    super(board, 'XOSC', null);
+    super(board, 'XOSC', null, 0x40024000);
     this.stableAlarm = board.clock.createAlarm(() => this._becameStable());
     this.counter = new DownCounter(board.clock);
     this.reset();
@@ -97,7 +97,7 @@ export class Xosc extends Model {
       case COUNT:
         return this.counter.read(this.outputHz);
       default:
-        return 0;
+        return this.unimplemented(offset, 'read');
     }
   }
 
@@ -123,7 +123,7 @@ export class Xosc extends Model {
         this.counter.load(value);
         break;
       default:
-        break;
+        this.unimplemented(offset, 'write');
     }
   }
 
