@@ -9,7 +9,7 @@ import { STATUS_PENDING, TCB, assertFrame, hex, paintIsrStack, readByte, readStr
 
 const IMAGE = 'kernel_threads';
 const LIMIT = { timeoutUs: 2_000_000 };
-const SCENES = 'Kernel scenes: p i v g o l f w r m h x a e k n\n';
+const SCENES = 'Kernel scenes: p i v g o l f w r m h x y a e k n\n';
 const DONE = 'scene done\n';
 const HELP = 'Help: Press s to start test, r to print it is ready\n';
 const KT_IRQ = 26;
@@ -398,29 +398,33 @@ describe('panic', () => {
     });
   }
 
-  test('an overwritten stack marker is reported at the next switch', () => {
-    const board = bootToScenes();
-    const unusedIsrStack = paintIsrStack(board);
-    const output = startScene(board, 'x');
-    board.runUntil({ symbol: 'core_panic' }, LIMIT);
-    assert.equal(board.reg('r0'), PANIC.STACK_OVERFLOW);
-    assert.equal(readString(board, board.reg('r1')), 'STACK OVERFLOW');
-    runToLockup(board);
+  // The switch finds the marker overwritten when the thread blocks and the
+  // core would idle (x), or when a more important thread preempts it (y).
+  for (const [command, way] of [['x', 'blocks'], ['y', 'is preempted']]) {
+    test(`an overwritten stack marker is reported when the thread ${way}`, () => {
+      const board = bootToScenes();
+      const unusedIsrStack = paintIsrStack(board);
+      const output = startScene(board, command);
+      board.runUntil({ symbol: 'core_panic' }, LIMIT);
+      assert.equal(board.reg('r0'), PANIC.STACK_OVERFLOW);
+      assert.equal(readString(board, board.reg('r1')), 'STACK OVERFLOW');
+      runToLockup(board);
 
-    const text = output();
-    assert.ok(text.startsWith(
-      'main: overwrites its marker\n' +
-      'scheduler(): stack overflow detected, pid=1\n' +
-      'panic_app: 9 STACK OVERFLOW\n' +
-      panicReport('STACK OVERFLOW') +
-      'Inside isr -2\n'), `unexpected output:\n${text}`);
-    assert.equal(count(text, '*** KAVU kernel panic'), 1);
-    assert.doesNotMatch(text, /not stopped/);
-    // The report, its breakpoint's fault report and the second panic run
-    // nested on the interrupt stack, below the context switch.
-    const left = unusedIsrStack();
-    assert.ok(left >= 128, `${left} bytes of the interrupt stack left`);
-  });
+      const text = output();
+      assert.ok(text.startsWith(
+        'main: overwrites its marker\n' +
+        'scheduler(): stack overflow detected, pid=1\n' +
+        'panic_app: 9 STACK OVERFLOW\n' +
+        panicReport('STACK OVERFLOW') +
+        'Inside isr -2\n'), `unexpected output:\n${text}`);
+      assert.equal(count(text, '*** KAVU kernel panic'), 1);
+      assert.doesNotMatch(text, /not stopped|urgent: runs/);
+      // The report, its breakpoint's fault report and the second panic run
+      // nested on the interrupt stack, below the context switch.
+      const left = unusedIsrStack();
+      assert.ok(left >= 128, `${left} bytes of the interrupt stack left`);
+    });
+  }
 
   test('a failed assertion prints the caller address and the report', () => {
     const board = bootToScenes();

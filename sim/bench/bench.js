@@ -11,9 +11,11 @@
 //   measureSpeed({ runs = 7, emulatedMs = 100, instructions = 5_000_000 })
 //     -> { boardMips, bareMips, ratio, runs }
 //     The board and the bare core are timed in alternation within this one
-//     process (load on the host slows both alike); boardMips and bareMips are
-//     the medians of `runs` timed runs each after one warm-up run, and ratio
-//     is boardMips / bareMips.
+//     process, by processor time (load on the host slows both alike);
+//     boardMips and bareMips are the medians of `runs` timed runs each after
+//     one warm-up run, and ratio is the median of the ratios of the runs
+//     timed side by side (a burst of load then spoils one pair, not both
+//     medians).
 //   boardRunner({ emulatedMs }), bareCoreRunner({ instructions }): one timed
 //     run each per call, in MIPS.
 //   measureBoard(...), measureBareCore(...): medians of either alone.
@@ -112,9 +114,8 @@ export function measureSpeed({ runs = 7, emulatedMs = 100, instructions = 5_000_
     boardRuns.push(board());
     bareRuns.push(bare());
   }
-  const boardMips = median(boardRuns);
-  const bareMips = median(bareRuns);
-  return { boardMips, bareMips, ratio: boardMips / bareMips, runs };
+  const ratios = boardRuns.map((b, i) => b / bareRuns[i]);
+  return { boardMips: median(boardRuns), bareMips: median(bareRuns), ratio: median(ratios), runs };
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {
@@ -123,7 +124,7 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   const { boardMips, bareMips, ratio } = measureSpeed({ runs, emulatedMs });
   console.log(`board, every model attached: ${boardMips.toFixed(1)} million instructions/s (median of ${runs})`);
   console.log(`bare package core:           ${bareMips.toFixed(1)} million instructions/s (median of ${runs})`);
-  console.log(`ratio:                       ${ratio.toFixed(2)} (timed in alternation in one process)`);
+  console.log(`ratio:                       ${ratio.toFixed(2)} (median of the side-by-side runs in this one process)`);
   console.log('cycle charges the emulated timing rests on:');
   for (const line of describeCharges()) console.log(`  ${line}`);
 }

@@ -24,7 +24,6 @@ const XPSR_T = 1 << 24;
 const NZCV = 0xf0000000;
 
 const missing = qemuMissing();
-if (missing) console.log(`# skipping the QEMU differential test: ${missing}`);
 
 // r0..r12, sp, lr, pc, xpsr as the stub's g/G packets order them.
 const toHex = (values) => values.map((v) => Buffer.from(Uint32Array.of(v >>> 0).buffer).toString('hex')).join('');
@@ -89,7 +88,7 @@ describe('our core against QEMU', { skip: missing ?? false }, () => {
   });
   after(() => qemu?.close());
 
-  it(`${SEQUENCES} random sequences leave the same registers, flags and memory`, async (t) => {
+  it(`${SEQUENCES} random sequences leave the same registers, flags and memory`, { timeout: 120_000 }, async (t) => {
     const { source, states } = generate(SEED, SEQUENCES, LENGTH);
     const image = parseElf(ramElf(`.global _start\n_start:\n${source}`));
     const segment = image.segments.find((s) => s.address === CODE);

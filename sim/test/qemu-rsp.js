@@ -7,6 +7,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import net from 'node:net';
 
 export const QEMU = 'qemu-system-arm';
+const RUN_TIMEOUT_MS = 5000;
 
 /** Why QEMU cannot be used here, or null when it can. */
 export function qemuMissing() {
@@ -157,7 +158,13 @@ export class QemuTarget {
   async runTo(address) {
     const set = await this.command(`Z0,${address.toString(16)},2`);
     if (set !== 'OK') throw new Error(`QEMU refused a breakpoint at ${address.toString(16)}: ${set}`);
-    const stop = await this.command('c');
+    let timer;
+    const stop = await Promise.race([
+      this.command('c'),
+      new Promise((resolve, reject) => {
+        timer = setTimeout(() => reject(new Error(`QEMU did not reach ${address.toString(16)} within ${RUN_TIMEOUT_MS} ms`)), RUN_TIMEOUT_MS);
+      }),
+    ]).finally(() => clearTimeout(timer));
     await this.command(`z0,${address.toString(16)},2`);
     return stop;
   }
