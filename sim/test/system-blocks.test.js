@@ -169,6 +169,24 @@ describe('XIP_CTRL', () => {
     });
   }
 
+  test('the cache RAM at 0x15000000 answers only with the cache off and powered; flushes keep it', () => {
+    const board = idleBoard();
+    const cpu = board.bus.cpu;
+    const faults = (fn) => assert.throws(fn, (e) => e instanceof CpuFault && /XIP cache RAM/.test(e.message));
+    faults(() => cpu.read32(0x15000000)); // EN is set at reset
+    board.write32(XIP_CTRL + CLR, 0x1);
+    cpu.write32(0x15000000, 0x11223344);
+    cpu.write8(0x15000001, 0xaa);
+    cpu.write16(0x15003ffe, 0xbeef);
+    assert.deepEqual([cpu.read32(0x15000000), cpu.read16(0x15003ffe), cpu.read8(0x15000003)], [0x1122aa44, 0xbeef, 0x11]);
+    board.write32(XIP_CTRL + SET, 0x1);
+    board.write32(0x14000004, 1); // FLUSH
+    faults(() => cpu.write8(0x15000000, 0));
+    assert.equal(board.read32(0x15000000), 0x1122aa44, 'a debugger still reads it; the flush left it alone');
+    board.write32(XIP_CTRL, 0x8); // POWER_DOWN
+    faults(() => cpu.read32(0x15000004));
+  });
+
   test('the stream reads flash words into its FIFO', () => {
     const board = new Board({ bin: Uint8Array.from({ length: 64 }, (_, i) => i), startInRam: true, entry: 0x20000000 });
     board.write32(0x14000014, 0x10000010); // STREAM_ADDR

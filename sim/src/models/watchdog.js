@@ -23,8 +23,9 @@
 // afterwards; neither the boot ROM nor the shared images clear it). The PAUSE bits stop
 // the count while a debugger halts a core; the board's debugger stops emulated
 // time altogether, so they only read back. What the reset resets is chosen by
-// PSM.WDSEL and RESETS.WDSEL; the board does it through watchdogReset() when it
-// has one, otherwise the run ends with an error that says so. The watchdog
+// PSM.WDSEL and RESETS.WDSEL; the board carries it out (board.watchdogReset,
+// chip-reset.js) between instructions; a board without it ends the run with
+// an error that says so. The watchdog
 // block itself (SCRATCH0..7, REASON, LOAD, TICK) is reset only by a power-on.
 
 import { Model } from './model.js';
@@ -62,11 +63,14 @@ export class Watchdog extends Model {
     this.anchorNanos = 0;
     this.anchorTicks = 0;
     this.fireAlarm = board.clock.createAlarm(() => this._countedOut());
+    // The reset takes effect between instructions, not inside the store that triggers it.
+    this.resetAlarm = board.clock.createAlarm(() => this.board.watchdogReset());
     this.reset();
   }
 
   reset() {
     this.fireAlarm?.cancel();
+    this.resetAlarm?.cancel();
     this.ctrl = CTRL_RESET;
     this.reason = 0;
     this.time = 0; // counter value at tick `timeTick`
@@ -163,7 +167,7 @@ export class Watchdog extends Model {
   _resetChip(reason) {
     this.reason = reason;
     if (this.board.watchdogReset) {
-      this.board.watchdogReset();
+      this.resetAlarm.schedule(0);
       return;
     }
     const why = reason === REASON_FORCE ? 'the firmware triggered a watchdog reset (CTRL.TRIGGER)' : 'the watchdog timer ran out';
