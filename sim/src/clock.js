@@ -12,6 +12,18 @@
 // Alarms keep the interface models expect: createAlarm(callback) gives an object
 // with schedule(deltaNanos), cancel() and `scheduled`.
 
+// Fields that will hold fractions or large numbers are made floating-point
+// fields from the start: a field that changes its kind later gives the object
+// a new shape, which throws away code compiled for the old one (the core's
+// run loop reads stopAt for every slice).
+function settleNumbers(object, fields) {
+  for (const field of fields) {
+    const value = object[field];
+    object[field] = 0.5;
+    object[field] = value;
+  }
+}
+
 export class Alarm {
   constructor(clock, callback, internal = false) {
     this.clock = clock;
@@ -20,6 +32,7 @@ export class Alarm {
     this.nanos = 0;
     this.next = null;
     this.scheduled = false;
+    settleNumbers(this, ['nanos']);
   }
 
   schedule(deltaNanos) {
@@ -49,6 +62,7 @@ export class Clock {
     this.stopAt = Infinity; // min(first alarm's cycle, limitCycles); read by the run loop
     this.inCallback = false;
     this.callbackNanos = 0;
+    settleNumbers(this, ['baseNanos', 'baseCycles', 'hz', 'cycleNanos', 'limitCycles', 'stopAt', 'callbackNanos']);
   }
 
   attach(core) {

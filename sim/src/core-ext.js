@@ -103,6 +103,7 @@ export class CoreExt {
     this.oddReturns = new Set(); // odd return addresses already warned about
     this._checking = false; // inside the core's check for a pending exception
     this._tailChaining = false; // that check is made by an exception return
+    CoreExt._settleFields(core);
     this._install();
   }
 
@@ -271,6 +272,20 @@ export class CoreExt {
     const op2 = wide ? bus.debugRead8(at + 2) | (bus.debugRead8(at + 3) << 8) : null;
     const text = op2 === null ? op.toString(16).padStart(4, '0') : `${op.toString(16).padStart(4, '0')} ${op2.toString(16).padStart(4, '0')}`;
     return new CpuFault('undefined', `undefined instruction ${text}`);
+  }
+
+  // Fields that will hold numbers beyond the small-integer range (cycle
+  // counts, 32-bit masks, addresses) are made floating-point fields now, and
+  // the fields our layer adds exist from the start: a field that changes its
+  // kind later gives the core object a new shape, which throws the compiled
+  // decoder away in the middle of a run.
+  static _settleFields(core) {
+    core.faultPc = 0; // the instruction a fault is blamed on (see fast-path.js)
+    for (const field of ['faultPc', 'cycles', 'pendingInterrupts', 'enabledInterrupts', 'VTOR', 'SHPR2', 'SHPR3', 'bankedSP']) {
+      const value = core[field];
+      core[field] = 0.5;
+      core[field] = value;
+    }
   }
 
   static inFixedPriorityHandler(core) {

@@ -17,7 +17,10 @@
 // Interrupts: a change of interrupt state is looked at before the next
 // instruction, as the package does; an exception entered there ends the step
 // (the handler's first instruction is the next step), so that an alarm due
-// during the entry fires before the handler runs and can arrive late.
+// during the entry fires before the handler runs and can arrive late. Only
+// what goes through the bus, the package or an exception return can change
+// the interrupt state, the clock's next stop or put the core to sleep, so the
+// loop looks at those only after such an instruction.
 //
 // The mends:
 // - ADCS, SBCS and the shifts by a register compute their flags as the
@@ -139,12 +142,14 @@ function svcRefusal(core) {
 }
 
 const NO_CODE = new Uint16Array(0);
+// A stop that every instruction has passed: run() returns after one.
+const ONE_STEP = { stopAt: -Infinity };
 const SRAM_REGION = 0x2; // address >>> 28 of SRAM
 
 /**
  * Put our decoder in front of `core.executeInstruction`. Hooks and bus
- * accessors are looked up on the core at every use, so they may be replaced
- * before or after this call. With `mendedOnly` the decoder takes only the
+ * accessors are looked up on the core at every use (but see `memory`), so
+ * they may be replaced before or after this call. With `mendedOnly` the decoder takes only the
  * mended encodings and leaves every other one to the package: a reference
  * that differs from the package only where the package is wrong.
  *
@@ -168,9 +173,9 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
   const sram32 = memory?.sram32 ?? new Uint32Array(0);
   const lookUpWindow = codeWindow ?? (() => null);
 
-  // One instruction, or (with `clock`) instructions until the cycle count
-  // reaches clock.stopAt, the core sleeps, or the PC reaches `breakpoint`,
-  // an execute-never address or a fault. The loop is here, around the
+  // Instructions until the cycle count reaches clock.stopAt (ONE_STEP: one
+  // instruction), the core sleeps, or the PC reaches `breakpoint`, an
+  // execute-never address or a fault. The loop is here, around the
   // decoder, so that the run loop does not pay a call per instruction.
   function run(clock, breakpoint) {
     let opcodePC = regs[15];
@@ -195,7 +200,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
     // clock's stopAt and a sleep looked at again.
     let touched = false;
     let checkInterrupts = true;
-    let stopAt = clock ? clock.stopAt : Infinity;
+    let stopAt = clock.stopAt;
     try {
       for (;;) {
         // The package's own check, made here so that it never enters an
@@ -204,7 +209,6 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
           checkInterrupts = false;
           if (core.interruptsUpdated && core.checkForInterrupts()) {
             core.waiting = false;
-            if (!clock) return;
             checkInterrupts = true; // looked at again before the handler's first instruction
             stopAt = clock.stopAt;
             if (core.cycles >= stopAt || regs[15] === breakpoint) return null;
@@ -463,7 +467,13 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               regs[15] += 2;
               const address = ((regs[15] + 2) & 0xfffffffc) + ((opcode & 0xff) << 2);
               cycles += LOAD_CYCLES[address >>> 28];
-              regs[(opcode >> 8) & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
+              if (direct && address >= windowBase && address + 4 <= windowEnd) {
+                // A literal pool beside the code: read through the code window
+                const at = (address - windowBase) >>> 1;
+                regs[(opcode >> 8) & 7] = windowData[at] | (windowData[at + 1] << 16);
+              } else {
+                regs[(opcode >> 8) & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
+              }
               break;
             }
             case 0b01010:
@@ -827,7 +837,6 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               break;
           }
           core.cycles += cycles;
-          if (!clock) return;
         }
         if (touched) {
           touched = false;
@@ -846,9 +855,9 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
   // One instruction; returns the cycles it took.
   core.executeInstruction = function executeInstruction() {
     const before = core.cycles;
-    if (!mendedOnly) run(null, -1);
+    if (!mendedOnly) run(ONE_STEP, -1);
     else if (core.interruptsUpdated && core.checkForInterrupts()) core.waiting = false;
-    else if (isMended(core.readUint16(regs[15] & ~1))) run(null, -1);
+    else if (isMended(core.readUint16(regs[15] & ~1))) run(ONE_STEP, -1);
     else slow.call(core);
     return core.cycles - before;
   };
