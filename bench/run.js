@@ -130,6 +130,22 @@ function measureFigures(options, charges, failures) {
 
 const us = (cycles) => (cycles / (CLOCK_HZ / 1e6)).toFixed(2);
 
+// Items joined by ", " into lines of at most `width` characters.
+function wrap(items, indent, width = 100) {
+  const lines = [];
+  let line = '';
+  for (const [i, item] of items.entries()) {
+    const piece = i < items.length - 1 ? `${item},` : item;
+    if (line && line.length + 1 + piece.length > width) {
+      lines.push(line);
+      line = '';
+    }
+    line = line ? `${line} ${piece}` : `${indent}${piece}`;
+  }
+  if (line) lines.push(line);
+  return lines;
+}
+
 function printTable(report) {
   const out = [];
   const width = Math.max(...report.figures.map((f) => f.name.length), ...report.sizes.map((s) => s.name.length));
@@ -150,7 +166,7 @@ function printTable(report) {
     const unexplained = t.explained === t.cycles ? '' : `; the table accounts for ${t.explained} of them`;
     out.push(`  ${f.name}: ${f.meaning}`);
     out.push(`    ${t.cycles} cycles stepped${running}${unexplained}:`);
-    out.push(`    ${f.charges.map((c) => `${c.name} ${c.count}: ${c.cycles}`).join(', ')}`);
+    out.push(...wrap(f.charges.map((c) => `${c.name} ${c.count}: ${c.cycles}`), '    '));
   }
   const named = new Set(report.figures.flatMap((f) => f.charges.map((c) => c.name)));
   out.push('');

@@ -39,7 +39,6 @@ void _clear_runqueue_bit(uint8_t priority)
     runqueue_bitcache &= ~(1UL << priority);
 }
 
-
 /* Only the active thread stops being runnable, and while runnable it is the
  * first node of its queue: popping the first node removes exactly it. */
 void _runqueue_pop(thread_t *thread)

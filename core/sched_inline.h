@@ -31,15 +31,16 @@ static inline void sched_runqueue_push(thread_t *thread)
  */
 static inline void sched_switch_inline(uint16_t other_prio)
 {
+    /* With no active thread (the last one ended while another still waits)
+     * nothing can be preempted, but a decision is still due. */
     const thread_t *active = thread_get_active();
-    if (irq_is_in()) {
-        /* The active thread may be blocked (the core idles) or gone (the
-         * last one ended while another still waits): a decision is due. */
-        if (!active || active->status < STATUS_ON_RUNQUEUE || other_prio < active->priority) {
-            sched_context_switch_request = 1;
-        }
+    if (active && active->status >= STATUS_ON_RUNQUEUE && other_prio >= active->priority) {
+        return;
     }
-    else if (!active || active->status < STATUS_ON_RUNQUEUE || other_prio < active->priority) {
+    if (irq_is_in()) {
+        sched_context_switch_request = 1;
+    }
+    else {
         thread_yield_higher();
     }
 }

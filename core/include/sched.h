@@ -1,7 +1,7 @@
 /*
  * Scheduler: one run queue per priority, the thread table and the active
- * thread. Decisions are taken only in the context switch (sched_run);
- * everything else changes thread states and asks for a decision.
+ * thread. Decisions are taken only in the context switch (PendSV, with
+ * sched_run); everything else changes thread states and asks for one.
  */
 #ifndef SCHED_H
 #define SCHED_H
@@ -69,9 +69,10 @@ extern const uint8_t max_threads;
 extern const uint8_t _tcb_name_offset;
 
 /**
- * Choose the thread to run next and make it active. Called only by the
- * context switch, with interrupts masked; idles while nothing is runnable.
- * Never returns null.
+ * Choose the thread to run next and make it active, with interrupts masked;
+ * idles while nothing is runnable. Never returns null. The context switch
+ * takes this same decision itself on its common paths and calls sched_run
+ * when the previous thread's stack marker is overwritten, which it reports.
  */
 thread_t *sched_run(void);
 

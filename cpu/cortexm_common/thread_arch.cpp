@@ -46,9 +46,9 @@ char *thread_stack_init(thread_task_func_t task_func, void *arg, void *stack_sta
     }
 
     /* Hardware part, unstacked by the exception return: xPSR, PC, LR, R12,
-     * R3, R2, R1, R0. Returning from task_func enters sched_task_exit. */
-    /* The PC word holds the code address itself: an exception return to an
-     * odd address is UNPREDICTABLE on ARMv6-M; Thumb state comes from xPSR. */
+     * R3, R2, R1, R0. Returning from task_func enters sched_task_exit. The
+     * PC word is the code address itself (an exception return to an odd
+     * address is UNPREDICTABLE on ARMv6-M; xPSR gives the Thumb state). */
     *--sp = INITIAL_XPSR;
     *--sp = reinterpret_cast<uintptr_t>(task_func) & ~uintptr_t{1};
     *--sp = reinterpret_cast<uintptr_t>(&sched_task_exit);

@@ -33,6 +33,7 @@ import { XipCtrl } from './models/xip-ctrl.js';
 import { Psm } from './models/psm.js';
 import { Rosc } from './models/rosc.js';
 import { Tbman } from './models/tbman.js';
+import { watchdogChipReset } from './models/chip-reset.js';
 import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
 import { FlashChip } from './models/flash-chip.js';
@@ -204,6 +205,11 @@ export class Board {
   }
 
   // --- reset and boot -------------------------------------------------------------
+
+  /** The chip reset the watchdog causes (models/chip-reset.js says what it resets). */
+  watchdogReset() {
+    watchdogChipReset(this);
+  }
 
   /** Power-on reset: every block, SRAM, the core, then the boot ROM. */
   reset() {

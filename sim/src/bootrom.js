@@ -75,7 +75,6 @@ export function bootromEnter(board) {
     return { ok: false, message: `boot block CRC mismatch: computed ${hex32(computed)}, stored ${hex32(stored)}` };
   }
 
-  board.models.ioQspi?.connectFlash();
   const ssi = board.models.ssi;
   ssi.writeUint32(SSI_SSIENR, 0);
   ssi.writeUint32(SSI_CTRLR0, ROM_SSI_CTRLR0);
@@ -94,6 +93,7 @@ export function bootromEnter(board) {
   // (A bench board of the SSI self-tests has no other blocks.)
   const { resets, padsQspi, clocks } = board.models;
   resets?.writeUint32(RESETS_RESET, ROM_RESETS_LEFT);
+  board.models.ioQspi?.connectFlash(); // once out of reset, as the ROM's connect_internal_flash does
   padsQspi?.writeUint32(PADS_QSPI_SD2, PAD_PULL_UP);
   padsQspi?.writeUint32(PADS_QSPI_SD3, PAD_PULL_UP);
   clocks?.writeUint32(CLK_WAKE_EN0, 0xffffffff);

@@ -26,8 +26,8 @@
 //   ignores address bits above its size, so its contents repeat every 2 MiB
 //   (unconfirmed). XIP_CTRL at 0x14000000 is a model of ours (with its
 //   aliases); stores to the windows after the cached one are bus errors while
-//   its ERR_BADWRITE is set. The cache-as-SRAM window at 0x15000000 exists;
-//   where no model serves it, it is unimplemented.
+//   its ERR_BADWRITE is set. The cache-as-SRAM window at 0x15000000 is
+//   XIP_CTRL's too (a memory: its stores are not widened).
 // - SRAM 0x20000000..0x20041FFF (striped), and 0x21000000..0x2103FFFF, the
 //   four 64 KiB banks one after another.
 // - 0x40000000..0x5FFFFFFF: the 16 KiB slots of the APB and AHB blocks; a
@@ -210,8 +210,9 @@ export class Bus {
     for (let a = 0x14000000; a < 0x14004000; a += 0x1000) {
       if (!this.small.has(a >>> 12)) this.small.set(a >>> 12, absentDevice(this.board, 'XIP_CTRL'));
     }
+    const cacheRam = this.board.models.xipCtrl?.cacheRamDevice?.();
     for (let a = 0x15000000; a < 0x15004000; a += 0x1000) {
-      if (!this.small.has(a >>> 12)) this.small.set(a >>> 12, absentDevice(this.board, 'XIP_SRAM'));
+      if (!this.small.has(a >>> 12)) this.small.set(a >>> 12, cacheRam ?? absentDevice(this.board, 'XIP_SRAM'));
     }
   }
 
@@ -239,7 +240,7 @@ export class Bus {
     }
     const dev = this.device(address);
     if (!dev) throw unmapped(access, address);
-    return dev.read32(address & ~3);
+    return dev.read32(address & ~3, access);
   }
 
   _slowWrite(address, value, size, access) {
@@ -258,6 +259,7 @@ export class Bus {
     }
     const dev = this.device(address);
     if (!dev) throw unmapped(access, address);
+    if (dev.writeSized) return dev.writeSized(address, value, size, access); // a memory: no widening
     value >>>= 0;
     if (size === 1) value = (value & 0xff) * 0x01010101;
     else if (size === 2) value = (value & 0xffff) * 0x00010001;

@@ -436,18 +436,43 @@ describe('the boot ROM option', () => {
     }
   });
 
-  it('a ROM image is what the core reads at 0x00000000, and where it starts', () => {
-    // A made-up ROM: SP 0x20001000, reset at 0x100 (wfi; b .), which the core reaches.
+  // A made-up ROM: SP 0x20001000, reset at 0x100 running `code` (halfwords, then literal words).
+  function madeUpRom(code, literals = []) {
     const rom = new Uint8Array(0x4000);
     const view = new DataView(rom.buffer);
     view.setUint32(0, 0x20001000, true);
     view.setUint32(4, 0x101, true);
-    view.setUint16(0x100, 0xbf30, true);
-    view.setUint16(0x102, 0xe7fd, true);
+    code.forEach((h, i) => view.setUint16(0x100 + 2 * i, h, true));
+    literals.forEach((w, i) => view.setUint32(0x108 + 4 * i, w, true));
+    return rom;
+  }
+
+  it('a ROM image is what the core reads at 0x00000000, and where it starts', () => {
+    const rom = madeUpRom([0xbf30, 0xe7fd]); // 1: wfi; b 1b
     const board = new Board({ bootrom: rom });
     assert.deepEqual([board.read32(0), board.read32(4), board.reg('msp'), board.reg('pc')], [0x20001000, 0x101, 0x20001000, 0x100]);
     const result = board.runUntil({ idle: true }, { timeoutUs: 1000 });
     assert.deepEqual([result.reason, result.pc], ['rom-parked', 0x100]);
     assert.match(result.message, /^the boot ROM parked the core in wfi at 0x00000100: with nothing left that could wake it/);
   });
+
+  // A ROM that turns to the USB controller at once: ldr r0, =USBCTRL; str r0, [r0]; b .
+  const usbRom = madeUpRom([0x4801, 0x6000, 0xe7fe], [0x50110000]);
+  const usbCases = [
+    { flash: 'blank', options: {}, why: /the boot block at the start of flash fails its CRC check/ },
+    {
+      flash: 'a good boot block',
+      options: { elf: flashImage(`${VECTORS}\n.thumb_func\n.global _start\n_start: b .\n${HANDLERS}`).elf },
+      why: /BOOTSEL read as pressed/,
+    },
+  ];
+  for (const c of usbCases) {
+    it(`code in the ROM reaching the USB controller, with ${c.flash} flash, is the ROM's USB boot path`, () => {
+      const board = new Board({ bootrom: usbRom, ...c.options });
+      const result = board.runUntil({ idle: true }, { timeoutUs: 1000 });
+      assert.deepEqual([result.reason, result.pc], ['rom-parked', 0x102]);
+      assert.match(result.message, /^the boot ROM took the USB boot path at 0x00000102: /);
+      assert.match(result.message, c.why);
+    });
+  }
 });

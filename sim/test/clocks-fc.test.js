@@ -47,7 +47,7 @@ function fullBoard() {
   return board;
 }
 
-// What the SDK's frequency_count_khz does; returns [kHz, STATUS, µs taken].
+// A measurement as firmware makes one; returns [kHz, STATUS, µs taken].
 function measure(board, src, { refKhz = 12000, interval = 10, min = 0, max = 0x1ffffff } = {}) {
   board.write32(FC0_REF_KHZ, refKhz);
   board.write32(FC0_INTERVAL, interval);

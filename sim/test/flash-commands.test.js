@@ -10,6 +10,8 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { FlashChip, FLASH_PAGE_PROGRAM_NANOS } from '../src/models/flash-chip.js';
 import { FakeClock } from './clocks-fake-board.js';
+import { Board } from '../src/board.js';
+import { ramProgram } from './core-asm.js';
 
 const SIZE = 0x40000;
 
@@ -164,5 +166,36 @@ describe('power-down and reset', () => {
     spi(chip, [0x11, 0xff]);
     clock.advance(10e6);
     assert.equal(spi(chip, [0x15, 0])[1], 0x64, 'WPS and the drive strength bits');
+  });
+});
+
+describe('snapshots', () => {
+  test('a snapshot in the middle of a program cycle or an ID read restores both exactly', () => {
+    const board = new Board({ elf: ramProgram('.thumb_func\nmain: b main'), startInRam: true });
+    const chip = board.flash;
+    board.models.ssi.findChip(); // attaches the chip to emulated time
+    spi(chip, [0x06]);
+    spi(chip, [0x02, ...addr(0x500), 0x5a]);
+    const snap = board.snapshot();
+    board.runFor(board.nanos + FLASH_PAGE_PROGRAM_NANOS + 1000);
+    assert.equal(board.flashData[0x500], 0x5a);
+    board.restore(snap);
+    assert.deepEqual([board.flashData[0x500], status1(chip)], [0xff, 0x03], 'back to busy, not yet programmed');
+    board.runFor(board.nanos + FLASH_PAGE_PROGRAM_NANOS + 1000);
+    assert.equal(board.flashData[0x500], 0x5a);
+
+    const readByte = () => {
+      let got = 0;
+      for (let bit = 0; bit < 8; bit++) got = (got << 1) | ((chip.cycle(0xf) >>> 1) & 1);
+      return got;
+    };
+    chip.select();
+    for (let bit = 7; bit >= 0; bit--) chip.cycle(((0x9f >>> bit) & 1) | 0xe);
+    assert.equal(readByte(), 0xef);
+    const mid = board.snapshot();
+    assert.equal(readByte(), 0x40);
+    board.restore(mid);
+    assert.deepEqual([readByte(), readByte()], [0x40, 0x15]);
+    chip.deselect();
   });
 });

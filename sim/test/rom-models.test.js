@@ -69,7 +69,7 @@ function romFunction(board, code) {
 }
 
 describe('the ROM\'s flash routines on the emulated flash chip', { skip: missing }, () => {
-  test('erase and program through the ROM as the SDK does, then read back through XIP', () => {
+  test('erase and program through the ROM as firmware does, then read back through XIP', () => {
     const board = romBoard('hello_serial');
     assert.equal(board.runUntil({ text: 'Hello, world!\r\n' }, { timeoutUs: 100_000 }).reason, 'text');
     board.setReg('primask', 1); // nothing may run from flash meanwhile
@@ -92,5 +92,27 @@ describe('the ROM\'s flash routines on the emulated flash chip', { skip: missing
     assert.deepEqual(board.readBytes(0x10000000 + offset, data.length), data);
     assert.equal(board.read8(0x10000000 + offset + 512), 0xff, 'the rest of the sector is erased');
     assert.equal(board.read32(0x40018000 + 0x0c) & 0x300, 0, 'FC handed the chip select back to the SSI');
+  });
+});
+
+describe('a watchdog reset through the real boot ROM', { skip: missing }, () => {
+  test('with the reboot magic in SCRATCH4..7 the ROM enters the RAM address with the stack given', () => {
+    const board = romBoard('hello_serial');
+    assert.equal(board.runUntil({ text: 'Hello, world!\r\n' }, { timeoutUs: 100_000 }).reason, 'text');
+    const WATCHDOG = 0x40058000;
+    const pc = 0x20040001;
+    board.write16(0x20040000, 0xe7fe); // b .
+    board.write32(WATCHDOG + 0x1c, 0xb007c0d3); // SCRATCH4
+    board.write32(WATCHDOG + 0x20, (0x4ff83f2d ^ pc) >>> 0); // SCRATCH5
+    board.write32(WATCHDOG + 0x24, 0x20041000); // SCRATCH6: stack
+    board.write32(WATCHDOG + 0x28, pc); // SCRATCH7
+    board.write32(0x40010008, 0x1fffc); // PSM WDSEL: all but the oscillators
+    board.write32(WATCHDOG, 0x80000000); // TRIGGER
+    const stop = board.runUntil({ address: 0x20040000 }, { timeoutUs: 10_000 });
+    assert.equal(stop.reason, 'address');
+    assert.equal(board.reg('sp'), 0x20041000);
+    assert.equal(board.read32(WATCHDOG + 0x1c), 0, 'the ROM cleared the magic');
+    assert.equal(board.read32(WATCHDOG + 0x08), 2, 'REASON: FORCE');
+    assert.equal(board.read32(0x4000803c) & 1, 0, 'clk_sys back on clk_ref');
   });
 });

@@ -66,7 +66,7 @@ describe('SIO divider', () => {
     assert.deepEqual([board.read32(QUOTIENT) | 0, board.read32(REMAINDER) | 0], [-9, -5]);
   });
 
-  test('READY is 0 for 8 cycles after a write; the SDK\'s 8-cycle wait is enough', () => {
+  test('READY is 0 for 8 cycles after a write; an 8-cycle wait is enough', () => {
     const elf = ramProgram(`
 .thumb_func
 main:

@@ -132,7 +132,7 @@ in_nmi: b in_nmi
 });
 
 describe('XIP_CTRL', () => {
-  test('reset values; the aliases the boot ROM and SDK use', () => {
+  test('reset values; the aliases the boot ROM and firmware use', () => {
     const board = idleBoard();
     assert.equal(board.read32(XIP_CTRL), 0x3, 'EN and ERR_BADWRITE');
     assert.equal(board.read32(XIP_STAT), 0x3, 'flush ready, stream FIFO empty');
@@ -169,6 +169,24 @@ describe('XIP_CTRL', () => {
     });
   }
 
+  test('the cache RAM at 0x15000000 answers only with the cache off and powered; flushes keep it', () => {
+    const board = idleBoard();
+    const cpu = board.bus.cpu;
+    const faults = (fn) => assert.throws(fn, (e) => e instanceof CpuFault && /XIP cache RAM/.test(e.message));
+    faults(() => cpu.read32(0x15000000)); // EN is set at reset
+    board.write32(XIP_CTRL + CLR, 0x1);
+    cpu.write32(0x15000000, 0x11223344);
+    cpu.write8(0x15000001, 0xaa);
+    cpu.write16(0x15003ffe, 0xbeef);
+    assert.deepEqual([cpu.read32(0x15000000), cpu.read16(0x15003ffe), cpu.read8(0x15000003)], [0x1122aa44, 0xbeef, 0x11]);
+    board.write32(XIP_CTRL + SET, 0x1);
+    board.write32(0x14000004, 1); // FLUSH
+    faults(() => cpu.write8(0x15000000, 0));
+    assert.equal(board.read32(0x15000000), 0x1122aa44, 'a debugger still reads it; the flush left it alone');
+    board.write32(XIP_CTRL, 0x8); // POWER_DOWN
+    faults(() => cpu.read32(0x15000004));
+  });
+
   test('the stream reads flash words into its FIFO', () => {
     const board = new Board({ bin: Uint8Array.from({ length: 64 }, (_, i) => i), startInRam: true, entry: 0x20000000 });
     board.write32(0x14000014, 0x10000010); // STREAM_ADDR
@@ -188,7 +206,7 @@ describe('PSM', () => {
     assert.deepEqual([0x0, 0x4, 0x8, 0xc].map((o) => board.read32(PSM + o)), [0, 0, 0, 0x1ffff]);
     board.write32(PSM + 0x8, 0xffffffff);
     assert.equal(board.read32(PSM + 0x8), 0x1ffff, 'WDSEL: 17 domains');
-    board.write32(PSM + 0x4 + SET, 1 << 16); // how the SDK resets core 1
+    board.write32(PSM + 0x4 + SET, 1 << 16); // how firmware resets core 1
     assert.equal(board.read32(PSM + 0xc), 0xffff);
     board.write32(PSM + 0x0, 1 << 16);
     assert.equal(board.read32(PSM + 0xc), 0x1ffff);

@@ -15,6 +15,8 @@ import {
   WATCHDOG_SCRATCH0,
   CLK_REF_CTRL,
 } from './clocks-fake-board.js';
+import { Board } from '../src/board.js';
+import { flashImage, VECTORS, HANDLERS } from './core-asm.js';
 
 const TICK_ENABLE = 1 << 9;
 const TICK_RUNNING = 1 << 10;
@@ -149,7 +151,7 @@ describe('WATCHDOG timer', () => {
     board.write32(WATCHDOG_TICK, TICK_ENABLE | 12); // 1 µs ticks from 12 MHz
     const resets = [];
     board.watchdogReset = () => resets.push(board.clock.micros);
-    board.write32(WATCHDOG_LOAD, 2000); // the SDK's 1 ms
+    board.write32(WATCHDOG_LOAD, 2000); // 1 ms, with the erratum's factor of two
     board.write32(WATCHDOG_CTRL + SET, 0x40000000);
     const start = board.clock.micros;
     board.advanceUs(100.5);
@@ -170,5 +172,48 @@ describe('WATCHDOG timer', () => {
     board.advanceUs(11);
     assert.equal(resets.length, 2, 'a new load arms it again');
     assert.deepEqual(board.errors, []);
+  });
+});
+
+describe('WATCHDOG reset on the board', () => {
+  test('the count running out restarts the core through the boot path; REASON, SCRATCH and SRAM survive', () => {
+    const { elf } = flashImage(`${VECTORS}
+.thumb_func
+.global _start
+_start:
+  ldr r0, =0x20030000
+  ldr r1, [r0]
+  adds r1, r1, #1
+  str r1, [r0]            @ counts the boots in SRAM
+  ldr r0, =0x40010008
+  ldr r1, =0x1fffc
+  str r1, [r0]            @ PSM WDSEL: everything but the oscillators
+  ldr r0, =0x40058000
+  ldr r1, =0x600d
+  str r1, [r0, #0x0c]     @ SCRATCH0
+  ldr r1, =0x206
+  str r1, [r0, #0x2c]     @ TICK: every 6 cycles of clk_ref
+  movs r1, #200
+  str r1, [r0, #4]        @ LOAD: 100 ticks
+  ldr r1, =0x40000000
+  str r1, [r0]            @ ENABLE
+.global spin
+spin: b spin
+  .ltorg
+${HANDLERS}`);
+    const board = new Board({ elf, quiet: true });
+    board.runUntil({ symbol: 'spin' }, { timeoutUs: 1000 });
+    const start = board.micros;
+    assert.equal(board.read32(0x20030000), 1);
+    board.write32(0x4000f000, 1 << 22); // UART0 out of reset
+    board.runUntil({ symbol: '_start' }, { timeoutUs: 10_000 });
+    const after = board.micros - start;
+    // 100 ticks of 6 ring-oscillator cycles, then the stand-in's boot time
+    assert.ok(after > 90, `reset ${after.toFixed(1)} µs after the load`);
+    board.runUntil({ symbol: 'spin' }, { timeoutUs: 1000 });
+    assert.equal(board.read32(0x20030000), 2, 'booted again, SRAM kept');
+    assert.equal(board.read32(0x40058008), 1, 'REASON: TIMER');
+    assert.equal(board.read32(0x4005800c), 0x600d, 'SCRATCH0 kept');
+    assert.equal(board.read32(0x4000c000) & (1 << 22), 1 << 22, 'UART0 held in reset again');
   });
 });

@@ -58,7 +58,7 @@ typedef enum : uint8_t {
 } gpio_function_select_t;
 
 /** Image of a pad register PADS_BANK0 GPIOn, written whole. */
-typedef struct {
+typedef struct gpio_pad_ctrl {
     uint32_t slew_rate_fast : 1 = 0;
     uint32_t schmitt_trig_enable : 1 = 0;
     uint32_t pull_down_enable : 1 = 0;
@@ -70,7 +70,7 @@ typedef struct {
 } gpio_pad_ctrl_t;
 
 /** Image of a pin's IO_BANK0 GPIOn_CTRL register, written whole. */
-typedef struct {
+typedef struct gpio_io_ctrl {
     uint32_t function_select : 5 = 0;
     uint32_t reserved0 : 3 = 0;
     uint32_t output_override : 2 = 0;

@@ -54,8 +54,9 @@ function runSlice(board, until, expect) {
   try {
     return board.runUntil({ text: expect }, { timeoutUs: Math.max(until - board.nanos, 1) / 1000 });
   } catch (e) {
-    // Time reached `until` (to within a nanosecond of rounding): the slice is over.
-    if (board.nanos + 1 >= until) return { reason: 'limit', pc: board.reg('pc') };
+    // Time reached `until`: the slice is over. Time moves in whole cycles of
+    // clk_sys, so the run may stop up to two cycles short of it.
+    if (board.nanos + 2 * board.cycleNanos + 1 >= until) return { reason: 'limit', pc: board.reg('pc') };
     throw e;
   }
 }

@@ -406,7 +406,7 @@ export class Clocks extends Model {
       case CLK_PERI_SELECTED:
         return 1; // no glitchless mux
       case CLK_PERI_DIV_SLOT:
-        return 0; // clk_peri has no divider; the SDK still writes this slot
+        return 0; // clk_peri has no divider; firmware runtimes still write this slot
       case CLK_SYS_RESUS_CTRL:
         return this.resusCtrl;
       case CLK_SYS_RESUS_STATUS:

@@ -113,6 +113,9 @@ export class FlashChip {
     this.selected = false;
     this.entry = null;
     this.latchOnDeselect = null;
+    this.idBytes = null;
+    this.idIndex = 0;
+    this.idRepeats = false;
     if (clock) this.attach(clock);
   }
 
@@ -152,7 +155,9 @@ export class FlashChip {
     this.address = 0;
     this.commandShift = 0;
     this.latchOnDeselect = null;
-    this.nextOut = null;
+    this.idBytes = null; // identification bytes to drive out instead of array data
+    this.idIndex = 0;
+    this.idRepeats = false; // cycle through idBytes (0x90, 0xAB) or drive 0xFF after them
     if (this.continuous && !this.busy) {
       // The previous read's mode bits said "keep going": no command byte.
       this.entry.cmd = 'continuous';
@@ -237,7 +242,7 @@ export class FlashChip {
         if (++this.count === this.dummyClocks) this.enterDataOut();
         return UNDRIVEN;
       case PHASE_DATA_OUT:
-        return this.driveOut(this.nextOut ?? (() => this.nextDataByte()));
+        return this.driveOut(this.idBytes ? () => this.nextIdByte() : () => this.nextDataByte());
       case PHASE_DATA_IN:
         this.takeIn(io);
         return UNDRIVEN;
@@ -287,12 +292,14 @@ export class FlashChip {
     ) {
       this.enterAddressPhase(1);
     } else if (cmd === FLASH_CMD_JEDEC_ID) {
-      this.replyWith(JEDEC_ID);
+      this.replyWith(JEDEC_ID, false);
+      this.enterDataOut();
     } else if (cmd === FLASH_CMD_RELEASE_POWER_DOWN || cmd === CMD_UNIQUE_ID) {
       // 3 dummy bytes before the device ID (optional: it also wakes the chip), 4 before the unique ID.
       this.dummyClocks = cmd === CMD_UNIQUE_ID ? 32 : 24;
       this.phase = PHASE_DUMMY;
-      this.nextOut = cmd === CMD_UNIQUE_ID ? this.sequence(this.uniqueId) : () => DEVICE_ID;
+      if (cmd === CMD_UNIQUE_ID) this.replyWith(this.uniqueId, false);
+      else this.replyWith([DEVICE_ID], true);
       this.latchOnDeselect = cmd;
     } else {
       this.latchOnDeselect = cmd; // acts, if at all, when chip select rises right after it
@@ -315,9 +322,7 @@ export class FlashChip {
         this.programAddress = this.address;
         break;
       case CMD_MANUFACTURER_ID: {
-        const first = this.address & 1;
-        let n = 0;
-        this.nextOut = () => MANUFACTURER_DEVICE[(first + n++) & 1];
+        this.replyWith(MANUFACTURER_DEVICE, true, this.address & 1);
         this.enterDataOut();
         break;
       }
@@ -339,15 +344,20 @@ export class FlashChip {
     return value;
   }
 
-  // Drive these bytes out, then nothing.
-  replyWith(bytes) {
-    this.nextOut = this.sequence(bytes);
-    this.enterDataOut();
+  // Identification bytes to drive out from `first` on: round and round, or then nothing.
+  replyWith(bytes, repeats, first = 0) {
+    this.idBytes = bytes;
+    this.idRepeats = repeats;
+    this.idIndex = first;
   }
 
-  sequence(bytes) {
-    let n = 0;
-    return () => (n < bytes.length ? bytes[n++] : 0xff);
+  nextIdByte() {
+    const bytes = this.idBytes;
+    if (this.idIndex >= bytes.length) {
+      if (!this.idRepeats) return 0xff;
+      this.idIndex = 0;
+    }
+    return bytes[this.idIndex++];
   }
 
   enterAddressPhase(width) {
@@ -394,12 +404,12 @@ export class FlashChip {
     const [first, second] = this.entry.bytes;
     const lengthOk = this.count === 8 || (cmd === FLASH_CMD_WRITE_STATUS && this.count === 16);
     if (!this.wel || !lengthOk) return;
-    const value2 = cmd === CMD_WRITE_STATUS2 ? first : cmd === FLASH_CMD_WRITE_STATUS && this.count === 16 ? second : null;
-    this.startWriteCycle(FLASH_STATUS_WRITE_NANOS, () => {
-      if (cmd === CMD_WRITE_STATUS3) this.status3 = first & STATUS3_WRITABLE;
-      if (cmd === FLASH_CMD_WRITE_STATUS) this.nonVolatile1 = first & STATUS1_WRITABLE;
-      if (value2 !== null) this.status2 = (this.status2 & ~STATUS2_WRITABLE) | (value2 & STATUS2_WRITABLE);
-    });
+    const write = { kind: 'status', nanos: FLASH_STATUS_WRITE_NANOS, status1: null, status2: null, status3: null };
+    if (cmd === FLASH_CMD_WRITE_STATUS) write.status1 = first;
+    if (cmd === CMD_WRITE_STATUS3) write.status3 = first;
+    if (cmd === CMD_WRITE_STATUS2) write.status2 = first;
+    else if (cmd === FLASH_CMD_WRITE_STATUS && this.count === 16) write.status2 = second;
+    this.startWriteCycle(write);
   }
 
   // 0x02: on a byte boundary and with WEL, the page buffer (the last 256 bytes
@@ -408,31 +418,27 @@ export class FlashChip {
     if (!this.wel || this.inBits !== 0) return;
     const bytes = this.entry.bytes.slice(3);
     if (bytes.length === 0) return;
-    const page = this.programAddress & ~(PAGE_SIZE - 1);
     const start = this.programAddress & (PAGE_SIZE - 1);
-    const buffer = new Map();
-    bytes.forEach((value, k) => buffer.set((start + k) % PAGE_SIZE, value));
-    this.startWriteCycle(FLASH_PAGE_PROGRAM_NANOS, () => {
-      for (const [offset, value] of buffer) {
-        const at = (page + offset) % this.data.length;
-        this.data[at] &= value;
-      }
+    const buffer = new Int16Array(PAGE_SIZE).fill(-1); // -1: not sent
+    bytes.forEach((value, k) => {
+      buffer[(start + k) % PAGE_SIZE] = value;
     });
+    this.startWriteCycle({ kind: 'program', nanos: FLASH_PAGE_PROGRAM_NANOS, page: this.programAddress & ~(PAGE_SIZE - 1), buffer });
   }
 
   startErase(cmd) {
     if (!this.wel) return;
     const { size, nanos } = ERASES.get(cmd);
     const start = Number.isFinite(size) ? (this.address & ~(size - 1)) % this.data.length : 0;
-    const length = Number.isFinite(size) ? size : this.data.length;
-    this.startWriteCycle(nanos, () => this.data.fill(0xff, start, Math.min(this.data.length, start + length)));
+    const end = Number.isFinite(size) ? Math.min(this.data.length, start + size) : this.data.length;
+    this.startWriteCycle({ kind: 'erase', nanos, start, end });
   }
 
-  // BUSY for `nanos` of emulated time, then `apply` and WEL cleared.
-  startWriteCycle(nanos, apply) {
-    this.pendingWrite = { nanos, apply };
+  // BUSY for the write's time, then its effect and WEL cleared.
+  startWriteCycle(write) {
+    this.pendingWrite = write;
     this.busy = true;
-    if (this.busyAlarm) this.busyAlarm.schedule(nanos);
+    if (this.busyAlarm) this.busyAlarm.schedule(write.nanos);
     else this.finishWriteCycle(); // no emulated time attached: the write is instant
     this.notify();
   }
@@ -441,7 +447,16 @@ export class FlashChip {
   finishWriteCycle() {
     if (!this.busy) return;
     this.busyAlarm?.cancel();
-    this.pendingWrite.apply();
+    const write = this.pendingWrite;
+    if (write.kind === 'status') {
+      if (write.status1 !== null) this.nonVolatile1 = write.status1 & STATUS1_WRITABLE;
+      if (write.status2 !== null) this.status2 = (this.status2 & ~STATUS2_WRITABLE) | (write.status2 & STATUS2_WRITABLE);
+      if (write.status3 !== null) this.status3 = write.status3 & STATUS3_WRITABLE;
+    } else if (write.kind === 'program') {
+      write.buffer.forEach((value, offset) => {
+        if (value >= 0) this.data[(write.page + offset) % this.data.length] &= value;
+      });
+    } else this.data.fill(0xff, write.start, write.end);
     this.pendingWrite = null;
     this.busy = false;
     this.wel = false;

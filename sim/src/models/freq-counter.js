@@ -10,7 +10,7 @@
 // 2^(15 - INTERVAL): whole kHz in [29:5], 1/32 kHz in [4:0]; a REF_KHZ that does
 // not match clk_ref scales the result as it would on a chip. At the end DONE is
 // set, RUNNING cleared, and PASS (MIN_KHZ <= kHz <= MAX_KHZ) or FAIL with SLOW
-// or FAST. SRC 0 measures nothing: 0 kHz, DONE (the SDK relies on DONE). A
+// or FAST. SRC 0 measures nothing: 0 kHz, DONE (firmware waits for DONE). A
 // source that gives no clock sets DIED besides (inferred: the count stops). A
 // REF_KHZ of 0 gives an empty window and a result of 0 (inferred).
 // The measured frequency is taken when the count starts.

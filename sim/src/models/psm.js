@@ -6,7 +6,7 @@
 // FRCE_ON and FRCE_OFF force domains on or off (on wins); DONE reads 1 for
 // every domain that is up. WDSEL picks the domains a watchdog reset resets
 // (the watchdog model hands it to the board's reset). Forcing core 1 off is
-// what the SDK does to reset core 1; core 1 is not emulated, so that only
+// how firmware resets core 1; core 1 is not emulated, so that only
 // shows in DONE. Forcing off any other domain would stop what runs the
 // emulated chip, which is not emulated: the run ends with an error.
 

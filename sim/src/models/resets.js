@@ -108,8 +108,7 @@ export class Resets extends Model {
         this.syncHeld();
         break;
       case WDSEL:
-        // Which blocks a watchdog reset also resets. The watchdog's reset is
-        // not emulated, so this is storage only.
+        // Which blocks a watchdog reset also resets (chip-reset.js), unless it resets RESETS itself.
         this.wdsel = (value & ALL_BLOCKS) >>> 0;
         break;
       case RESET_DONE:

@@ -17,14 +17,15 @@
 //
 // The watchdog timer: LOAD loads the counter (CTRL.TIME); while CTRL.ENABLE is
 // set it counts down with the ticks, by two per tick (erratum RP2040-E1, which
-// is why the SDK loads twice the microseconds it wants). Reaching 0 resets the
+// is why firmware loads twice the microseconds it wants). Reaching 0 resets the
 // chip with REASON.TIMER; writing CTRL.TRIGGER does at once, with REASON.FORCE.
 // The counter stops at 0 and fires once (unconfirmed: whether ENABLE stays set
-// afterwards; neither the boot ROM nor the SDK clears it). The PAUSE bits stop
+// afterwards; neither the boot ROM nor the shared images clear it). The PAUSE bits stop
 // the count while a debugger halts a core; the board's debugger stops emulated
 // time altogether, so they only read back. What the reset resets is chosen by
-// PSM.WDSEL and RESETS.WDSEL; the board does it through watchdogReset() when it
-// has one, otherwise the run ends with an error that says so. The watchdog
+// PSM.WDSEL and RESETS.WDSEL; the board carries it out (board.watchdogReset,
+// chip-reset.js) between instructions; a board without it ends the run with
+// an error that says so. The watchdog
 // block itself (SCRATCH0..7, REASON, LOAD, TICK) is reset only by a power-on.
 
 import { Model } from './model.js';
@@ -62,11 +63,14 @@ export class Watchdog extends Model {
     this.anchorNanos = 0;
     this.anchorTicks = 0;
     this.fireAlarm = board.clock.createAlarm(() => this._countedOut());
+    // The reset takes effect between instructions, not inside the store that triggers it.
+    this.resetAlarm = board.clock.createAlarm(() => this.board.watchdogReset());
     this.reset();
   }
 
   reset() {
     this.fireAlarm?.cancel();
+    this.resetAlarm?.cancel();
     this.ctrl = CTRL_RESET;
     this.reason = 0;
     this.time = 0; // counter value at tick `timeTick`
@@ -163,7 +167,7 @@ export class Watchdog extends Model {
   _resetChip(reason) {
     this.reason = reason;
     if (this.board.watchdogReset) {
-      this.board.watchdogReset();
+      this.resetAlarm.schedule(0);
       return;
     }
     const why = reason === REASON_FORCE ? 'the firmware triggered a watchdog reset (CTRL.TRIGGER)' : 'the watchdog timer ran out';

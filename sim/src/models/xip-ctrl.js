@@ -18,9 +18,14 @@
 //   pops one word and the stream refills the FIFO at once (the flash transfer
 //   time is not emulated). STAT.FIFO_EMPTY / FIFO_FULL follow the FIFO; writing
 //   0 to STREAM_CTR stops the stream and empties it.
+// - The cache's 16 KiB as plain RAM at 0x15000000..0x15003FFF: it answers the
+//   core only while EN and POWER_DOWN are both 0, otherwise a load or store
+//   there is a bus error; flushes and resets leave its contents alone (a
+//   debugger's access always reaches it).
 // No RESETS bit: only a chip reset resets the block.
 
 import { Model } from './model.js';
+import { CpuFault } from '../bus.js';
 
 const CTRL = 0x00;
 const FLUSH = 0x04;
@@ -45,10 +50,12 @@ const STREAM_FIFO_DEPTH = 2;
 const STREAM_CTR_MASK = 0x3fffff;
 const STREAM_ADDR_MASK = 0xfffffffc;
 const XIP_BASE = 0x10000000;
+const CACHE_RAM_SIZE = 0x4000;
 
 export class XipCtrl extends Model {
   constructor(board) {
     super(board, 'XIP_CTRL', null, 0x14000000);
+    this.cacheRam = new Uint8Array(CACHE_RAM_SIZE);
     this.reset();
   }
 
@@ -60,6 +67,38 @@ export class XipCtrl extends Model {
     this.streamCtr = 0;
     this.fifo = [];
     this.flushes = 0;
+  }
+
+  /** True while the cache RAM answers the core: the cache off and powered. */
+  get cacheRamUsable() {
+    return (this.ctrl & (XIP_CTRL_EN | XIP_CTRL_POWER_DOWN)) === 0;
+  }
+
+  /** The bus device of the cache RAM window (word reads; stores of any width, as memory takes them). */
+  cacheRamDevice() {
+    const ram = this.cacheRam;
+    const view = new DataView(ram.buffer);
+    const check = (address, access) => {
+      if (access && !this.cacheRamUsable) {
+        const why = this.ctrl & XIP_CTRL_POWER_DOWN ? 'is powered down' : 'is in use as the cache (XIP_CTRL.EN 1)';
+        throw new CpuFault('unmapped', `${access} at 0x${(address >>> 0).toString(16)}: the XIP cache RAM ${why}`, null, address >>> 0);
+      }
+    };
+    return {
+      name: 'XIP_SRAM',
+      read32: (address, access) => {
+        check(address, access);
+        return view.getUint32(address & (CACHE_RAM_SIZE - 4), true);
+      },
+      write32: (address, value) => view.setUint32(address & (CACHE_RAM_SIZE - 4), value >>> 0, true),
+      writeSized: (address, value, size, access) => {
+        check(address, access);
+        const at = address & (CACHE_RAM_SIZE - 1);
+        if (size === 4) view.setUint32(at, value >>> 0, true);
+        else if (size === 2) view.setUint16(at, value & 0xffff, true);
+        else ram[at] = value & 0xff;
+      },
+    };
   }
 
   /** True while a store to the 0x11..0x13 windows is a bus error. */

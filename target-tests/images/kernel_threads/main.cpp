@@ -19,6 +19,7 @@
  *      that would block
  *   h  the same inside the handler of KT_IRQ
  *   x  main overwrites its stack marker, then blocks
+ *   y  the same, then a more important thread preempts it
  *   a  failed assertion in the main thread
  *   e  failed expect in the main thread
  *   k  panic in the main thread
@@ -100,11 +101,24 @@ namespace {
 
 mutex_t never_unlocked = MUTEX_INIT_LOCKED;
 
-void scene_overflow()
+void *never_runs_fn(void *)
+{
+    say("urgent: runs");
+    return nullptr;
+}
+
+/* Overwrites its marker, then blocks (nothing else is runnable: the core
+ * would idle) or is preempted by a more important thread. */
+void scene_overflow(bool preempted)
 {
     say("main: overwrites its marker");
     main_stack[0] = 0;
-    mutex_lock(&never_unlocked);
+    if (preempted) {
+        start(0, 5, 0, never_runs_fn, nullptr, "urgent");
+    }
+    else {
+        mutex_lock(&never_unlocked);
+    }
     say("main: not stopped");
 }
 
@@ -181,7 +195,7 @@ int main(void)
     __asm__ volatile("" : : "r"(kt_lock_before_start));
 
     for (;;) {
-        puts("Kernel scenes: p i v g o l f w r m h x a e k n");
+        puts("Kernel scenes: p i v g o l f w r m h x y a e k n");
         switch (getchar()) {
         case 'p': scene_preempt(); break;
         case 'i': scene_irq_handover(); break;
@@ -194,7 +208,8 @@ int main(void)
         case 'r': scene_return(); return 0;
         case 'm': scene_lock_masked(); break;
         case 'h': scene_lock_in_handler(); break;
-        case 'x': scene_overflow(); break;
+        case 'x': scene_overflow(false); break;
+        case 'y': scene_overflow(true); break;
         case 'a': scene_assert(); break;
         case 'e': scene_expect(); break;
         case 'k': scene_panic(); break;

@@ -1,0 +1,73 @@
+// The chip reset the watchdog causes (its count ran out, or CTRL.TRIGGER).
+//
+// PSM.WDSEL picks the power domains it resets: ROSC, XOSC, CLOCKS (clk_ref and
+// clk_sys back on the ring oscillator), RESETS (every peripheral held again,
+// RESETS.WDSEL cleared), XIP (XIP_CTRL and the SSI), VREG_AND_CHIP_RESET (the
+// regulator and brown-out settings), SIO, PROC0 (the core restarts in the boot
+// ROM, or, without one, through the stand-in). With RESETS left out,
+// RESETS.WDSEL picks peripherals to put back into reset instead. The watchdog
+// block itself, the SRAM contents, the flash chip and emulated time are not
+// reset (inferred: a reboot into a RAM address depends on SRAM surviving).
+// CHIP_RESET keeps what it said: which HAD_* bit a watchdog reset leaves is
+// not documented. With WDSEL 0 a watchdog reset resets nothing.
+
+import { resetCoreState } from '../core-state.js';
+import { bootromEnter } from '../bootrom.js';
+
+const PSM_ROSC = 1 << 0;
+const PSM_XOSC = 1 << 1;
+const PSM_CLOCKS = 1 << 2;
+const PSM_RESETS = 1 << 3;
+const PSM_XIP = 1 << 12;
+const PSM_VREG = 1 << 13;
+const PSM_SIO = 1 << 14;
+const PSM_PROC0 = 1 << 15;
+const RESETS_RESET = 0x0;
+const ALL_PERIPHERALS = 0x01ffffff;
+
+/** Carries out a watchdog reset on `board`. */
+export function watchdogChipReset(board) {
+  const { models } = board;
+  const domains = models.psm.wdsel;
+  if (domains & PSM_ROSC) models.rosc.reset();
+  if (domains & PSM_XOSC) models.xosc.reset();
+  if (domains & PSM_CLOCKS) models.clocks.reset();
+  if (domains & PSM_XIP) {
+    models.xipCtrl.reset();
+    models.ssi.reset();
+  }
+  if (domains & PSM_VREG) {
+    const { chipReset } = models.vreg;
+    models.vreg.reset();
+    models.vreg.chipReset = chipReset;
+  }
+  if (domains & PSM_SIO) models.sio.reset();
+  const resets = models.resets;
+  if (domains & PSM_RESETS) {
+    resets.writeUint32(RESETS_RESET, ALL_PERIPHERALS);
+    resets.wdsel = 0;
+  } else if (resets.wdsel) {
+    resets.writeUint32(RESETS_RESET, (resets.resetMask | resets.wdsel) >>> 0);
+  }
+  if (domains & PSM_PROC0) restartCore(board);
+}
+
+function restartCore(board) {
+  const core = board.core;
+  resetCoreState(core);
+  board.ext.powerOn();
+  board.ppb.reset();
+  board.halted = false;
+  board.lockedUp = false;
+  if (board.bootrom && !board.options.startInRam) {
+    core.SPmain = board.rp2040.bootrom[0];
+    core.PC = board.rp2040.bootrom[1] & ~1;
+    return;
+  }
+  if (board.options.startInRam) {
+    board._boot();
+    return;
+  }
+  const result = bootromEnter(board);
+  if (!result.ok) board.runError(`after the watchdog reset the boot ROM stand-in refused to boot: ${result.message}`);
+}
