@@ -173,8 +173,8 @@ describe('scheduling', () => {
     board.runUntil({ text: `${DONE}${SCENES}` }, LIMIT);
     assert.equal(withoutStackUse(output().slice(0, -SCENES.length)),
       'main: idle\n' +
-      'main: woken\n' +
-      'a: woken\n' + stackReport('a', 1024) +
+      'main: woken, r4..r11 kept\n' +
+      'a: woken, r4..r11 kept\n' + stackReport('a', 1024) +
       'b: woken\n' + stackReport('b', 1024) +
       'main: woken again\n' +
       'main: busy\n' +

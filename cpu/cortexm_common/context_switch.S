@@ -16,11 +16,11 @@
  * sched_run itself, which reports it.
  *
  * With nothing runnable the core idles here (the idle step of
- * sched_arch_idle), after saving the previous thread: its context is then
- * already stored when an interrupt makes a thread runnable, and the way
- * from that interrupt to the thread is the restore alone. A PendSV that
- * the waking handler pended is cleared, since the decision taken after
- * the idle covers it.
+ * sched_arch_idle), after storing the previous thread without disturbing
+ * its registers: when an interrupt makes a thread runnable, the way to it
+ * is the restore alone, or nothing at all if it is that same thread. A
+ * PendSV that the waking handler pended is cleared, since the decision
+ * taken after the idle covers it.
  *
  * The words are stored and loaded with STM/LDM through a low register, so
  * the main stack pointer never leaves the interrupt stack: an interrupt
@@ -39,9 +39,10 @@
     .equ SAVED_R4_OFFSET, 16
 
     /* Store the 9 software words below the process stack's frame and the
-     * result in thread->sp. Clobbers r2, r3 and r4-r7 (which end up
-     * holding R8-R11). lr is this exception's EXC_RETURN. */
-    .macro SAVE_CONTEXT thread
+     * result in thread->sp. Clobbers r2 and r3; R8-R11 travel through r4-r7
+     * (which then hold them), or, with keep=1, one by one through r3, which
+     * leaves r4-r7 as they were. lr is this exception's EXC_RETURN. */
+    .macro SAVE_CONTEXT thread, keep=0
     mrs     r2, psp
     subs    r2, #(SOFTWARE_FRAME_BYTES - SAVED_R4_OFFSET)
     stmia   r2!, {r4-r7}
@@ -49,11 +50,45 @@
     str     r3, [r2]                    /* EXC_RETURN, just below the frame */
     subs    r2, #(SOFTWARE_FRAME_BYTES - 4)
     str     r2, [\thread, #THREAD_ARCH_TCB_SP]
+    .if \keep
+    mov     r3, r8
+    str     r3, [r2, #0]
+    mov     r3, r9
+    str     r3, [r2, #4]
+    mov     r3, r10
+    str     r3, [r2, #8]
+    mov     r3, r11
+    str     r3, [r2, #12]
+    .else
     mov     r4, r8
     mov     r5, r9
     mov     r6, r10
     mov     r7, r11
     stmia   r2!, {r4-r7}
+    .endif
+    .endm
+
+    /* r2 holds the run-queue bits (not 0). r1 becomes the next thread, the
+     * first of sched_runqueues[lowest set bit], and running; the switch
+     * request is cleared. Clobbers r2 and r3. */
+    .macro SELECT
+    negs    r1, r2
+    ands    r2, r1
+    ldr     r1, =BITARITHM_DEBRUIJN_32
+    muls    r2, r1
+    lsrs    r2, r2, #BITARITHM_DEBRUIJN_SHIFT
+    ldr     r1, =bitarithm_MultiplyDeBruijnBitPosition
+    ldrb    r2, [r1, r2]
+    lsls    r2, r2, #2
+    ldr     r1, =sched_runqueues
+    ldr     r1, [r1, r2]                /* last node of the queue */
+    ldr     r1, [r1]                    /* its next: the first */
+    subs    r1, #THREAD_ARCH_TCB_RQ_ENTRY
+    movs    r2, #THREAD_ARCH_STATUS_RUNNING
+    strb    r2, [r1, #THREAD_ARCH_TCB_STATUS]
+    ldr     r2, =sched_context_switch_request
+    movs    r3, #0
+    str     r3, [r2]
     .endm
 
     /* r1 becomes the active thread, with its id; interrupts are unmasked
@@ -85,25 +120,7 @@ isr_pendsv:
     cmp     r2, #0
     beq     .Lidle                      /* nothing runnable */
 
-.Lselect:                               /* r0 previous, r2 run-queue bits */
-    /* next = first thread of sched_runqueues[lowest set bit] */
-    negs    r1, r2
-    ands    r2, r1
-    ldr     r1, =BITARITHM_DEBRUIJN_32
-    muls    r2, r1
-    lsrs    r2, r2, #BITARITHM_DEBRUIJN_SHIFT
-    ldr     r1, =bitarithm_MultiplyDeBruijnBitPosition
-    ldrb    r2, [r1, r2]
-    lsls    r2, r2, #2
-    ldr     r1, =sched_runqueues
-    ldr     r1, [r1, r2]                /* last node of the queue */
-    ldr     r1, [r1]                    /* its next: the first */
-    subs    r1, #THREAD_ARCH_TCB_RQ_ENTRY
-    movs    r2, #THREAD_ARCH_STATUS_RUNNING
-    strb    r2, [r1, #THREAD_ARCH_TCB_STATUS]
-    ldr     r2, =sched_context_switch_request
-    movs    r3, #0
-    str     r3, [r2]
+    SELECT
     cmp     r0, r1
     beq     .Lsame
 
@@ -138,7 +155,7 @@ isr_pendsv:
     bx      r1
 
 .Lfirst:
-    /* First start, a thread that has ended, or one stored before idling. */
+    /* First start, or the previous thread has ended. */
     ACTIVATE
     b       .Lrestore
 
@@ -156,12 +173,11 @@ isr_pendsv:
     ldr     r3, [r2]
     cmp     r3, r2
     bne     .Lslow
-    SAVE_CONTEXT r0
-    movs    r0, #0                      /* stored: nothing left to save */
+    SAVE_CONTEXT r0, keep=1
 .Lwait:
     /* WFI wakes on a pending interrupt even while PRIMASK masks it; the
      * handlers then run, above PendSV, between cpsie and cpsid. The
-     * exception entry keeps r0-r3 for us. */
+     * exception entry keeps r0-r3 for us, the handlers r4-r11. */
     wfi
     cpsie   i
     isb
@@ -172,12 +188,19 @@ isr_pendsv:
     ldr     r3, =(SCB_BASE + SCB_ICSR_OFFSET)
     ldr     r1, =(1 << SCB_ICSR_PENDSVCLR_Pos)
     str     r1, [r3]
-    b       .Lselect
+    SELECT
+    /* The thread that was running goes on: its registers are all still in
+     * place. Any other is restored; the previous one is stored already. */
+    cmp     r0, r1
+    beq     .Lsame
+    ACTIVATE
+    b       .Lrestore
 
 .Lslow:
     /* An overwritten stack marker: sched_run takes the decision again and
-     * reports it; it returns the next thread only if it did not panic; r4 keeps the previous one meanwhile, and
-     * this exception's EXC_RETURN waits on the main stack. */
+     * reports it (it would return the next thread only if it did not).
+     * r4 keeps the previous thread meanwhile, and this exception's
+     * EXC_RETURN waits on the main stack. */
     push    {r4, lr}
     .cfi_adjust_cfa_offset 8
     .cfi_rel_offset r4, 0

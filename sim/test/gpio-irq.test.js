@@ -6,6 +6,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { Board } from '../src/board.js';
 import { ramProgram } from './core-asm.js';
+import { consoleBoard, DR } from './serial-fake-board.js';
 
 const IO = 0x40014000;
 const SET = 0x2000;
@@ -140,5 +141,28 @@ describe('GPIO interrupts', () => {
     const board = gpioBoard();
     assert.throws(() => board.drivePin(30, true), /pins 0\.\.29/);
     assert.throws(() => board.drivePin(2, 1), /true \(high\), false \(low\) or null/);
+  });
+});
+
+describe('GPIO interrupts on a UART transmitter pin', () => {
+  test('the start bit and each level change of a frame latch at their bit times', () => {
+    const board = consoleBoard(); // UART0 on GPIO0/1 at 115200 8N1
+    const { ioBank0, padsBank0, uart0 } = board.models;
+    const bitNs = 1e9 / 115200;
+    padsBank0.writeUint32Atomic(4, 0x40, 0); // GPIO0 pad: input enabled, so the detectors see the pin
+    ioBank0.writeUint32Atomic(0xf0, 0xf, 0); // the idle line's rise just now
+    ioBank0.writeUint32Atomic(0x100, EDGE_LOW | EDGE_HIGH, 0); // PROC0_INTE0: GPIO0 both edges
+    uart0.writeUint32Atomic(DR, 0x0f, 0); // bits 1,1,1,1,0,0,0,0 after the start bit
+    const edges = () => ioBank0.readUint32(0xf0) & (EDGE_LOW | EDGE_HIGH);
+    assert.equal(edges(), EDGE_LOW, 'the start bit falls at once');
+    ioBank0.writeUint32Atomic(0xf0, EDGE_LOW, 0);
+    board.clock.advanceTo(board.clock.nanos + bitNs - 10);
+    assert.equal(edges(), 0);
+    board.clock.advanceTo(board.clock.nanos + 20);
+    assert.equal(edges(), EDGE_HIGH, 'data bit 0 rises one bit time later');
+    ioBank0.writeUint32Atomic(0xf0, EDGE_HIGH, 0);
+    board.clock.advanceTo(board.clock.nanos + 4 * bitNs);
+    assert.equal(edges(), EDGE_LOW, 'bit 4 falls');
+    assert.equal(board.irqs.get(13), true);
   });
 });

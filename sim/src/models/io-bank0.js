@@ -88,6 +88,14 @@ export class IoBank0 extends PinBank {
     this.board.models?.sio?.pinConfigChanged?.(pin);
   }
 
+  driverNextChange(pin, t) {
+    const { uart, signal } = uartSignalOf(pin);
+    if (this.funcsel(pin) !== FUNCSEL_UART || signal !== 'tx') return Infinity;
+    const next = this.board.models[`uart${uart}`]?.txNextChangeAfter(t) ?? Infinity;
+    // Under an output override the level does not follow the transmitter.
+    return ((this.ctrl[pin] >>> 8) & 3) < 2 ? next : Infinity;
+  }
+
   pinLevel(pin) {
     if (!Number.isInteger(pin) || pin < 0 || pin >= PIN_COUNT) {
       throw new RangeError(`GPIO${pin} does not exist; user pins are GPIO0..GPIO${PIN_COUNT - 1}`);

@@ -27,12 +27,11 @@
 // emulated, so their INTS only read back what they would raise.
 //
 // Edges are caught when something on the board changes a pin's level through
-// this block, the pads, SIO or board.drivePin. An outside driver whose level
-// follows a timetable (a serial line's far end on its RX pin) says when its
-// level changes next; while a pin's interrupt is enabled the block wakes at
-// each of those times, so its edges latch when they happen. A UART's
-// transmitter driving its TX pin is not followed that way: level bits see it,
-// edge bits do not.
+// this block, the pads, SIO or board.drivePin. A driver whose level follows a
+// timetable (a serial line's far end on its RX pin, a UART transmitter on its
+// TX pin) says when its level changes next; while a pin's interrupt is
+// enabled the block wakes at each of those times, so its edges latch when
+// they happen.
 
 import { Model } from './model.js';
 
@@ -163,6 +162,26 @@ export class PinBank extends Model {
     this._watch();
   }
 
+  /** A function driving pins (a UART transmitter) has a new timetable. */
+  timetableChanged() {
+    this._watchDue();
+  }
+
+  /** When the level of `pin` changes next after t: the chip's function while it drives, else the outside driver's. */
+  nextChangeOf(pin, t) {
+    const { oe } = this._toPad(pin);
+    if (oe && !(this.pad(pin) & PAD_OD)) return this.driverNextChange(pin, t);
+    if (this.forced[pin] !== null) return Infinity;
+    return this.nextChanges[pin]?.(t) ?? Infinity;
+  }
+
+  /** When what the selected function drives changes next (subclasses with timed functions say). */
+  driverNextChange(pin, t) {
+    void pin;
+    void t;
+    return Infinity;
+  }
+
   _interruptEnabled(pin) {
     const r = pin >>> 3;
     const nibble = 0xf << (4 * (pin & 7));
@@ -175,8 +194,7 @@ export class PinBank extends Model {
     const now = this.board.clock.nanos;
     let next = Infinity;
     for (let pin = 0; pin < this.pinCount; pin++) {
-      const nextChange = this.nextChanges[pin];
-      if (nextChange && this._interruptEnabled(pin)) next = Math.min(next, nextChange(now));
+      if (this._interruptEnabled(pin)) next = Math.min(next, this.nextChangeOf(pin, now));
     }
     if (!Number.isFinite(next)) {
       this.watchAlarm.cancel();
@@ -186,7 +204,7 @@ export class PinBank extends Model {
   }
 
   _watchDue() {
-    for (let pin = 0; pin < this.pinCount; pin++) if (this.nextChanges[pin]) this._detect(pin);
+    for (let pin = 0; pin < this.pinCount; pin++) if (this._interruptEnabled(pin)) this._detect(pin);
     this._updateIrq();
     this._watch();
   }

@@ -170,6 +170,23 @@ export class Uart extends Model {
     return bit < frame.count ? (frame.bits >>> bit) & 1 : 1;
   }
 
+  /** When txLevel changes next after emulated time t (Infinity: not before new data or a break). */
+  txNextChangeAfter(t) {
+    const frame = this.frame;
+    if (this.breakActive || !frame) return Infinity;
+    const level = this.txLevel;
+    for (let bit = Math.max(0, Math.floor((t - frame.start) / frame.bitNs) + 1); bit <= frame.count; bit++) {
+      const next = bit < frame.count ? (frame.bits >>> bit) & 1 : 1;
+      if (next !== level) return frame.start + bit * frame.bitNs;
+    }
+    return Infinity;
+  }
+
+  // The pins' edge detectors follow the transmitter's timetable.
+  _txTimetableChanged() {
+    this.board.models?.ioBank0?.timetableChanged?.();
+  }
+
   /** True while the receiver is in the middle of a character. */
   get receiving() {
     return this.receiver.busy;
@@ -233,6 +250,7 @@ export class Uart extends Model {
     this.frame = { start, bitNs: format.bitNs, bits, count };
     if (this._txReachesLine) this.txWire.putFrame(start, format.bitNs, bits, count);
     this.txAlarm.schedule(count * format.bitNs);
+    this._txTimetableChanged();
     this._updateIrq();
   }
 
@@ -246,6 +264,7 @@ export class Uart extends Model {
     this.breakPending = false;
     this.breakActive = true;
     if (this._txReachesLine) this.txWire.putLevel(this.clock.nanos, 0);
+    this._txTimetableChanged();
   }
 
   _setBreak(on) {
@@ -260,6 +279,7 @@ export class Uart extends Model {
     if (!this.breakActive) return;
     this.breakActive = false;
     this.txWire.putLevel(this.clock.nanos, 1);
+    this._txTimetableChanged();
     this._startTx();
   }
 

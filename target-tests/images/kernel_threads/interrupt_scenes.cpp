@@ -15,6 +15,16 @@
 
 #include "scenes.h"
 
+extern "C" {
+
+/* registers.S */
+void kt_with_registers(const uint32_t *in, uint32_t *out, void (*action)(void));
+
+/* The action of kt_with_registers for scene w. */
+void kt_lock_wake_lock(void);
+
+} // extern "C"
+
 namespace kt {
 
 namespace {
@@ -63,8 +73,35 @@ mutex_t *const wake_targets[] = {&wake_main, &wake_a, &wake_b, &wake_main, &wake
 volatile unsigned wake_next;
 volatile bool busy_done;
 
+/* r4..r11 that main and a hold while they wait (registers.S), and what
+ * they find in them once woken: the idle switch stores or keeps them. */
+uint32_t main_regs_in[8] = {0xC4C40004, 0xC5C50005, 0xC6C60006, 0xC7C70007,
+                            0xC8C80008, 0xC9C90009, 0xCACA000A, 0xCBCB000B};
+uint32_t a_regs_in[8] = {0xD4D40004, 0xD5D50005, 0xD6D60006, 0xD7D70007,
+                         0xD8D80008, 0xD9D90009, 0xDADA000A, 0xDBDB000B};
+uint32_t regs_out[8];
+mutex_t *volatile wake_lock;
+
+/* Waits on `mutex` with r4..r11 loaded from `in`; says whether they came
+ * back unchanged. */
+void wait_with_registers(const char *who, mutex_t *mutex, const uint32_t *in)
+{
+    wake_lock = mutex;
+    kt_with_registers(in, regs_out, kt_lock_wake_lock);
+    bool same = true;
+    for (int i = 0; i < 8; ++i) {
+        same = same && in[i] == regs_out[i];
+    }
+    print_str(who);
+    say(same ? ": woken, r4..r11 kept" : ": woken, r4..r11 changed");
+}
+
 void *wake_fn(void *arg)
 {
+    if (arg == &wake_a) {
+        wait_with_registers("a", &wake_a, a_regs_in);
+        return nullptr;
+    }
     mutex_lock(static_cast<mutex_t *>(arg));
     print_str(thread_getname(thread_getpid()));
     say(": woken");
@@ -90,8 +127,7 @@ void scene_wake_ups()
     /* Idle: first main itself is woken, the thread that blocked last; then
      * a and b, which did not block last, and main again. */
     say("main: idle");
-    mutex_lock(&wake_main);
-    say("main: woken");
+    wait_with_registers("main", &wake_main, main_regs_in);
     mutex_lock(&wake_main);
     say("main: woken again");
     /* Busy: a more important thread preempts main's loop. */
@@ -180,3 +216,8 @@ void isr_swi0(void)
 }
 
 } // extern "C"
+
+extern "C" void kt_lock_wake_lock(void)
+{
+    mutex_lock(kt::wake_lock);
+}
