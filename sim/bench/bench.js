@@ -25,11 +25,12 @@ import { Board } from '../src/board.js';
 import { crc32Mpeg2 } from '../src/crc32.js';
 import { describeCharges } from '../src/cycle-charges.js';
 
-const COUNTER = 0x20001000;
-const LOOP_INSTRUCTIONS = 5; // ldr, adds, str, subs, bne per count
+export const COUNTER = 0x20001000;
+export const LOOP_INSTRUCTIONS = 5; // ldr, adds, str, subs, bne per count
+export const LOOP_ADDRESS = 0x10000144; // the ldr that starts each count
 
 // Hand-assembled Thumb, so the benchmark needs no toolchain.
-function image() {
+export function image() {
   const bin = new Uint8Array(0x200).fill(0);
   const view = new DataView(bin.buffer);
   const half = (offset, ...values) => values.forEach((v, i) => view.setUint16(offset + 2 * i, v, true));
