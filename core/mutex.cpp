@@ -2,6 +2,7 @@
  * Mutex: lock state and wait queue in one pointer (see mutex.h).
  */
 #include <stddef.h>
+#include <stdint.h>
 
 #include "assert.h"
 #include "irq.h"
@@ -61,17 +62,15 @@ void mutex_unlock(mutex_t *mutex)
 {
     const unsigned state = irq_disable();
 
-    if (mutex->queue.next == nullptr) {
-        irq_restore(state);
-        return;
-    }
-    if (mutex->queue.next == MUTEX_LOCKED) {
+    list_node_t *head = mutex->queue.next;
+    /* Unlocked (null) or locked without waiters (MUTEX_LOCKED, all ones):
+     * either way unlocked now, found with one test. */
+    if (reinterpret_cast<uintptr_t>(head) + 1 <= 1) {
         mutex->queue.next = nullptr;
         irq_restore(state);
         return;
     }
 
-    list_node_t *head = mutex->queue.next;
     thread_t *woken = container_of(head, thread_t, rq_entry);
     const uint16_t priority = woken->priority;
     /* The woken thread now holds the mutex: locked still, with or without
