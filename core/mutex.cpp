@@ -51,11 +51,14 @@ bool mutex_lock_internal(mutex_t *mutex, bool block)
     else {
         thread_add_to_list(&mutex->queue, me);
     }
+    /* Running again means an unlock has handed the mutex over. The result
+     * is set before the switch (the empty asm hides its value), so the
+     * woken thread goes straight to the return. */
+    bool handed_over = true;
+    __asm__("" : "+l"(handed_over));
     irq_restore(state);
     thread_yield_higher();
-
-    /* Running again means an unlock has handed the mutex over. */
-    return true;
+    return handed_over;
 }
 
 void mutex_unlock(mutex_t *mutex)
