@@ -74,16 +74,17 @@ void mutex_unlock(mutex_t *mutex)
         return;
     }
 
-    thread_t *woken = container_of(head, thread_t, rq_entry);
-    const uint16_t priority = woken->priority;
     /* The woken thread now holds the mutex: locked still, with or without
      * further waiters. */
-    mutex->queue.next = head->next ? head->next : MUTEX_LOCKED;
+    list_node_t *const rest = head->next;
+    mutex->queue.next = rest ? rest : MUTEX_LOCKED;
 
     /* A waiter is on no run queue: what sched_set_status(STATUS_PENDING)
      * does for it, without its tests. */
-    sched_runqueue_push(woken);
+    thread_t *woken = container_of(head, thread_t, rq_entry);
     woken->status = STATUS_PENDING;
+    const uint16_t priority = woken->priority;
+    sched_runqueue_push(woken);
 
     irq_restore(state);
     sched_switch_inline(priority);
