@@ -105,6 +105,21 @@
     .endif
     .endm
 
+    /* Load r1's thread's 9 software words, leave its exception frame in the
+     * process stack pointer and return into it. */
+    .macro RESTORE_CONTEXT
+    ldr     r0, [r1, #THREAD_ARCH_TCB_SP]
+    ldmia   r0!, {r4-r7}
+    mov     r8, r4
+    mov     r9, r5
+    mov     r10, r6
+    mov     r11, r7
+    ldmia   r0!, {r4-r7}
+    ldmia   r0!, {r1}                   /* EXC_RETURN */
+    msr     psp, r0                     /* the core's exception frame */
+    bx      r1
+    .endm
+
     /* r1 holds the lowest set bit of the run-queue mask, r3 the block. r1
      * becomes the next thread, the first of its queue, and running.
      * Clobbers r2. */
@@ -167,18 +182,7 @@ isr_pendsv:
 1:  SELECT
     ACTIVATE
     SAVE_CONTEXT r0, r3                 /* r0 previous */
-
-.Lrestore:                              /* r1 next */
-    ldr     r0, [r1, #THREAD_ARCH_TCB_SP]
-    ldmia   r0!, {r4-r7}
-    mov     r8, r4
-    mov     r9, r5
-    mov     r10, r6
-    mov     r11, r7
-    ldmia   r0!, {r4-r7}
-    ldmia   r0!, {r1}                   /* EXC_RETURN */
-    msr     psp, r0                     /* the core's exception frame */
-    bx      r1
+    RESTORE_CONTEXT
 
 .Lno_previous:
     /* First start, or the previous thread has ended: nothing to store. */
@@ -214,7 +218,7 @@ isr_pendsv:
     cmp     r0, r1
     beq     .Lsame
     ACTIVATE
-    b       .Lrestore
+    RESTORE_CONTEXT                     /* its own copy: no branch to the one above */
 
 .Lsame:
     movs    r2, #0

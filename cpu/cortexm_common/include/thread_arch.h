@@ -54,7 +54,10 @@ static inline __attribute__((always_inline)) void thread_yield_higher(void)
 static inline __attribute__((always_inline)) void cortexm_isr_end(void)
 {
     if (sched_context_switch_request) {
-        thread_yield_higher();
+        /* Pended in a handler, PendSV is taken at the exception returns
+         * that follow: no barrier is needed. */
+        __asm__ volatile("" : : : "memory");
+        SCB->ICSR = SCB_ICSR_PENDSVSET_Msk;
     }
 }
 
