@@ -2,6 +2,7 @@
  * Mutex: lock state and wait queue in one pointer (see mutex.h).
  */
 #include <stddef.h>
+#include <stdint.h>
 
 #include "assert.h"
 #include "irq.h"
@@ -50,38 +51,40 @@ bool mutex_lock_internal(mutex_t *mutex, bool block)
     else {
         thread_add_to_list(&mutex->queue, me);
     }
+    /* Running again means an unlock has handed the mutex over. The result
+     * is set before the switch (the empty asm hides its value), so the
+     * woken thread goes straight to the return. */
+    bool handed_over = true;
+    __asm__("" : "+l"(handed_over));
     irq_restore(state);
     thread_yield_higher();
-
-    /* Running again means an unlock has handed the mutex over. */
-    return true;
+    return handed_over;
 }
 
 void mutex_unlock(mutex_t *mutex)
 {
     const unsigned state = irq_disable();
 
-    if (mutex->queue.next == nullptr) {
-        irq_restore(state);
-        return;
-    }
-    if (mutex->queue.next == MUTEX_LOCKED) {
+    list_node_t *head = mutex->queue.next;
+    /* Unlocked (null) or locked without waiters (MUTEX_LOCKED, all ones):
+     * either way unlocked now, found with one test. */
+    if (reinterpret_cast<uintptr_t>(head) + 1 <= 1) {
         mutex->queue.next = nullptr;
         irq_restore(state);
         return;
     }
 
-    list_node_t *head = mutex->queue.next;
-    thread_t *woken = container_of(head, thread_t, rq_entry);
-    const uint16_t priority = woken->priority;
     /* The woken thread now holds the mutex: locked still, with or without
      * further waiters. */
-    mutex->queue.next = head->next ? head->next : MUTEX_LOCKED;
+    list_node_t *const rest = head->next;
+    mutex->queue.next = rest ? rest : MUTEX_LOCKED;
 
     /* A waiter is on no run queue: what sched_set_status(STATUS_PENDING)
      * does for it, without its tests. */
-    sched_runqueue_push(woken);
+    thread_t *woken = container_of(head, thread_t, rq_entry);
     woken->status = STATUS_PENDING;
+    const uint16_t priority = woken->priority;
+    sched_runqueue_push(woken);
 
     irq_restore(state);
     sched_switch_inline(priority);

@@ -18,13 +18,15 @@
 
 extern "C" {
 
+#ifndef THREAD_ARCH_DEFINES_SCHED_STATE
 clist_node_t sched_runqueues[SCHED_PRIO_LEVELS];
 uint32_t runqueue_bitcache;
-volatile thread_t *sched_threads[KERNEL_PID_LAST + 1];
-volatile int sched_num_threads;
 volatile thread_t *sched_active_thread;
 volatile kernel_pid_t sched_active_pid = KERNEL_PID_UNDEF;
 volatile unsigned int sched_context_switch_request;
+#endif
+volatile thread_t *sched_threads[KERNEL_PID_LAST + 1];
+volatile int sched_num_threads;
 
 /* Read from outside by debuggers and other tools; no code uses them. */
 const uint8_t max_threads = ARRAY_SIZE(sched_threads);

@@ -21,13 +21,13 @@ typedef list_node_t clist_node_t;
 /** Append `node` at the tail of the list headed by `list`. */
 static inline void clist_rpush(clist_node_t *list, clist_node_t *node)
 {
-    if (list->next) {
-        node->next = list->next->next;
-        list->next->next = node;
+    clist_node_t *last = list->next;
+    clist_node_t *first = node;
+    if (last) {
+        first = last->next;
+        last->next = node;
     }
-    else {
-        node->next = node;
-    }
+    node->next = first;
     list->next = node;
 }
 

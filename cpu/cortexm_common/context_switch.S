@@ -9,11 +9,12 @@
  *   sp + 32       : EXC_RETURN to resume it stored here
  *   sp + 36 .. 64 : R0-R3, R12, LR, PC, xPSR  the core's exception frame
  *
- * The decision is sched_run's, taken right here for speed: the most
- * important non-empty run queue by the multiply-and-lookup of
- * bitarithm_lsb, its first thread, the previous thread's stack test, the
- * active thread and its id. Only an overwritten stack marker goes to
- * sched_run itself, which reports it.
+ * The decision is sched_run's, taken right here for speed: the previous
+ * thread's stack test and status, the most important non-empty run queue
+ * (a multiply and a table on the lowest set bit of runqueue_bitcache), its
+ * first thread, the active thread and its id. Only an overwritten stack
+ * marker goes to sched_run itself, which reports it. A thread chosen again
+ * is stored and restored like any other.
  *
  * With nothing runnable the core idles here (the idle step of
  * sched_arch_idle), after storing the previous thread without disturbing
@@ -27,7 +28,6 @@
  * taken meanwhile stacks there and cannot touch a thread's saved words.
  * ARMv6-M stores only R0-R7 in one go, so R8-R11 travel through R4-R7.
  */
-#include "bitarithm.h"
 #include "thread_arch.h"
 
     .syntax unified
@@ -38,27 +38,64 @@
     .equ SOFTWARE_FRAME_BYTES, 36
     .equ SAVED_R4_OFFSET, 16
 
+    /* The scheduler's variables the switch uses, defined here in one block
+     * so that one base register reaches them all: offsets between them are
+     * constants of this file. The C declarations are in sched.h; the
+     * active thread and the switch request are adjacent, for one STM. */
+    .section .bss.sched_state, "aw", %nobits
+    .align 2
+    .macro SCHED_VARIABLE name, bytes
+    .global \name
+    .type \name, %object
+    .size \name, \bytes
+\name:
+    .space \bytes
+    .endm
+    SCHED_VARIABLE sched_active_thread, 4
+    SCHED_VARIABLE sched_context_switch_request, 4
+    SCHED_VARIABLE runqueue_bitcache, 4
+    SCHED_VARIABLE sched_active_pid, 2
+    .space 2
+    SCHED_VARIABLE sched_runqueues, (4 * THREAD_ARCH_PRIO_LEVELS)
+
+    .equ ACTIVE, sched_active_thread - sched_active_thread
+    .equ REQUEST, sched_context_switch_request - sched_active_thread
+    .equ BITCACHE, runqueue_bitcache - sched_active_thread
+    .equ PID, sched_active_pid - sched_active_thread
+    .equ QUEUES, sched_runqueues - sched_active_thread
+    .if REQUEST != ACTIVE + 4
+    .error "the STM of ACTIVATE needs the switch request right after the active thread"
+    .endif
+
+    /* The lowest set bit of a run-queue mask below 1 << 16, isolated,
+     * times PRIO_HASH has a distinct top nibble for each bit (a de Bruijn
+     * sequence of order 4); .Lqueue_offsets maps that nibble to the
+     * queue's offset in the block. */
+    .equ PRIO_HASH, 0x09AF0000
+    .equ PRIO_HASH_SHIFT, 28
+
     /* Store the 9 software words below the process stack's frame and the
-     * result in thread->sp. Clobbers r2 and r3; R8-R11 travel through r4-r7
-     * (which then hold them), or, with keep=1, one by one through r3, which
-     * leaves r4-r7 as they were. lr is this exception's EXC_RETURN. */
-    .macro SAVE_CONTEXT thread, keep=0
+     * result in thread->sp. Clobbers r2 and \tmp; R8-R11 travel through
+     * r4-r7 (which then hold them), or, with keep=1, one by one through
+     * \tmp, which leaves r4-r7 as they were. lr is this exception's
+     * EXC_RETURN. */
+    .macro SAVE_CONTEXT thread, tmp, keep=0
     mrs     r2, psp
     subs    r2, #(SOFTWARE_FRAME_BYTES - SAVED_R4_OFFSET)
     stmia   r2!, {r4-r7}
-    mov     r3, lr
-    str     r3, [r2]                    /* EXC_RETURN, just below the frame */
+    mov     \tmp, lr
+    str     \tmp, [r2]                  /* EXC_RETURN, just below the frame */
     subs    r2, #(SOFTWARE_FRAME_BYTES - 4)
     str     r2, [\thread, #THREAD_ARCH_TCB_SP]
     .if \keep
-    mov     r3, r8
-    str     r3, [r2, #0]
-    mov     r3, r9
-    str     r3, [r2, #4]
-    mov     r3, r10
-    str     r3, [r2, #8]
-    mov     r3, r11
-    str     r3, [r2, #12]
+    mov     \tmp, r8
+    str     \tmp, [r2, #0]
+    mov     \tmp, r9
+    str     \tmp, [r2, #4]
+    mov     \tmp, r10
+    str     \tmp, [r2, #8]
+    mov     \tmp, r11
+    str     \tmp, [r2, #12]
     .else
     mov     r4, r8
     mov     r5, r9
@@ -68,37 +105,45 @@
     .endif
     .endm
 
-    /* r2 holds the run-queue bits (not 0). r1 becomes the next thread, the
-     * first of sched_runqueues[lowest set bit], and running; the switch
-     * request is cleared. Clobbers r2 and r3. */
+    /* Load r1's thread's 9 software words, leave its exception frame in the
+     * process stack pointer and return into it. */
+    .macro RESTORE_CONTEXT
+    ldr     r0, [r1, #THREAD_ARCH_TCB_SP]
+    ldmia   r0!, {r4-r7}
+    mov     r8, r4
+    mov     r9, r5
+    mov     r10, r6
+    mov     r11, r7
+    ldmia   r0!, {r4-r7}
+    ldmia   r0!, {r1}                   /* EXC_RETURN */
+    msr     psp, r0                     /* the core's exception frame */
+    bx      r1
+    .endm
+
+    /* r1 holds the lowest set bit of the run-queue mask, r3 the block. r1
+     * becomes the next thread, the first of its queue, and running.
+     * Clobbers r2. */
     .macro SELECT
-    negs    r1, r2
-    ands    r2, r1
-    ldr     r1, =BITARITHM_DEBRUIJN_32
-    muls    r2, r1
-    lsrs    r2, r2, #BITARITHM_DEBRUIJN_SHIFT
-    ldr     r1, =bitarithm_MultiplyDeBruijnBitPosition
-    ldrb    r2, [r1, r2]
-    lsls    r2, r2, #2
-    ldr     r1, =sched_runqueues
-    ldr     r1, [r1, r2]                /* last node of the queue */
+    ldr     r2, =PRIO_HASH
+    muls    r1, r2
+    lsrs    r1, r1, #PRIO_HASH_SHIFT
+    adr     r2, .Lqueue_offsets
+    ldrb    r1, [r2, r1]
+    ldr     r1, [r3, r1]                /* last node of the queue */
     ldr     r1, [r1]                    /* its next: the first */
     subs    r1, #THREAD_ARCH_TCB_RQ_ENTRY
     movs    r2, #THREAD_ARCH_STATUS_RUNNING
     strb    r2, [r1, #THREAD_ARCH_TCB_STATUS]
-    ldr     r2, =sched_context_switch_request
-    movs    r3, #0
-    str     r3, [r2]
     .endm
 
-    /* r1 becomes the active thread, with its id; interrupts are unmasked
-     * again: what remains touches no state a handler uses. */
+    /* r1 becomes the active thread, with its id, and the switch request is
+     * cleared; interrupts are unmasked again: what remains touches no state
+     * a handler uses. Clobbers r2 and r3. */
     .macro ACTIVATE
-    ldr     r3, =sched_active_thread
-    str     r1, [r3]
+    movs    r2, #0
+    stmia   r3!, {r1, r2}               /* sched_active_thread, the request */
     ldrh    r2, [r1, #THREAD_ARCH_TCB_PID]
-    ldr     r3, =sched_active_pid
-    strh    r2, [r3]
+    strh    r2, [r3, #(PID - REQUEST - 4)]
     cpsie   i
     .endm
 
@@ -111,104 +156,87 @@ isr_pendsv:
     .cfi_startproc
     /* lr holds EXC_RETURN and the main stack pointer does not move on the
      * common paths: a debugger unwinds through the exception frame into
-     * the interrupted thread, as for any handler. */
+     * the interrupted thread, as for any handler. r3 is the block of the
+     * scheduler's variables until the activation. */
     ldr     r3, =sched_active_thread
-    ldr     r1, =runqueue_bitcache
     cpsid   i
-    ldr     r0, [r3]                    /* previous thread, maybe null */
-    ldr     r2, [r1]
-    cmp     r2, #0
-    beq     .Lidle                      /* nothing runnable */
-
-    SELECT
-    cmp     r0, r1
-    beq     .Lsame
-
+    ldr     r0, [r3, #ACTIVE]           /* previous thread, maybe null */
     cmp     r0, #0
-    beq     .Lfirst                     /* nothing to store */
-    /* The previous thread loses the CPU: running becomes pending, and its
-     * stack must still hold the marker at its bottom. */
+    beq     .Lno_previous
+    /* Its stack must still hold the marker at its bottom. */
+    ldr     r2, [r0, #THREAD_ARCH_TCB_STACK_START]
+    ldr     r1, [r2]
+    cmp     r1, r2
+    bne     .Lslow                      /* sched_run reports it */
+    ldr     r1, [r3, #BITCACHE]
+    negs    r2, r1
+    beq     .Lidle                      /* nothing runnable */
+    ands    r1, r2
+    /* It loses the CPU: running becomes pending. If it is chosen again,
+     * it is stored and restored as it is. */
     ldrb    r2, [r0, #THREAD_ARCH_TCB_STATUS]
     cmp     r2, #THREAD_ARCH_STATUS_RUNNING
     bne     1f
     movs    r2, #THREAD_ARCH_STATUS_PENDING
     strb    r2, [r0, #THREAD_ARCH_TCB_STATUS]
-1:  ldr     r2, [r0, #THREAD_ARCH_TCB_STACK_START]
-    ldr     r3, [r2]
-    cmp     r3, r2
-    bne     .Lslow                      /* sched_run reports it */
-
+1:  SELECT
     ACTIVATE
-.Lsave:                                 /* r0 previous, r1 next */
-    SAVE_CONTEXT r0
+    SAVE_CONTEXT r0, r3                 /* r0 previous */
+    RESTORE_CONTEXT
 
-.Lrestore:                              /* r1 next */
-    ldr     r0, [r1, #THREAD_ARCH_TCB_SP]
-    ldmia   r0!, {r4-r7}
-    mov     r8, r4
-    mov     r9, r5
-    mov     r10, r6
-    mov     r11, r7
-    ldmia   r0!, {r4-r7}
-    ldmia   r0!, {r1}                   /* EXC_RETURN */
-    msr     psp, r0                     /* the core's exception frame */
-    bx      r1
-
-.Lfirst:
-    /* First start, or the previous thread has ended. */
-    ACTIVATE
-    b       .Lrestore
-
-.Lsame:
-    /* The same thread goes on: nothing to save or restore. */
-    cpsie   i
-    bx      lr
-
-.Lidle:                                 /* r0 previous, r1 &runqueue_bitcache */
-    cmp     r0, #0
+.Lno_previous:
+    /* First start, or the previous thread has ended: nothing to store. */
+    ldr     r1, [r3, #BITCACHE]
+    negs    r2, r1
     beq     .Lwait
-    /* It is not runnable, so there is no status to change; its stack
-     * test comes before its context is stored. */
-    ldr     r2, [r0, #THREAD_ARCH_TCB_STACK_START]
-    ldr     r3, [r2]
-    cmp     r3, r2
-    bne     .Lslow
-    SAVE_CONTEXT r0, keep=1
+    ands    r1, r2
+    b       .Lpick
+
+.Lidle:                                 /* r0 previous, r3 the block */
+    /* It is not runnable, so there is no status to change. */
+    SAVE_CONTEXT r0, r1, keep=1
 .Lwait:
     /* WFI wakes on a pending interrupt even while PRIMASK masks it; the
      * handlers then run, above PendSV, between cpsie and cpsid. The
-     * exception entry keeps r0-r3 for us, the handlers r4-r11. */
+     * exception entry keeps r0-r3 for us, the handlers r4-r11. The PendSV
+     * a waking handler pended is cleared: the decision below covers it. */
     wfi
     cpsie   i
     isb
     cpsid   i
-    ldr     r2, [r1]
-    cmp     r2, #0
-    beq     .Lwait
-    ldr     r3, =(SCB_BASE + SCB_ICSR_OFFSET)
+    ldr     r2, =(SCB_BASE + SCB_ICSR_OFFSET)
     ldr     r1, =(1 << SCB_ICSR_PENDSVCLR_Pos)
-    str     r1, [r3]
+    str     r1, [r2]
+    ldr     r1, [r3, #BITCACHE]
+    negs    r2, r1
+    beq     .Lwait
+    ands    r1, r2
+.Lpick:                                 /* r0 previous (stored) or null */
     SELECT
     /* The thread that was running goes on: its registers are all still in
      * place. Any other is restored; the previous one is stored already. */
     cmp     r0, r1
     beq     .Lsame
     ACTIVATE
-    b       .Lrestore
+    RESTORE_CONTEXT                     /* its own copy: no branch to the one above */
+
+.Lsame:
+    movs    r2, #0
+    str     r2, [r3, #REQUEST]
+.Lsame_decided:
+    cpsie   i
+    bx      lr
 
 .Lslow:
     /* An overwritten stack marker: sched_run takes the decision again and
-     * reports it (it would return the next thread only if it did not).
-     * r4 keeps the previous thread meanwhile, and this exception's
-     * EXC_RETURN waits on the main stack. */
+     * reports it. It returns only when it keeps the same thread (any
+     * other choice tests that marker again), so nothing is stored or
+     * restored then. This exception's EXC_RETURN waits on the main stack. */
     push    {r4, lr}
     .cfi_adjust_cfa_offset 8
     .cfi_rel_offset r4, 0
     .cfi_rel_offset lr, 4
-    mov     r4, r0
     bl      sched_run
-    mov     r1, r0
-    mov     r0, r4
     pop     {r4}
     .cfi_adjust_cfa_offset -4
     .cfi_restore r4
@@ -217,13 +245,21 @@ isr_pendsv:
     .cfi_register lr, r2
     mov     lr, r2
     .cfi_restore lr
-    cpsie   i
-    cmp     r0, r1
-    beq     .Lsame
-    cmp     r0, #0
-    beq     .Lrestore
-    b       .Lsave
+    b       .Lsame_decided
 
     .cfi_endproc
     .size isr_pendsv, . - isr_pendsv
+
+    .align 2
+.Lqueue_offsets:
+    .irp nibble, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+    .irp bit, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+    .if (((PRIO_HASH << \bit) & 0xffffffff) >> PRIO_HASH_SHIFT) == \nibble
+    .byte QUEUES + 4 * \bit
+    .endif
+    .endr
+    .endr
+    .if . - .Lqueue_offsets != THREAD_ARCH_PRIO_LEVELS
+    .error "PRIO_HASH does not give each priority its own nibble"
+    .endif
     .ltorg

@@ -21,6 +21,11 @@ static_assert(STATUS_RUNNING == THREAD_ARCH_STATUS_RUNNING && STATUS_PENDING == 
 static_assert(STATUS_ON_RUNQUEUE == STATUS_RUNNING);
 static_assert(offsetof(SCB_Type, ICSR) == SCB_ICSR_OFFSET);
 static_assert(sizeof(clist_node_t) == 4 && sizeof(uint32_t) == sizeof(runqueue_bitcache));
+/* The block context_switch.S defines: its sizes, and a zeroed pid is none. */
+static_assert(SCHED_PRIO_LEVELS == THREAD_ARCH_PRIO_LEVELS);
+static_assert(sizeof(sched_runqueues) == 4 * THREAD_ARCH_PRIO_LEVELS);
+static_assert(sizeof(sched_active_thread) == 4 && sizeof(sched_context_switch_request) == 4);
+static_assert(sizeof(sched_active_pid) == 2 && KERNEL_PID_UNDEF == 0);
 
 namespace {
 

@@ -16,6 +16,14 @@
 #define THREAD_ARCH_TCB_STACK_START 36
 #define THREAD_ARCH_STATUS_RUNNING  11
 #define THREAD_ARCH_STATUS_PENDING  12
+/* Run queues the switch's table covers (SCHED_PRIO_LEVELS). */
+#define THREAD_ARCH_PRIO_LEVELS     16
+
+/* context_switch.S defines the scheduler's variables it uses (the active
+ * thread and its id, the switch request, the run queues and their mask)
+ * in one block, so that one base register reaches them; sched.cpp then
+ * leaves them out. */
+#define THREAD_ARCH_DEFINES_SCHED_STATE 1
 
 #ifndef __ASSEMBLER__
 
@@ -46,7 +54,10 @@ static inline __attribute__((always_inline)) void thread_yield_higher(void)
 static inline __attribute__((always_inline)) void cortexm_isr_end(void)
 {
     if (sched_context_switch_request) {
-        thread_yield_higher();
+        /* Pended in a handler, PendSV is taken at the exception returns
+         * that follow: no barrier is needed. */
+        __asm__ volatile("" : : : "memory");
+        SCB->ICSR = SCB_ICSR_PENDSVSET_Msk;
     }
 }
 
