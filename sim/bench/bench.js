@@ -8,14 +8,21 @@
 //   node bench/bench.js [runs] [emulated ms per run]
 //
 // Exports:
-//   measureSpeed({ runs = 7, emulatedMs = 100, instructions = 5_000_000 })
+//   measureSpeed({ runs = 7, emulatedMs = 1250, instructions = 5_000_000 })
 //     -> { boardMips, bareMips, ratio, runs }
 //     The board and the bare core are timed in alternation within this one
 //     process, by processor time (load on the host slows both alike);
 //     boardMips and bareMips are the medians of `runs` timed runs each after
-//     one warm-up run, and ratio is the median of the ratios of the runs
+//     two warm-up runs, and ratio is the median of the ratios of the runs
 //     timed side by side (a burst of load then spoils one pair, not both
-//     medians).
+//     medians). Both sides run about the same number of instructions per
+//     timed run (1250 emulated ms of the loop at the boot clock are about
+//     5 million): processor time is counted in scheduler ticks of 10 ms, so
+//     a run of a few milliseconds measures mostly the tick it straddles.
+//     The warm-up goes once round the whole loop (a million counts, about
+//     1.2 emulated seconds, or 5 million instructions): code that runs for
+//     the first time after the JIT has compiled the decoder sends it back
+//     to be compiled again, and that must not fall in a timed run.
 //   boardRunner({ emulatedMs }), bareCoreRunner({ instructions }): one timed
 //     run each per call, in MIPS.
 //   measureBoard(...), measureBareCore(...): medians of either alone.
@@ -25,11 +32,12 @@ import { Board } from '../src/board.js';
 import { crc32Mpeg2 } from '../src/crc32.js';
 import { describeCharges } from '../src/cycle-charges.js';
 
-const COUNTER = 0x20001000;
-const LOOP_INSTRUCTIONS = 5; // ldr, adds, str, subs, bne per count
+export const COUNTER = 0x20001000;
+export const LOOP_INSTRUCTIONS = 5; // ldr, adds, str, subs, bne per count
+export const LOOP_ADDRESS = 0x10000144; // the ldr that starts each count
 
 // Hand-assembled Thumb, so the benchmark needs no toolchain.
-function image() {
+export function image() {
   const bin = new Uint8Array(0x200).fill(0);
   const view = new DataView(bin.buffer);
   const half = (offset, ...values) => values.forEach((v, i) => view.setUint16(offset + 2 * i, v, true));
@@ -103,11 +111,13 @@ export function measureBareCore({ runs = 5, instructions = 10_000_000 } = {}) {
   return median(Array.from({ length: runs }, run));
 }
 
-export function measureSpeed({ runs = 7, emulatedMs = 100, instructions = 5_000_000 } = {}) {
+export function measureSpeed({ runs = 7, emulatedMs = 1250, instructions = 5_000_000 } = {}) {
   const board = boardRunner({ emulatedMs });
   const bare = bareCoreRunner({ instructions });
-  board();
-  bare(); // the first runs warm the JIT up
+  for (let i = 0; i < 2; i++) {
+    board();
+    bare(); // the first runs warm the JIT up
+  }
   const boardRuns = [];
   const bareRuns = [];
   for (let i = 0; i < runs; i++) {
@@ -120,7 +130,7 @@ export function measureSpeed({ runs = 7, emulatedMs = 100, instructions = 5_000_
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const runs = Number(process.argv[2] ?? 7);
-  const emulatedMs = Number(process.argv[3] ?? 100);
+  const emulatedMs = Number(process.argv[3] ?? 1250);
   const { boardMips, bareMips, ratio } = measureSpeed({ runs, emulatedMs });
   console.log(`board, every model attached: ${boardMips.toFixed(1)} million instructions/s (median of ${runs})`);
   console.log(`bare package core:           ${bareMips.toFixed(1)} million instructions/s (median of ${runs})`);

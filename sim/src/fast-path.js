@@ -201,32 +201,47 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
     let touched = false;
     let checkInterrupts = true;
     let stopAt = clock.stopAt;
+    // The cycle count before the current instruction, kept here and written
+    // to core.cycles before anything outside the decoder can look at it (a
+    // bus access, the package, a hook, a fault, the end of the run) and read
+    // back after what may add to it (the package, an exception entry or
+    // return). The bus's accessors only read it.
+    let now = core.cycles;
     try {
       for (;;) {
         // The package's own check, made here so that it never enters an
         // exception and executes the handler's first instruction in one step.
         if (checkInterrupts) {
           checkInterrupts = false;
-          if (core.interruptsUpdated && core.checkForInterrupts()) {
-            core.waiting = false;
-            checkInterrupts = true; // looked at again before the handler's first instruction
-            stopAt = clock.stopAt;
-            if (core.cycles >= stopAt || regs[15] === breakpoint) return null;
-            continue;
+          if (core.interruptsUpdated) {
+            core.cycles = now;
+            const entered = core.checkForInterrupts();
+            now = core.cycles;
+            if (entered) {
+              core.waiting = false;
+              checkInterrupts = true; // looked at again before the handler's first instruction
+              stopAt = clock.stopAt;
+              if (now >= stopAt || regs[15] === breakpoint) return null;
+              continue;
+            }
           }
         }
         {
-          opcodePC = (regs[15] & ~1) >>> 0;
+          // Small integers all through the fetch: an address from here on is
+          // below EXECUTE_NEVER (2^30), so signed arithmetic gives the same
+          // result, and V8 keeps it out of floating point.
+          opcodePC = regs[15] & ~1;
           let opcode;
           if (opcodePC >= windowBase && opcodePC < windowEnd) {
-            opcode = windowData[(opcodePC - windowBase) >>> 1];
+            opcode = windowData[(opcodePC - windowBase) >> 1];
           } else {
-            if (opcodePC >= EXECUTE_NEVER) throw executeNever(opcodePC);
+            core.cycles = now;
+            if (opcodePC >>> 0 >= EXECUTE_NEVER) throw executeNever(opcodePC);
             touched = true; // a fetch outside memory reaches a device
             const w = lookUpWindow(opcodePC);
             if (w) {
-              windowBase = w.base;
-              windowEnd = w.end;
+              windowBase = w.base | 0; // windows lie below 2^31
+              windowEnd = w.end | 0;
               windowData = w.data;
             }
             opcode = core.readUint16(opcodePC);
@@ -371,7 +386,9 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                   }
                   default:
                     if (opcode & 7) {
+                core.cycles = now;
                 slow.call(core);
+                now = core.cycles;
                 touched = true;
                 windowEnd = 0;
                 cycles = 0;
@@ -382,9 +399,12 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                       core.LR = regs[15] | 1;
                       regs[15] = regs[rm] & ~1;
                       cycles++;
+                      core.cycles = now;
                       core.blTaken(core, true);
                     } else {
+                      core.cycles = now;
                       core.BXWritePC(regs[rm]);
+                      now = core.cycles;
                       touched = true;
                       cycles++;
                     }
@@ -472,7 +492,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                 const at = (address - windowBase) >>> 1;
                 regs[(opcode >> 8) & 7] = windowData[at] | (windowData[at + 1] << 16);
               } else {
-                regs[(opcode >> 8) & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
+                regs[(opcode >> 8) & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), (core.cycles = now), core.readUint32(address)));
               }
               break;
             }
@@ -488,6 +508,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                   if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3)) sram32[(address - SRAM_BASE) >> 2] = regs[rt];
                   else {
                     touched = true;
+                    core.cycles = now;
                     core.writeUint32(address, regs[rt]);
                     if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
                   }
@@ -497,6 +518,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                   if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1)) sram16[(address - SRAM_BASE) >> 1] = regs[rt];
                   else {
                     touched = true;
+                    core.cycles = now;
                     core.writeUint16(address, regs[rt]);
                     if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
                   }
@@ -506,29 +528,30 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                   if (direct && address >= SRAM_BASE && address < SRAM_END) sram8[address - SRAM_BASE] = regs[rt];
                   else {
                     touched = true;
+                    core.cycles = now;
                     core.writeUint8(address, regs[rt]);
                     if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
                   }
                   break;
                 case 3: // LDRSB
                   cycles += LOAD_CYCLES[address >>> 28];
-                  regs[rt] = ((direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : ((touched = true), core.readUint8(address))) << 24) >> 24;
+                  regs[rt] = ((direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : ((touched = true), (core.cycles = now), core.readUint8(address))) << 24) >> 24;
                   break;
                 case 4: // LDR
                   cycles += LOAD_CYCLES[address >>> 28];
-                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
+                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), (core.cycles = now), core.readUint32(address)));
                   break;
                 case 5: // LDRH
                   cycles += LOAD_CYCLES[address >>> 28];
-                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : ((touched = true), core.readUint16(address)));
+                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : ((touched = true), (core.cycles = now), core.readUint16(address)));
                   break;
                 case 6: // LDRB
                   cycles += LOAD_CYCLES[address >>> 28];
-                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : ((touched = true), core.readUint8(address)));
+                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : ((touched = true), (core.cycles = now), core.readUint8(address)));
                   break;
                 default: // LDRSH
                   cycles += LOAD_CYCLES[address >>> 28];
-                  regs[rt] = ((direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : ((touched = true), core.readUint16(address))) << 16) >> 16;
+                  regs[rt] = ((direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : ((touched = true), (core.cycles = now), core.readUint16(address))) << 16) >> 16;
                   break;
               }
               break;
@@ -541,6 +564,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3)) sram32[(address - SRAM_BASE) >> 2] = regs[opcode & 7];
               else {
                 touched = true;
+                core.cycles = now;
                 core.writeUint32(address, regs[opcode & 7]);
                 if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
               }
@@ -551,7 +575,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               regs[15] += 2;
               const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 2);
               cycles += LOAD_CYCLES[address >>> 28];
-              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
+              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), (core.cycles = now), core.readUint32(address)));
               break;
             }
             case 0b01110: {
@@ -562,6 +586,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               if (direct && address >= SRAM_BASE && address < SRAM_END) sram8[address - SRAM_BASE] = regs[opcode & 7];
               else {
                 touched = true;
+                core.cycles = now;
                 core.writeUint8(address, regs[opcode & 7]);
                 if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
               }
@@ -572,7 +597,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               regs[15] += 2;
               const address = regs[(opcode >> 3) & 7] + ((opcode >> 6) & 0x1f);
               cycles += LOAD_CYCLES[address >>> 28];
-              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : ((touched = true), core.readUint8(address)));
+              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : ((touched = true), (core.cycles = now), core.readUint8(address)));
               break;
             }
             case 0b10000: {
@@ -583,6 +608,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1)) sram16[(address - SRAM_BASE) >> 1] = regs[opcode & 7];
               else {
                 touched = true;
+                core.cycles = now;
                 core.writeUint16(address, regs[opcode & 7]);
                 if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
               }
@@ -593,7 +619,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               regs[15] += 2;
               const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 1);
               cycles += LOAD_CYCLES[address >>> 28];
-              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : ((touched = true), core.readUint16(address)));
+              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : ((touched = true), (core.cycles = now), core.readUint16(address)));
               break;
             }
             case 0b10010: {
@@ -604,6 +630,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3)) sram32[(address - SRAM_BASE) >> 2] = regs[(opcode >> 8) & 7];
               else {
                 touched = true;
+                core.cycles = now;
                 core.writeUint32(address, regs[(opcode >> 8) & 7]);
                 if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
               }
@@ -614,7 +641,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               regs[15] += 2;
               const address = regs[13] + ((opcode & 0xff) << 2);
               cycles += LOAD_CYCLES[address >>> 28];
-              regs[(opcode >> 8) & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
+              regs[(opcode >> 8) & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), (core.cycles = now), core.readUint32(address)));
               break;
             }
             case 0b10100:
@@ -662,6 +689,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                     if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3)) sram32[(address - SRAM_BASE) >> 2] = regs[i];
                     else {
                       touched = true;
+                      core.cycles = now;
                       core.writeUint32(address, regs[i]);
                       if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
                     }
@@ -672,13 +700,16 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                   if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3)) sram32[(address - SRAM_BASE) >> 2] = regs[14];
                   else {
                     touched = true;
+                    core.cycles = now;
                     core.writeUint32(address, regs[14]);
                   }
                 }
                 cycles += words;
                 regs[13] = (regs[13] - 4 * words) & ~3;
               } else {
+                core.cycles = now;
                 slow.call(core);
+                now = core.cycles;
                 touched = true;
                 windowEnd = 0;
                 cycles = 0;
@@ -692,7 +723,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                 let address = regs[13];
                 for (let i = 0; i <= 7; i++) {
                   if (opcode & (1 << i)) {
-                    regs[i] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
+                    regs[i] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), (core.cycles = now), core.readUint32(address)));
                     address += 4;
                     cycles++;
                   }
@@ -700,7 +731,9 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                 if (opcode & 0x100) {
                   regs[13] = (address + 4) & ~3;
                   touched = true;
-                  core.BXWritePC((direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address))));
+                  core.cycles = now;
+                  core.BXWritePC((direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : core.readUint32(address)));
+                  now = core.cycles;
                   cycles += 3;
                 } else {
                   regs[13] = address & ~3;
@@ -722,7 +755,9 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                     break;
                 }
               } else {
+                core.cycles = now;
                 slow.call(core);
+                now = core.cycles;
                 touched = true;
                 windowEnd = 0;
                 cycles = 0;
@@ -739,6 +774,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                   if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3)) sram32[(address - SRAM_BASE) >> 2] = regs[i];
                   else {
                     touched = true;
+                    core.cycles = now;
                     core.writeUint32(address, regs[i]);
                     if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
                   }
@@ -756,7 +792,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               let address = regs[rn];
               for (let i = 0; i < 8; i++) {
                 if (opcode & (1 << i)) {
-                  regs[i] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), core.readUint32(address)));
+                  regs[i] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), (core.cycles = now), core.readUint32(address)));
                   address += 4;
                   cycles++;
                 }
@@ -772,15 +808,19 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                 regs[15] += 2;
                 const refusal = svcRefusal(core);
                 if (refusal) {
+                  core.cycles = now;
                   throw new CpuFault('svc', `SVC #${opcode & 0xff} cannot be taken (${refusal}): it escalates to HardFault`, regs[15]);
                 }
                 core.pendingSVCall = true;
+                core.cycles = now;
                 core.interruptsUpdated = true;
                 touched = true;
                 break;
               }
               if (cond === 0xe) {
+                core.cycles = now;
                 slow.call(core);
+                now = core.cycles;
                 touched = true;
                 windowEnd = 0;
                 cycles = 0;
@@ -806,9 +846,12 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
             }
             case 0b11110: {
               // BL; the other 32-bit encodings starting here go to the package
+              core.cycles = now;
               const opcode2 = core.readUint16(opcodePC + 2);
               if (opcode2 >> 14 !== 0b11 || !((opcode2 >> 12) & 1)) {
+                core.cycles = now;
                 slow.call(core);
+                now = core.cycles;
                 touched = true;
                 windowEnd = 0;
                 cycles = 0;
@@ -826,28 +869,37 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               core.LR = (regs[15] + 2) | 1;
               regs[15] += 2 + offset;
               cycles += 2;
+              core.cycles = now;
               core.blTaken(core, false);
               break;
             }
             default:
+              core.cycles = now;
               slow.call(core);
+              now = core.cycles;
               touched = true;
               windowEnd = 0;
               cycles = 0;
               break;
           }
-          core.cycles += cycles;
-        }
-        if (touched) {
-          touched = false;
-          checkInterrupts = true;
-          stopAt = clock.stopAt;
-          if (core.waiting) return null;
-        }
-        if (core.cycles >= stopAt || regs[15] === breakpoint) return null;
+          now += cycles;
+            }
+            if (touched) {
+              touched = false;
+              checkInterrupts = true;
+              stopAt = clock.stopAt;
+              if (core.waiting) {
+                core.cycles = now;
+                return null;
+              }
+            }
+            if (now >= stopAt || regs[15] === breakpoint) {
+              core.cycles = now;
+              return null;
+            }
       }
     } catch (e) {
-      core.faultPc = opcodePC;
+      core.faultPc = opcodePC >>> 0;
       throw e;
     }
   }

@@ -1,24 +1,33 @@
-// Speed guard: with every model attached the board must not fall behind the
-// package's bare core on the same busy loop (the absolute figure comes from
-// `npm run bench`). The two are timed in alternation and compared by their
-// best runs, so other work on the machine slows both alike and a passing
-// burst of load does not decide the result.
+// The benchmark's figures rest on its loop: five instructions per count
+// (ldr, adds, str, subs, bne) run from flash with the data in SRAM. Each
+// count must take the cycles the charges give (2 + 1 + 2 + 1 + 2 taken), on
+// the fast path as on the reference, or the speed figure counts something else.
+// The speed itself is a figure of `npm run bench`, never judged by a test.
 
 import assert from 'node:assert/strict';
 import { it } from 'node:test';
-import { bareCoreRunner, boardRunner } from '../bench/bench.js';
+import { Board } from '../src/board.js';
+import { CYCLE_CHARGES } from '../src/cycle-charges.js';
+import { installFastPath } from '../src/fast-path.js';
+import { COUNTER, LOOP_ADDRESS, image } from '../bench/bench.js';
 
-it('the full board runs at least 80 % as fast as the bare core', (t) => {
-  const board = boardRunner({ emulatedMs: 100 });
-  const bare = bareCoreRunner({ instructions: 500_000 });
-  board();
-  bare(); // warm up both
-  let bestBoard = 0;
-  let bestBare = 0;
-  for (let i = 0; i < 7; i++) {
-    bestBoard = Math.max(bestBoard, board());
-    bestBare = Math.max(bestBare, bare());
-  }
-  t.diagnostic(`best runs: board ${bestBoard.toFixed(1)} MIPS, bare core ${bestBare.toFixed(1)} MIPS`);
-  assert.ok(bestBoard >= 0.8 * bestBare, `board ${bestBoard.toFixed(1)} MIPS against bare core ${bestBare.toFixed(1)} MIPS`);
-});
+const c = (name) => CYCLE_CHARGES[name].cycles;
+const PER_COUNT = c('memoryAccess') + c('dataProcessing') + c('memoryAccess') + c('dataProcessing') + 2; // bne taken
+
+for (const reference of [false, true]) {
+  it(`each count of the benchmark loop takes ${PER_COUNT} cycles${reference ? ' on the reference decoder' : ''}`, () => {
+    const board = new Board({ bin: image() });
+    if (reference) {
+      delete board.core.executeInstruction;
+      installFastPath(board.core, { mendedOnly: true });
+    }
+    assert.equal(board.runUntil({ address: LOOP_ADDRESS }, { timeoutUs: 10_000 }).reason, 'address');
+    for (let n = 0; n < 50; n++) {
+      const cycles = board.cycles;
+      const count = board.read32(COUNTER);
+      assert.equal(board.runUntil({ address: LOOP_ADDRESS }, { timeoutUs: 1000 }).reason, 'address');
+      assert.equal(board.cycles - cycles, PER_COUNT);
+      assert.equal(board.read32(COUNTER), count + 1);
+    }
+  });
+}

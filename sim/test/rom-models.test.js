@@ -96,6 +96,18 @@ describe('the ROM\'s flash routines on the emulated flash chip', { skip: missing
 });
 
 describe('a watchdog reset through the real boot ROM', { skip: missing }, () => {
+  test('without the reboot magic the ROM boots the image again, from a flash chip left in continuous read', () => {
+    const board = romBoard('hello_serial');
+    assert.equal(board.runUntil({ text: 'Hello, world!\r\n' }, { timeoutUs: 100_000 }).reason, 'text');
+    assert.equal(board.flash.continuous, true, 'the image\'s boot block left the chip in continuous read');
+    board.write32(0x40010008, 0x1fffc); // PSM WDSEL
+    board.write32(0x40058000, 0x80000000); // TRIGGER
+    const from = board.console.text.length;
+    assert.equal(board.runUntil({ text: 'Hello, world!\r\n' }, { timeoutUs: 100_000 }).reason, 'text');
+    assert.equal(board.console.text.slice(from), 'Hello, world!\r\n', 'printed again at once after the reboot');
+    assert.equal(board.read32(0x40058008), 2, 'REASON: FORCE');
+  });
+
   test('with the reboot magic in SCRATCH4..7 the ROM enters the RAM address with the stack given', () => {
     const board = romBoard('hello_serial');
     assert.equal(board.runUntil({ text: 'Hello, world!\r\n' }, { timeoutUs: 100_000 }).reason, 'text');

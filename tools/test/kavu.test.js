@@ -1,6 +1,6 @@
 // The kavu command's own exit codes: usage errors (64), a failed firmware
 // build (10, never 1), a failed set-up (11).
-import { copyFileSync, existsSync, mkdirSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { delimiter, join } from 'node:path';
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -8,12 +8,13 @@ import { ROOT, kavu, scratchDir } from './kavu_support.js';
 
 const scratch = scratchDir();
 
-/** A source tree with the kavu script, the emulator without its tests and the given top-level files. */
+/** A source tree with the kavu script and its parts, the emulator without its tests and the given top-level files. */
 function tree(name, files) {
   const dir = join(scratch, name);
   mkdirSync(join(dir, 'sim'), { recursive: true });
   mkdirSync(join(dir, 'tools'));
   for (const file of ['kavu', 'tools/test_report.mjs']) copyFileSync(join(ROOT, file), join(dir, file));
+  cpSync(join(ROOT, 'tools', 'kavu'), join(dir, 'tools', 'kavu'), { recursive: true });
   for (const entry of readdirSync(join(ROOT, 'sim'))) {
     if (entry !== 'test') symlinkSync(join(ROOT, 'sim', entry), join(dir, 'sim', entry));
   }

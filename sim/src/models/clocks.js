@@ -34,6 +34,7 @@
 import { Model } from './model.js';
 import { AuxGenerators, ClockGates } from './clock-aux.js';
 import { FrequencyCounter } from './freq-counter.js';
+import { findClockError } from './clock-errors.js';
 
 export const ROSC_HZ = 6_500_000;
 
@@ -95,19 +96,8 @@ const SYS_SOURCES = ['clk_ref', 'aux'];
 const SYS_AUX_SOURCES = ['pll_sys', 'pll_usb', 'rosc', 'xosc', 'gpin0', 'gpin1', null, null];
 const PERI_AUX_SOURCES = ['clk_sys', 'pll_sys', 'pll_usb', 'rosc', 'xosc', 'gpin0', 'gpin1', null];
 
-const SOURCE_NAMES = {
-  rosc: 'the ring oscillator',
-  xosc: 'XOSC',
-  pll_sys: 'PLL_SYS',
-  pll_usb: 'PLL_USB',
-  gpin0: 'GPIN0',
-  gpin1: 'GPIN1',
-  clk_ref: 'clk_ref',
-  clk_sys: 'clk_sys',
-};
 
 
-const mhz = (hz) => `${+(hz / 1e6).toFixed(3)} MHz`;
 
 /** A glitchless mux: which source drives its output, and a switch in flight. */
 class GlitchlessMux {
@@ -243,28 +233,6 @@ export class Clocks extends Model {
     }
   }
 
-  _describeSource(name) {
-    switch (name) {
-      case 'rosc':
-        return this.roscHz > 0 ? `the ring oscillator runs at ${mhz(this.roscHz)}` : 'the ring oscillator is disabled (ROSC CTRL.ENABLE 0xD1E)';
-      case 'xosc':
-        return this.board.models?.xosc?.describeState() ?? 'there is no crystal oscillator';
-      case 'pll_sys':
-      case 'pll_usb':
-        return this._pll(name)?.describeState() ?? `there is no ${SOURCE_NAMES[name]}`;
-      case 'gpin0':
-      case 'gpin1':
-        return `${SOURCE_NAMES[name]} is not driven on this board`;
-      case 'clk_ref':
-        return this._whyStopped(this.refMux, (src) => this._refSource(src));
-      case null:
-      case undefined:
-        return 'the selector value is reserved and selects no source';
-      default:
-        return `${name} gives no clock`;
-    }
-  }
-
   static _divisor(div) {
     const int = div >>> SYS_DIV_INT_SHIFT;
     return (int === 0 ? SYS_DIV_INT_ZERO : int) + (div & SYS_DIV_FRAC_MASK) / 256;
@@ -273,6 +241,11 @@ export class Clocks extends Model {
   static _refDivisor(div) {
     const int = (div & REF_DIV_INT_MASK) >>> REF_DIV_INT_SHIFT;
     return int === 0 ? REF_DIV_INT_ZERO : int;
+  }
+
+  /** True while clk_peri's gate is open (ENABLE set, KILL clear). */
+  get periEnabled() {
+    return (this.periCtrl & PERI_CTRL_ENABLE) !== 0 && !(this.periCtrl & PERI_CTRL_KILL);
   }
 
   /** Frequency of any clock by name (for the frequency counter and ENABLED). */
@@ -312,7 +285,7 @@ export class Clocks extends Model {
     if (this.resussed) sysSrcHz = refHz;
     const sysHz = sysSrcHz / Clocks._divisor(this.sysDiv);
     let periHz = 0;
-    if (this.periCtrl & PERI_CTRL_ENABLE && !(this.periCtrl & PERI_CTRL_KILL)) {
+    if (this.periEnabled) {
       const source = this._periSource();
       periHz = source === 'clk_sys' ? sysHz : this._sourceHz(source, refHz);
     }
@@ -327,60 +300,9 @@ export class Clocks extends Model {
     if (changed && sysHz > 0 && !this.constructing) this.board.clockChanged();
   }
 
-  // --- errors of the run -----------------------------------------------------
-
-  _whyStopped(mux, sourceOf) {
-    const wanted = mux.switching && mux.driving === null ? mux.target : mux.driving;
-    const source = sourceOf(wanted);
-    const label = source in SOURCE_NAMES ? SOURCE_NAMES[source] : `source ${wanted}`;
-    const verb = mux.switching ? 'was switched to' : 'runs from';
-    const joiner = source === 'clk_ref' ? ', ' : ', and ';
-    return `${mux.name} ${verb} ${label}${joiner}${this._describeSource(source)}`;
-  }
-
-  // The sources in use: each glitchless mux's driving source (or the source it
-  // waits for) and clk_peri's source while it is enabled.
-  _pathsInUse() {
-    const paths = [];
-    for (const [mux, sourceOf] of [
-      [this.refMux, (src) => this._refSource(src)],
-      [this.sysMux, (src) => this._sysSource(src)],
-    ]) {
-      if (mux === this.sysMux && this.resussed) continue; // clk_sys runs from clk_ref meanwhile
-      const wanted = mux.driving === null ? mux.target : mux.driving;
-      paths.push({ consumer: mux.name, source: sourceOf(wanted), switching: mux.switching });
-    }
-    if (this.periCtrl & PERI_CTRL_ENABLE && !(this.periCtrl & PERI_CTRL_KILL)) {
-      paths.push({ consumer: 'clk_peri', source: this._periSource(), switching: false });
-    }
-    return paths;
-  }
-
-  _findError() {
-    for (const { consumer, source, switching } of this._pathsInUse()) {
-      if ((source === 'pll_sys' || source === 'pll_usb') && this._sourceHz(source) === 0) {
-        const what = switching ? 'was switched to' : 'runs from';
-        return (
-          `CLOCKS: ${consumer} ${what} ${SOURCE_NAMES[source]}, which gives no clock: ` +
-          `${this._describeSource(source)}. Program the PLL, power it up and wait for CS.LOCK ` +
-          `(and clear PWR.POSTDIVPD) before a clock runs from it, and move that clock elsewhere ` +
-          `before resetting or reprogramming the PLL.`
-        );
-      }
-    }
-    if (this.sysHz === 0) {
-      return (
-        `CLOCKS: clk_sys has no clock, so the core stops: ` +
-        `${this._whyStopped(this.sysMux, (src) => this._sysSource(src))}. ` +
-        `Start a source and wait until it is stable (XOSC STATUS.STABLE, PLL CS.LOCK) before switching a clock to it.`
-      );
-    }
-    return null;
-  }
-
   _checkHealth() {
     if (this.constructing) return;
-    const error = this._findError();
+    const error = findClockError(this);
     if (error && error !== this.reportedError) this.board.runError(error);
     this.reportedError = error;
   }

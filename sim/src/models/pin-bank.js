@@ -200,7 +200,9 @@ export class PinBank extends Model {
       this.watchAlarm.cancel();
       return;
     }
-    this.watchAlarm.schedule(Math.max(0, next - now));
+    // At the exact time of the change, so that the driver shows its new level then.
+    if (this.watchAlarm.scheduleAt) this.watchAlarm.scheduleAt(next);
+    else this.watchAlarm.schedule(Math.max(0, next - now));
   }
 
   _watchDue() {

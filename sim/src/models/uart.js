@@ -99,6 +99,11 @@ const UARTS = [
   { name: 'UART1', resetBit: 23, irq: 21 },
 ];
 
+// The bit of `frame` on the line at time t; at a bit boundary (within rounding) the new bit.
+function bitIndex(frame, t) {
+  return Math.floor((t - frame.start) / frame.bitNs + 1e-9);
+}
+
 export class Uart extends Model {
   /** @param {number} index 0 for UART0 (0x40034000), 1 for UART1 (0x40038000) */
   constructor(board, index) {
@@ -166,7 +171,7 @@ export class Uart extends Model {
     if (this.breakActive) return 0;
     const frame = this.frame;
     if (!frame) return 1;
-    const bit = Math.floor((this.clock.nanos - frame.start) / frame.bitNs);
+    const bit = bitIndex(frame, this.clock.nanos);
     return bit < frame.count ? (frame.bits >>> bit) & 1 : 1;
   }
 
@@ -174,10 +179,10 @@ export class Uart extends Model {
   txNextChangeAfter(t) {
     const frame = this.frame;
     if (this.breakActive || !frame) return Infinity;
-    const level = this.txLevel;
-    for (let bit = Math.max(0, Math.floor((t - frame.start) / frame.bitNs) + 1); bit <= frame.count; bit++) {
-      const next = bit < frame.count ? (frame.bits >>> bit) & 1 : 1;
-      if (next !== level) return frame.start + bit * frame.bitNs;
+    const levelOf = (bit) => (bit < frame.count ? (frame.bits >>> bit) & 1 : 1);
+    const first = Math.max(0, bitIndex(frame, t));
+    for (let bit = first + 1; bit <= frame.count; bit++) {
+      if (levelOf(bit) !== levelOf(first)) return frame.start + bit * frame.bitNs;
     }
     return Infinity;
   }

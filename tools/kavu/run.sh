@@ -1,0 +1,77 @@
+# shellcheck shell=bash
+# ./kavu run and ./kavu flash: an image on the emulated board, or onto a Pico.
+# Sourced by ./kavu, which defines ROOT, the folders, the exit codes, say and fail.
+
+cmd_run() {
+    local image=$APP file status arg
+    for arg in "$@"; do
+        case $arg in
+            -h | --help) cmd_setup; exec node "$SIM_DIR/bin/kavu-sim.js" --help ;; # no build for that
+        esac
+    done
+    if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+        image=$1
+        shift
+    fi
+    cmd_setup
+    file=$(resolve_image "$image") || { status=$?; exit "$status"; }
+    exec node "$SIM_DIR/bin/kavu-sim.js" "$file" "$@"
+}
+
+# --- flash -------------------------------------------------------------------
+
+# Where desktops and udisks mount a USB drive (KAVU_MOUNT_ROOTS overrides).
+mount_roots() {
+    if [ -n "${KAVU_MOUNT_ROOTS:-}" ]; then
+        tr ':' '\n' <<<"$KAVU_MOUNT_ROOTS"
+    else
+        printf '%s\n' /media /run/media /mnt
+    fi
+}
+
+# Prints the first folder holding INFO_UF2.TXT: a Pico's drive in BOOTSEL mode.
+find_pico_drive() {
+    local root info
+    while read -r root; do
+        [ -d "$root" ] || continue
+        info=$(find "$root" -maxdepth 3 -name INFO_UF2.TXT -print -quit 2>/dev/null)
+        if [ -n "$info" ]; then
+            dirname "$info"
+            return 0
+        fi
+    done < <(mount_roots)
+    return 1
+}
+
+cmd_flash() {
+    local image=$APP to='' file uf2 status
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --to)
+                [ $# -ge 2 ] || fail $EXIT_USAGE "--to needs the folder where the Pico's drive is mounted"
+                to=$2
+                shift 2 ;;
+            -*) fail $EXIT_USAGE "flash: unknown option $1 (only --to DIR)" ;;
+            *) image=$1; shift ;;
+        esac
+    done
+    if [ -n "$to" ]; then
+        [ -d "$to" ] || fail $EXIT_USAGE "--to $to: no such folder"
+        [ -e "$to/INFO_UF2.TXT" ] ||
+            fail $EXIT_USAGE "--to $to: no INFO_UF2.TXT there, so it is not the drive of a Pico in BOOTSEL mode"
+    else
+        to=$(find_pico_drive) ||
+            fail $EXIT_NO_DRIVE "no Pico in BOOTSEL mode found (no INFO_UF2.TXT under $(mount_roots | tr '\n' ' ')). Hold BOOTSEL, plug the Pico in, release: a drive RPI-RP2 appears; mount it (e.g. udisksctl mount -b /dev/sdX1) or give its folder with --to DIR"
+    fi
+    need_firmware_tools
+    file=$(resolve_image "$image") || { status=$?; exit "$status"; }
+    case $file in
+        *.uf2) uf2=$file ;;
+        *.elf | *.bin) uf2=${file%.*}.uf2 ;;
+        *) uf2=$file ;;
+    esac
+    [ -f "$uf2" ] || fail $EXIT_USAGE "$uf2 not found: flash takes an image name or a .uf2 (build/fw/ holds one beside each .elf)"
+    cp "$uf2" "$to/" && sync ||
+        fail $EXIT_NO_DRIVE "copying $uf2 to $to failed: is the drive still mounted and writable?"
+    say "copied ${uf2#"$ROOT"/} to $to; the Pico writes it to flash and restarts into it"
+}

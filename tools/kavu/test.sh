@@ -1,0 +1,129 @@
+# shellcheck shell=bash
+# ./kavu test: every test stage, each bounded in time, and the summary.
+# Sourced by ./kavu, which defines ROOT, the folders, the exit codes, say and fail.
+
+declare -a SUMMARY=() LOGS=()
+FAILED=0 BUILD_FAILED=0
+# the name pattern of ./kavu test, seen by every stage (each runs in its own process)
+PATTERN=${KAVU_TEST_PATTERN:-}
+declare -i PASSED_TESTS=0 FAILED_TESTS=0 SKIPPED_TESTS=0
+
+# count_tests LOG: adds the test counts that ctest or node's runner printed.
+count_tests() {
+    local log=$1 n unmatched
+    # ctest: "100% tests passed, 0 tests failed out of 92"
+    if n=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1) && [ -n "$n" ]; then
+        local failed=${n%% *} total=${n##* }
+        PASSED_TESTS+=$((total - failed))
+        FAILED_TESTS+=$failed
+    fi
+    # node --test (TAP): "# pass 148", "# fail 0", "# skipped 0"; tests left
+    # out by the name pattern count as skipped there, not here
+    n=$(grep -Eo '^# pass [0-9]+' "$log" | tail -n 1) && PASSED_TESTS+=${n##* }
+    n=$(grep -Eo '^# fail [0-9]+' "$log" | tail -n 1) && FAILED_TESTS+=${n##* }
+    if n=$(grep -Eo '^# skipped [0-9]+' "$log" | tail -n 1); then
+        unmatched=$(grep -c '# SKIP test name does not match pattern' "$log")
+        SKIPPED_TESTS+=$((${n##* } - unmatched))
+    fi
+    return 0
+}
+
+# stage NAME COMMAND...: runs one stage, bounded in time, and records it.
+stage() {
+    local name=$1 status log started=$SECONDS
+    shift
+    printf '\n=== %s\n' "$name"
+    mkdir -p "$LOG_DIR"
+    log=$LOG_DIR/$(printf '%02d' "${#LOGS[@]}")-${name// /-}.log
+    LOGS+=("$log")
+    timeout --kill-after=10 "$STAGE_TIMEOUT" "$ROOT/kavu" _call "$@" </dev/null 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+    count_tests "$log"
+    if [ "$status" -eq 0 ]; then
+        SUMMARY+=("passed   $name ($((SECONDS - started)) s)")
+    else
+        [ "$status" -eq 124 ] && say "$name: stopped after $STAGE_TIMEOUT s"
+        SUMMARY+=("FAILED   $name ($((SECONDS - started)) s)")
+        FAILED=1
+        [ "$status" -eq "$EXIT_BUILD" ] && BUILD_FAILED=1
+    fi
+    return "$status"
+}
+
+skip() {
+    SUMMARY+=("skipped  $1 ($2)")
+    FAILED=1
+}
+
+# build_host_tests DIR [CMAKE ARGS]: configures and builds the host tests there.
+build_host_tests() {
+    local dir=$1
+    shift
+    quietly "$dir/configure.log" cmake -S "$ROOT/host-tests" -B "$dir" "$@" &&
+        quietly "$dir/build.log" cmake --build "$dir" -j "$JOBS" || return $EXIT_BUILD
+}
+
+# The second host build: clang with AddressSanitizer and UndefinedBehaviorSanitizer,
+# plus the libFuzzer targets.
+build_sanitized_host_tests() {
+    CC=clang CXX=clang++ build_host_tests "$SAN_DIR" -DKAVU_SANITIZE=ON
+}
+
+run_host_tests() {
+    local -a filter=()
+    [ -z "$PATTERN" ] || filter=(-R "$PATTERN")
+    (cd "$1" && ctest --output-on-failure -j "$JOBS" --timeout 120 "${filter[@]}")
+}
+
+run_node_tests() {
+    local dir=$1
+    local -a files=("$dir"/*.test.js) filter=()
+    [ -e "${files[0]}" ] || { say "no *.test.js in ${dir#"$ROOT"/}"; return 1; }
+    [ -z "$PATTERN" ] || filter=(--test-name-pattern="$PATTERN")
+    (cd "$ROOT" && node --test --test-reporter=tap "${filter[@]}" "${files[@]#"$ROOT"/}")
+}
+
+cmd_test() {
+    local start=$SECONDS fw_ok=0 ran
+    PATTERN=${1:-}
+    export KAVU_TEST_PATTERN=$PATTERN
+    cmd_setup
+
+    stage "firmware build" cmd_build && fw_ok=1
+    if stage "host tests build" build_host_tests "$HOST_DIR"; then
+        stage "host tests" run_host_tests "$HOST_DIR"
+    else
+        skip "host tests" "build failed"
+    fi
+    if stage "sanitizer build" build_sanitized_host_tests; then
+        stage "host tests and fuzzing with sanitizers" run_host_tests "$SAN_DIR"
+    else
+        skip "host tests and fuzzing with sanitizers" "build failed"
+    fi
+    stage "emulator self-tests" run_node_tests "$SIM_DIR/test"
+    if [ "$fw_ok" -eq 1 ]; then
+        stage "on-target tests" run_node_tests "$ROOT/target-tests"
+    else
+        skip "on-target tests" "firmware build failed"
+    fi
+    stage "command tests" run_node_tests "$ROOT/tools/test"
+
+    printf '\n=== summary (%d s)\n' "$((SECONDS - start))"
+    printf '  %s\n' "${SUMMARY[@]}"
+    node "$ROOT/tools/test_report.mjs" "$ROOT" "${LOGS[@]}"
+    ran=$((PASSED_TESTS + FAILED_TESTS))
+    if [ -n "$PATTERN" ]; then
+        printf 'kavu test: %d tests ran whose names match %s\n' "$ran" "$PATTERN"
+    fi
+    if [ "$FAILED" -ne 0 ]; then
+        printf 'kavu test: FAILED\n'
+    else
+        printf 'kavu test: all passed\n'
+    fi
+    printf 'total: %d passed, %d failed, %d skipped\n' "$PASSED_TESTS" "$FAILED_TESTS" "$SKIPPED_TESTS"
+    [ "$BUILD_FAILED" -eq 0 ] || exit $EXIT_BUILD
+    [ "$FAILED" -eq 0 ] || exit $EXIT_TEST_FAILED
+    if [ -n "$PATTERN" ] && [ "$ran" -eq 0 ]; then
+        fail $EXIT_USAGE "no test name matches '$PATTERN'"
+    fi
+}
