@@ -18,11 +18,17 @@ count_tests() {
         FAILED_TESTS+=$failed
     fi
     # node --test (TAP): "# pass 148", "# fail 0", "# skipped 0"; tests left
-    # out by the name pattern count as skipped there, not here
+    # out by the name pattern count as skipped there, not here. Node marks
+    # suites left out that way too, but does not count suites as skipped:
+    # only the marks whose block below says no "type: 'suite'" are tests.
     n=$(grep -Eo '^# pass [0-9]+' "$log" | tail -n 1) && PASSED_TESTS+=${n##* }
     n=$(grep -Eo '^# fail [0-9]+' "$log" | tail -n 1) && FAILED_TESTS+=${n##* }
     if n=$(grep -Eo '^# skipped [0-9]+' "$log" | tail -n 1); then
-        unmatched=$(grep -c '# SKIP test name does not match pattern' "$log")
+        unmatched=$(awk '
+            / # SKIP test name does not match pattern$/ { open = 1; suite = 0; next }
+            open && /^[[:space:]]*type: .suite.$/ { suite = 1 }
+            open && /^[[:space:]]*\.\.\.$/ { if (!suite) tests++; open = 0 }
+            END { print tests + 0 }' "$log")
         SKIPPED_TESTS+=$((${n##* } - unmatched))
     fi
     return 0
