@@ -2,7 +2,7 @@
 # ./kavu test: every test stage, each bounded in time, and the summary.
 # Sourced by ./kavu, which defines ROOT, the folders, the exit codes, say and fail.
 
-declare -a SUMMARY=() LOGS=()
+declare -a SUMMARY=() LOGS=() STAGE_LOGS=()
 FAILED=0 BUILD_FAILED=0
 # the name pattern of ./kavu test, seen by every stage (each runs in its own process)
 PATTERN=${KAVU_TEST_PATTERN:-}
@@ -42,6 +42,7 @@ stage() {
     mkdir -p "$LOG_DIR"
     log=$LOG_DIR/$(printf '%02d' "${#LOGS[@]}")-${name// /-}.log
     LOGS+=("$log")
+    STAGE_LOGS+=("$name" "$log")
     timeout --kill-after=10 "$STAGE_TIMEOUT" "$ROOT/kavu" _call "$@" </dev/null 2>&1 | tee "$log"
     status=${PIPESTATUS[0]}
     count_tests "$log"
@@ -116,7 +117,7 @@ cmd_test() {
 
     printf '\n=== summary (%d s)\n' "$((SECONDS - start))"
     printf '  %s\n' "${SUMMARY[@]}"
-    node "$ROOT/tools/test_report.mjs" "$ROOT" "${LOGS[@]}"
+    node "$ROOT/tools/test_report.mjs" "$ROOT" "${STAGE_LOGS[@]}"
     ran=$((PASSED_TESTS + FAILED_TESTS))
     if [ -n "$PATTERN" ]; then
         printf 'kavu test: %d tests ran whose names match %s\n' "$ran" "$PATTERN"

@@ -80,7 +80,7 @@ describe('a firmware that does not build ends with 10, never 1', () => {
     const { code, stdout, stderr } = kavu(['test'], { script: join(dir, 'kavu'), cwd: dir });
     assert.equal(code, 10, `exit code; stdout:\n${stdout.slice(-2000)}\nstderr:\n${stderr}`);
     assert.match(stdout, /FAILED {3}firmware build \(\d+ s\)\n/);
-    assert.match(stdout, /=== failed tests \(\d+\)\n {2}build {2}\(broken\.c:1\)\n {6}.*missing_symbol_here/);
+    assert.match(stdout, /=== failed tests \(\d+\)\n {2}firmware build: build {2}\(broken\.c:1\)\n {6}.*missing_symbol_here/);
     assert.match(stdout, /\nkavu test: FAILED\ntotal: 0 passed, 0 failed, 0 skipped\n$/);
   });
 });
