@@ -199,13 +199,14 @@ isr_pendsv:
     /* WFI wakes on a pending interrupt even while PRIMASK masks it; the
      * handlers then run, above PendSV, between cpsie and cpsid. The
      * exception entry keeps r0-r3 for us, the handlers r4-r11. The PendSV
-     * a waking handler pended is cleared: the decision below covers it. */
+     * a waking handler pended is cleared: the decision below covers it
+     * (its address and bit are loaded before the sleep). */
+    ldr     r2, =(SCB_BASE + SCB_ICSR_OFFSET)
+    ldr     r1, =(1 << SCB_ICSR_PENDSVCLR_Pos)
     wfi
     cpsie   i
     isb
     cpsid   i
-    ldr     r2, =(SCB_BASE + SCB_ICSR_OFFSET)
-    ldr     r1, =(1 << SCB_ICSR_PENDSVCLR_Pos)
     str     r1, [r2]
     ldr     r1, [r3, #BITCACHE]
     negs    r2, r1

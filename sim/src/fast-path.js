@@ -207,6 +207,9 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
     // back after what may add to it (the package, an exception entry or
     // return). The bus's accessors only read it.
     let now = core.cycles;
+    // The PC likewise: regs[15] is written before and read after the same
+    // calls. Every address decoded is below 2^30 (the fetch faults above).
+    let pc = regs[15];
     try {
       for (;;) {
         // The package's own check, made here so that it never enters an
@@ -215,8 +218,10 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
           checkInterrupts = false;
           if (core.interruptsUpdated) {
             core.cycles = now;
+            regs[15] = pc;
             const entered = core.checkForInterrupts();
             now = core.cycles;
+            pc = regs[15];
             if (entered) {
               core.waiting = false;
               checkInterrupts = true; // looked at again before the handler's first instruction
@@ -230,12 +235,13 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
           // Small integers all through the fetch: an address from here on is
           // below EXECUTE_NEVER (2^30), so signed arithmetic gives the same
           // result, and V8 keeps it out of floating point.
-          opcodePC = regs[15] & ~1;
+          opcodePC = pc & ~1;
           let opcode;
           if (opcodePC >= windowBase && opcodePC < windowEnd) {
             opcode = windowData[(opcodePC - windowBase) >> 1];
           } else {
             core.cycles = now;
+            regs[15] = pc;
             if (opcodePC >>> 0 >= EXECUTE_NEVER) throw executeNever(opcodePC);
             touched = true; // a fetch outside memory reaches a device
             const w = lookUpWindow(opcodePC);
@@ -250,7 +256,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
           decode: switch (opcode >>> 11) {
             case 0b00000: {
               // LSLS (immediate); LSL #0 is MOVS Rd, Rm and keeps C
-              regs[15] += 2;
+              pc += 2;
               const imm5 = (opcode >> 6) & 0x1f;
               const input = regs[(opcode >> 3) & 7];
               const result = input << imm5;
@@ -261,7 +267,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
             }
             case 0b00001: {
               // LSRS (immediate); #0 encodes a shift by 32
-              regs[15] += 2;
+              pc += 2;
               const imm5 = (opcode >> 6) & 0x1f;
               const input = regs[(opcode >> 3) & 7];
               const result = imm5 ? input >>> imm5 : 0;
@@ -272,7 +278,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
             }
             case 0b00010: {
               // ASRS (immediate); #0 encodes a shift by 32
-              regs[15] += 2;
+              pc += 2;
               const imm5 = (opcode >> 6) & 0x1f;
               const input = regs[(opcode >> 3) & 7];
               const shift = imm5 ? imm5 : 32;
@@ -285,7 +291,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
             }
             case 0b00011: {
               // ADDS/SUBS with a register or a 3-bit immediate
-              regs[15] += 2;
+              pc += 2;
               const field = (opcode >> 6) & 7;
               const rn = regs[(opcode >> 3) & 7];
               const rd = opcode & 7;
@@ -307,7 +313,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
             }
             case 0b00100: {
               // MOVS (immediate)
-              regs[15] += 2;
+              pc += 2;
               const value = opcode & 0xff;
               regs[(opcode >> 8) & 7] = value;
               setNZ(core, value);
@@ -315,12 +321,12 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
             }
             case 0b00101:
               // CMP (immediate)
-              regs[15] += 2;
+              pc += 2;
               subtractWithFlags(core, regs[(opcode >> 8) & 7], opcode & 0xff);
               break;
             case 0b00110: {
               // ADDS (8-bit immediate)
-              regs[15] += 2;
+              pc += 2;
               const rdn = (opcode >> 8) & 7;
               // addWithFlags, written out: the most frequent instructions
               const a = regs[rdn];
@@ -334,7 +340,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
             }
             case 0b00111: {
               // SUBS (8-bit immediate)
-              regs[15] += 2;
+              pc += 2;
               const rdn = (opcode >> 8) & 7;
               // subtractWithFlags, written out
               const a = regs[rdn];
@@ -354,12 +360,12 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                 const rdn = ((opcode >> 4) & 8) | (opcode & 7);
                 switch ((opcode >> 8) & 3) {
                   case 0: {
-                    regs[15] += 2;
-                    const left = rdn === 15 ? regs[15] + 2 : regs[rdn];
-                    const right = rm === 15 ? regs[15] + 2 : regs[rm];
+                    pc += 2;
+                    const left = rdn === 15 ? pc + 2 : regs[rdn];
+                    const right = rm === 15 ? pc + 2 : regs[rm];
                     const result = left + right;
                     if (rdn === 15) {
-                      regs[15] = result & ~1;
+                      pc = (result & ~1) >>> 0;
                       cycles++;
                     } else if (rdn === 13) {
                       regs[13] = result & ~3;
@@ -369,42 +375,48 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                     break;
                   }
                   case 1:
-                    regs[15] += 2;
-                    subtractWithFlags(core, regs[rdn], regs[rm]);
+                    pc += 2;
+                    subtractWithFlags(core, rdn === 15 ? pc : regs[rdn], rm === 15 ? pc : regs[rm]);
                     break;
                   case 2: {
-                    regs[15] += 2;
-                    let value = rm === 15 ? regs[15] + 2 : regs[rm];
+                    pc += 2;
+                    let value = rm === 15 ? pc + 2 : regs[rm];
                     if (rdn === 15) {
                       cycles++;
                       value &= ~1;
                     } else if (rdn === 13) {
                       value &= ~3;
                     }
-                    regs[rdn] = value;
+                    if (rdn === 15) pc = value >>> 0;
+                    else regs[rdn] = value;
                     break;
                   }
                   default:
                     if (opcode & 7) {
                 core.cycles = now;
+                regs[15] = pc;
                 slow.call(core);
                 now = core.cycles;
+                pc = regs[15];
                 touched = true;
                 windowEnd = 0;
                 cycles = 0;
                 break decode;
               }
-                    regs[15] += 2;
+                    pc += 2;
                     if (opcode & 0x80) {
-                      core.LR = regs[15] | 1;
-                      regs[15] = regs[rm] & ~1;
+                      core.LR = pc | 1;
+                      pc = ((rm === 15 ? pc : regs[rm]) & ~1) >>> 0;
                       cycles++;
                       core.cycles = now;
+                      regs[15] = pc;
                       core.blTaken(core, true);
                     } else {
                       core.cycles = now;
+                      regs[15] = pc;
                       core.BXWritePC(regs[rm]);
                       now = core.cycles;
+                      pc = regs[15];
                       touched = true;
                       cycles++;
                     }
@@ -412,7 +424,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                 }
               } else {
                 // Data processing on low registers
-                regs[15] += 2;
+                pc += 2;
                 const rm = (opcode >> 3) & 7;
                 const rdn = opcode & 7;
                 let result;
@@ -484,22 +496,22 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               break;
             case 0b01001: {
               // LDR (literal)
-              regs[15] += 2;
-              const address = ((regs[15] + 2) & 0xfffffffc) + ((opcode & 0xff) << 2);
+              pc += 2;
+              const address = ((pc + 2) & 0xfffffffc) + ((opcode & 0xff) << 2);
               cycles += LOAD_CYCLES[address >>> 28];
               if (direct && address >= windowBase && address + 4 <= windowEnd) {
                 // A literal pool beside the code: read through the code window
                 const at = (address - windowBase) >>> 1;
                 regs[(opcode >> 8) & 7] = windowData[at] | (windowData[at + 1] << 16);
               } else {
-                regs[(opcode >> 8) & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), (core.cycles = now), core.readUint32(address)));
+                regs[(opcode >> 8) & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), (core.cycles = now), (regs[15] = pc), core.readUint32(address)));
               }
               break;
             }
             case 0b01010:
             case 0b01011: {
               // Loads and stores with a register offset
-              regs[15] += 2;
+              pc += 2;
               const address = regs[(opcode >> 6) & 7] + regs[(opcode >> 3) & 7];
               const rt = opcode & 7;
               switch ((opcode >> 9) & 7) {
@@ -509,6 +521,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                   else {
                     touched = true;
                     core.cycles = now;
+                    regs[15] = pc;
                     core.writeUint32(address, regs[rt]);
                     if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
                   }
@@ -519,6 +532,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                   else {
                     touched = true;
                     core.cycles = now;
+                    regs[15] = pc;
                     core.writeUint16(address, regs[rt]);
                     if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
                   }
@@ -529,42 +543,44 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                   else {
                     touched = true;
                     core.cycles = now;
+                    regs[15] = pc;
                     core.writeUint8(address, regs[rt]);
                     if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
                   }
                   break;
                 case 3: // LDRSB
                   cycles += LOAD_CYCLES[address >>> 28];
-                  regs[rt] = ((direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : ((touched = true), (core.cycles = now), core.readUint8(address))) << 24) >> 24;
+                  regs[rt] = ((direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : ((touched = true), (core.cycles = now), (regs[15] = pc), core.readUint8(address))) << 24) >> 24;
                   break;
                 case 4: // LDR
                   cycles += LOAD_CYCLES[address >>> 28];
-                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), (core.cycles = now), core.readUint32(address)));
+                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), (core.cycles = now), (regs[15] = pc), core.readUint32(address)));
                   break;
                 case 5: // LDRH
                   cycles += LOAD_CYCLES[address >>> 28];
-                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : ((touched = true), (core.cycles = now), core.readUint16(address)));
+                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : ((touched = true), (core.cycles = now), (regs[15] = pc), core.readUint16(address)));
                   break;
                 case 6: // LDRB
                   cycles += LOAD_CYCLES[address >>> 28];
-                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : ((touched = true), (core.cycles = now), core.readUint8(address)));
+                  regs[rt] = (direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : ((touched = true), (core.cycles = now), (regs[15] = pc), core.readUint8(address)));
                   break;
                 default: // LDRSH
                   cycles += LOAD_CYCLES[address >>> 28];
-                  regs[rt] = ((direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : ((touched = true), (core.cycles = now), core.readUint16(address))) << 16) >> 16;
+                  regs[rt] = ((direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : ((touched = true), (core.cycles = now), (regs[15] = pc), core.readUint16(address))) << 16) >> 16;
                   break;
               }
               break;
             }
             case 0b01100: {
               // STR (immediate)
-              regs[15] += 2;
+              pc += 2;
               const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 2);
               cycles += STORE_CYCLES[address >>> 28];
               if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3)) sram32[(address - SRAM_BASE) >> 2] = regs[opcode & 7];
               else {
                 touched = true;
                 core.cycles = now;
+                regs[15] = pc;
                 core.writeUint32(address, regs[opcode & 7]);
                 if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
               }
@@ -572,21 +588,22 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
             }
             case 0b01101: {
               // LDR (immediate)
-              regs[15] += 2;
+              pc += 2;
               const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 2);
               cycles += LOAD_CYCLES[address >>> 28];
-              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), (core.cycles = now), core.readUint32(address)));
+              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), (core.cycles = now), (regs[15] = pc), core.readUint32(address)));
               break;
             }
             case 0b01110: {
               // STRB (immediate)
-              regs[15] += 2;
+              pc += 2;
               const address = regs[(opcode >> 3) & 7] + ((opcode >> 6) & 0x1f);
               cycles += STORE_CYCLES[address >>> 28];
               if (direct && address >= SRAM_BASE && address < SRAM_END) sram8[address - SRAM_BASE] = regs[opcode & 7];
               else {
                 touched = true;
                 core.cycles = now;
+                regs[15] = pc;
                 core.writeUint8(address, regs[opcode & 7]);
                 if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
               }
@@ -594,21 +611,22 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
             }
             case 0b01111: {
               // LDRB (immediate)
-              regs[15] += 2;
+              pc += 2;
               const address = regs[(opcode >> 3) & 7] + ((opcode >> 6) & 0x1f);
               cycles += LOAD_CYCLES[address >>> 28];
-              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : ((touched = true), (core.cycles = now), core.readUint8(address)));
+              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END ? sram8[address - SRAM_BASE] : ((touched = true), (core.cycles = now), (regs[15] = pc), core.readUint8(address)));
               break;
             }
             case 0b10000: {
               // STRH (immediate)
-              regs[15] += 2;
+              pc += 2;
               const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 1);
               cycles += STORE_CYCLES[address >>> 28];
               if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1)) sram16[(address - SRAM_BASE) >> 1] = regs[opcode & 7];
               else {
                 touched = true;
                 core.cycles = now;
+                regs[15] = pc;
                 core.writeUint16(address, regs[opcode & 7]);
                 if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
               }
@@ -616,21 +634,22 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
             }
             case 0b10001: {
               // LDRH (immediate)
-              regs[15] += 2;
+              pc += 2;
               const address = regs[(opcode >> 3) & 7] + (((opcode >> 6) & 0x1f) << 1);
               cycles += LOAD_CYCLES[address >>> 28];
-              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : ((touched = true), (core.cycles = now), core.readUint16(address)));
+              regs[opcode & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 1) ? sram16[(address - SRAM_BASE) >> 1] : ((touched = true), (core.cycles = now), (regs[15] = pc), core.readUint16(address)));
               break;
             }
             case 0b10010: {
               // STR (SP plus immediate)
-              regs[15] += 2;
+              pc += 2;
               const address = regs[13] + ((opcode & 0xff) << 2);
               cycles += STORE_CYCLES[address >>> 28];
               if (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3)) sram32[(address - SRAM_BASE) >> 2] = regs[(opcode >> 8) & 7];
               else {
                 touched = true;
                 core.cycles = now;
+                regs[15] = pc;
                 core.writeUint32(address, regs[(opcode >> 8) & 7]);
                 if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
               }
@@ -638,31 +657,31 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
             }
             case 0b10011: {
               // LDR (SP plus immediate)
-              regs[15] += 2;
+              pc += 2;
               const address = regs[13] + ((opcode & 0xff) << 2);
               cycles += LOAD_CYCLES[address >>> 28];
-              regs[(opcode >> 8) & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), (core.cycles = now), core.readUint32(address)));
+              regs[(opcode >> 8) & 7] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), (core.cycles = now), (regs[15] = pc), core.readUint32(address)));
               break;
             }
             case 0b10100:
               // ADR
-              regs[15] += 2;
+              pc += 2;
               regs[(opcode >> 8) & 7] = (opcodePC & 0xfffffffc) + 4 + ((opcode & 0xff) << 2);
               break;
             case 0b10101:
               // ADD Rd, SP, #imm
-              regs[15] += 2;
+              pc += 2;
               regs[(opcode >> 8) & 7] = regs[13] + ((opcode & 0xff) << 2);
               break;
             case 0b10110:
               if ((opcode & 0xff00) === 0xb000) {
                 // ADD SP, #imm / SUB SP, #imm
-                regs[15] += 2;
+                pc += 2;
                 const offset = (opcode & 0x7f) << 2;
                 regs[13] = (opcode & 0x80 ? regs[13] - offset : regs[13] + offset) & ~3;
               } else if ((opcode & 0xff00) === 0xb200) {
                 // SXTH, SXTB, UXTH, UXTB
-                regs[15] += 2;
+                pc += 2;
                 const value = regs[(opcode >> 3) & 7];
                 const rd = opcode & 7;
                 switch ((opcode >> 6) & 3) {
@@ -681,7 +700,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                 }
               } else if ((opcode & 0xfe00) === 0xb400) {
                 // PUSH: 1+N, LR counted
-                regs[15] += 2;
+                pc += 2;
                 const words = bitCount9(opcode);
                 let address = regs[13] - 4 * words;
                 for (let i = 0; i <= 7; i++) {
@@ -690,6 +709,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                     else {
                       touched = true;
                       core.cycles = now;
+                      regs[15] = pc;
                       core.writeUint32(address, regs[i]);
                       if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
                     }
@@ -701,6 +721,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                   else {
                     touched = true;
                     core.cycles = now;
+                    regs[15] = pc;
                     core.writeUint32(address, regs[14]);
                   }
                 }
@@ -708,8 +729,10 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                 regs[13] = (regs[13] - 4 * words) & ~3;
               } else {
                 core.cycles = now;
+                regs[15] = pc;
                 slow.call(core);
                 now = core.cycles;
+                pc = regs[15];
                 touched = true;
                 windowEnd = 0;
                 cycles = 0;
@@ -719,11 +742,11 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
             case 0b10111:
               if ((opcode & 0xfe00) === 0xbc00) {
                 // POP: 1+N, or 3+N with PC
-                regs[15] += 2;
+                pc += 2;
                 let address = regs[13];
                 for (let i = 0; i <= 7; i++) {
                   if (opcode & (1 << i)) {
-                    regs[i] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), (core.cycles = now), core.readUint32(address)));
+                    regs[i] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), (core.cycles = now), (regs[15] = pc), core.readUint32(address)));
                     address += 4;
                     cycles++;
                   }
@@ -732,15 +755,17 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                   regs[13] = (address + 4) & ~3;
                   touched = true;
                   core.cycles = now;
+                  regs[15] = pc;
                   core.BXWritePC((direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : core.readUint32(address)));
                   now = core.cycles;
+                  pc = regs[15];
                   cycles += 3;
                 } else {
                   regs[13] = address & ~3;
                 }
               } else if ((opcode & 0xff00) === 0xba00 && (opcode & 0xc0) !== 0x80) {
                 // REV, REV16, REVSH
-                regs[15] += 2;
+                pc += 2;
                 const input = regs[(opcode >> 3) & 7];
                 const rd = opcode & 7;
                 switch ((opcode >> 6) & 3) {
@@ -756,8 +781,10 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                 }
               } else {
                 core.cycles = now;
+                regs[15] = pc;
                 slow.call(core);
                 now = core.cycles;
+                pc = regs[15];
                 touched = true;
                 windowEnd = 0;
                 cycles = 0;
@@ -766,7 +793,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               break;
             case 0b11000: {
               // STMIA: the base is always written back
-              regs[15] += 2;
+              pc += 2;
               const rn = (opcode >> 8) & 7;
               let address = regs[rn];
               for (let i = 0; i < 8; i++) {
@@ -775,6 +802,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                   else {
                     touched = true;
                     core.cycles = now;
+                    regs[15] = pc;
                     core.writeUint32(address, regs[i]);
                     if (address >>> 28 !== SRAM_REGION) windowEnd = 0;
                   }
@@ -787,12 +815,12 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
             }
             case 0b11001: {
               // LDMIA: written back unless the base is in the list
-              regs[15] += 2;
+              pc += 2;
               const rn = (opcode >> 8) & 7;
               let address = regs[rn];
               for (let i = 0; i < 8; i++) {
                 if (opcode & (1 << i)) {
-                  regs[i] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), (core.cycles = now), core.readUint32(address)));
+                  regs[i] = (direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : ((touched = true), (core.cycles = now), (regs[15] = pc), core.readUint32(address)));
                   address += 4;
                   cycles++;
                 }
@@ -805,59 +833,66 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               // B<cond>; condition 1110 is UDF, 1111 SVC
               const cond = (opcode >> 8) & 0xf;
               if (cond === 0xf) {
-                regs[15] += 2;
+                pc += 2;
                 const refusal = svcRefusal(core);
                 if (refusal) {
                   core.cycles = now;
+                  regs[15] = pc;
                   throw new CpuFault('svc', `SVC #${opcode & 0xff} cannot be taken (${refusal}): it escalates to HardFault`, regs[15]);
                 }
                 core.pendingSVCall = true;
                 core.cycles = now;
+                regs[15] = pc;
                 core.interruptsUpdated = true;
                 touched = true;
                 break;
               }
               if (cond === 0xe) {
                 core.cycles = now;
+                regs[15] = pc;
                 slow.call(core);
                 now = core.cycles;
+                pc = regs[15];
                 touched = true;
                 windowEnd = 0;
                 cycles = 0;
                 break decode;
               }
-              regs[15] += 2;
+              pc += 2;
               if (cond < 2 ? core.Z !== (cond === 1) : conditionHolds(core, cond)) {
                 let offset = (opcode & 0xff) << 1;
                 if (offset & 0x100) offset = (offset & 0x1ff) - 0x200;
-                regs[15] += offset + 2;
+                pc = (pc + offset + 2) >>> 0;
                 cycles++;
               }
               break;
             }
             case 0b11100: {
               // B
-              regs[15] += 2;
+              pc += 2;
               let offset = (opcode & 0x7ff) << 1;
               if (offset & 0x800) offset = (offset & 0x7ff) - 0x800;
-              regs[15] += offset + 2;
+              pc = (pc + offset + 2) >>> 0;
               cycles++;
               break;
             }
             case 0b11110: {
               // BL; the other 32-bit encodings starting here go to the package
               core.cycles = now;
+              regs[15] = pc;
               const opcode2 = core.readUint16(opcodePC + 2);
               if (opcode2 >> 14 !== 0b11 || !((opcode2 >> 12) & 1)) {
                 core.cycles = now;
+                regs[15] = pc;
                 slow.call(core);
                 now = core.cycles;
+                pc = regs[15];
                 touched = true;
                 windowEnd = 0;
                 cycles = 0;
                 break decode;
               }
-              regs[15] += 2;
+              pc += 2;
               const imm11 = opcode2 & 0x7ff;
               const j2 = (opcode2 >> 11) & 1;
               const j1 = (opcode2 >> 13) & 1;
@@ -866,17 +901,20 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               const i1 = 1 - (s ^ j1);
               const i2 = 1 - (s ^ j2);
               const offset = ((s ? 0xff : 0) << 24) | (i1 << 23) | (i2 << 22) | (imm10 << 12) | (imm11 << 1);
-              core.LR = (regs[15] + 2) | 1;
-              regs[15] += 2 + offset;
+              core.LR = (pc + 2) | 1;
+              pc = (pc + 2 + offset) >>> 0;
               cycles += 2;
               core.cycles = now;
+              regs[15] = pc;
               core.blTaken(core, false);
               break;
             }
             default:
               core.cycles = now;
+              regs[15] = pc;
               slow.call(core);
               now = core.cycles;
+              pc = regs[15];
               touched = true;
               windowEnd = 0;
               cycles = 0;
@@ -884,19 +922,21 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
           }
           now += cycles;
             }
-            if (touched) {
-              touched = false;
-              checkInterrupts = true;
-              stopAt = clock.stopAt;
-              if (core.waiting) {
-                core.cycles = now;
-                return null;
-              }
-            }
-            if (now >= stopAt || regs[15] === breakpoint) {
-              core.cycles = now;
-              return null;
-            }
+        if (touched) {
+          touched = false;
+          checkInterrupts = true;
+          stopAt = clock.stopAt;
+          if (core.waiting) {
+            core.cycles = now;
+            regs[15] = pc;
+            return null;
+          }
+        }
+        if (now >= stopAt || pc === breakpoint) {
+          core.cycles = now;
+          regs[15] = pc;
+          return null;
+        }
       }
     } catch (e) {
       core.faultPc = opcodePC >>> 0;
