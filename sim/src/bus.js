@@ -38,10 +38,9 @@
 //   accesses there are bus errors.
 // - Every other address is a bus error.
 //
-// A register of a block that exists on the chip but that no model (ours or
-// the package's) implements is unimplemented: the board names the access once
-// (board.unimplemented) and a read gives 0. Silent storage or all ones would
-// let code that depends on the register go wrong far from the cause.
+// The devices themselves, and the table that finds them, are bus-devices.js.
+
+import { mapDevices } from './bus-devices.js';
 
 export const SRAM_BASE = 0x20000000;
 export const SRAM_SIZE = 0x42000; // 264 KiB: four striped 64 KiB banks, SRAM4, SRAM5
@@ -51,13 +50,13 @@ export const XIP_WINDOW = 0x04000000; // four 16 MiB aliases (cached, no-alloc, 
 export const ROM_SIZE = 0x4000;
 export const EXECUTE_NEVER = 0x40000000; // peripherals, SIO and the PPB
 
+// IO_BASE stays a constant of this module: the access paths below decode with it.
+export const IO_BASE = 0x40000000;
+
 const SRAM_NONSTRIPED_BASE = 0x21000000; // banks 0..3 seen one after another
 const SRAM_BANK_SIZE = 0x10000;
-const IO_BASE = 0x40000000;
 const IO_SLOTS = 0x20000000 / 0x4000; // 0x40000000..0x5FFFFFFF in 16 KiB slots
 const XIP_NOALLOC_OFFSET = 0x01000000; // the windows after the cached one
-const USB_DPRAM_BASE = 0x50100000;
-const USBCTRL_BASE = 0x50110000;
 
 export class CpuFault {
   /**
@@ -86,63 +85,6 @@ function unaligned(access, address) {
   return new CpuFault('unaligned', `unaligned ${access} at ${hex(address)}`, null, address >>> 0);
 }
 
-/** A device answering 32-bit reads and writes at full addresses. */
-function modelDevice(model, aliases = true) {
-  return {
-    name: model.name,
-    read32: (address) => model.readUint32(address & 0xfff) >>> 0,
-    write32: aliases
-      ? (address, value) => model.writeUint32Atomic(address & 0xfff, value >>> 0, (address >>> 12) & 3)
-      : (address, value) => model.writeUint32Atomic(address & 0xfff, value >>> 0, 0),
-  };
-}
-
-// Block names as the package spells them ('IO_QSPI_BASE') and as the datasheet does.
-const blockName = (name) => name.replace(/_BASE$/, '');
-
-/**
- * One of the package's own peripherals, addressed the way it expects. The
- * package answers a register it does not implement with all ones and a
- * warning; the warning is caught here and the access is reported as
- * unimplemented instead, a read giving 0.
- */
-function packageDevice(board, peripheral) {
-  const name = blockName(peripheral.name);
-  let unimplemented = false;
-  const warn = peripheral.warn.bind(peripheral);
-  peripheral.warn = (message) => {
-    if (message.startsWith('Unimplemented')) unimplemented = true;
-    else warn(message);
-  };
-  return {
-    name,
-    read32: (address) => {
-      unimplemented = false;
-      const value = peripheral.readUint32(address & 0xfff) >>> 0; // an alias reads the register
-      if (!unimplemented) return value;
-      board.unimplemented(address, name, 'read');
-      return 0;
-    },
-    write32: (address, value) => {
-      unimplemented = false;
-      peripheral.writeUint32Atomic(address & 0xfff, value >>> 0, (address >>> 12) & 3);
-      if (unimplemented) board.unimplemented(address, name, 'write');
-    },
-  };
-}
-
-/** A block that exists on the chip but that nothing emulates: every register is unimplemented. */
-function absentDevice(board, name) {
-  return {
-    name,
-    read32: (address) => {
-      board.unimplemented(address, name, 'read');
-      return 0;
-    },
-    write32: (address) => board.unimplemented(address, name, 'write'),
-  };
-}
-
 export class Bus {
   /**
    * @param {object} board  rp2040 (the package's chip and core), flashData (a power-of-two
@@ -166,54 +108,8 @@ export class Bus {
     this.xip = board.models.ssi;
     this.io = new Array(IO_SLOTS).fill(null);
     this.small = new Map(); // 4 KiB windows outside the IO range, keyed by address >>> 12
-    this._mapDevices(placements);
+    mapDevices(board, placements, this.io, this.small);
     this.cpu = this._cpuAccessors();
-  }
-
-  _mapDevices(placements) {
-    const { rp2040 } = this.board;
-    const slot = (base) => (base - IO_BASE) >>> 14;
-    // Every block the package emulates, where no model of ours replaces it.
-    // Its table is keyed by address >>> 14 << 2, which is address >>> 12.
-    for (const [key, peripheral] of Object.entries(rp2040.peripherals)) {
-      const base = Number(key) * 0x1000;
-      if (base >= IO_BASE) this.io[slot(base)] = packageDevice(this.board, peripheral);
-    }
-    this.io[slot(0x50400000)] = absentDevice(this.board, 'XIP_AUX');
-    const dpram = rp2040.usbDPRAM;
-    const dpramView = new DataView(dpram.buffer);
-    this.io[slot(USB_DPRAM_BASE)] = {
-      name: 'USB_DPRAM',
-      read32: (a) => ((a & 0x3fff) < dpram.length ? dpramView.getUint32(a & 0xffc, true) : 0),
-      write32: (a, v) => {
-        if ((a & 0x3fff) >= dpram.length) return;
-        dpramView.setUint32(a & 0xffc, v, true);
-        rp2040.usbCtrl.DPRAMUpdated(a & 0xffc, v);
-      },
-    };
-    for (const { base, model, aliases } of placements) {
-      const device = modelDevice(model, aliases);
-      if (base >= IO_BASE && base < IO_BASE + 0x20000000) this.io[slot(base)] = device;
-      else for (let page = 0; page < (aliases ? 4 : 1); page++) this.small.set((base >>> 12) + page, device);
-    }
-    // The boot ROM turns to the USB controller once it gives up on flash: the board is told.
-    for (const base of [USB_DPRAM_BASE, USBCTRL_BASE]) {
-      const device = this.io[slot(base)];
-      const touched = () => this.board.romTookUsbBoot();
-      this.io[slot(base)] = {
-        name: device.name,
-        read32: (a) => (touched(), device.read32(a)),
-        write32: (a, v) => (touched(), device.write32(a, v)),
-      };
-    }
-    // XIP_CTRL and its three atomic aliases, and the cache as SRAM, unless a model serves them.
-    for (let a = 0x14000000; a < 0x14004000; a += 0x1000) {
-      if (!this.small.has(a >>> 12)) this.small.set(a >>> 12, absentDevice(this.board, 'XIP_CTRL'));
-    }
-    const cacheRam = this.board.models.xipCtrl?.cacheRamDevice?.();
-    for (let a = 0x15000000; a < 0x15004000; a += 0x1000) {
-      if (!this.small.has(a >>> 12)) this.small.set(a >>> 12, cacheRam ?? absentDevice(this.board, 'XIP_SRAM'));
-    }
   }
 
   /** The device at `address` outside SRAM, flash and ROM, or null. */

@@ -10,7 +10,8 @@
 // clk_peri has no divider and no glitchless mux: ENABLE and KILL gate its
 // auxiliary source directly. The other generators (clk_gpout0..3, clk_usb,
 // clk_adc, clk_rtc), the wake/sleep clock enables and ENABLED are in
-// clock-aux.js, the frequency counter FC0 in freq-counter.js.
+// clock-aux.js, the frequency counter FC0 in freq-counter.js, the glitchless
+// mux in glitchless-mux.js.
 //
 // Resus (CLK_SYS_RESUS_CTRL 0x78, STATUS 0x7C): with ENABLE set, a clk_sys whose
 // source stops is switched to clk_ref (through its divider, inferred) instead
@@ -35,6 +36,7 @@ import { Model } from './model.js';
 import { AuxGenerators, ClockGates } from './clock-aux.js';
 import { FrequencyCounter } from './freq-counter.js';
 import { findClockError } from './clock-errors.js';
+import { GlitchlessMux } from './glitchless-mux.js';
 
 export const ROSC_HZ = 6_500_000;
 
@@ -85,10 +87,6 @@ const PERI_CTRL_WRITABLE = PERI_CTRL_ENABLE | PERI_CTRL_KILL | (PERI_CTRL_AUXSRC
 
 const DIV_RESET = 0x100;
 
-// Cycles of the old source to stop it and of the new source to start it.
-const SWITCH_STOP_CYCLES = 2;
-const SWITCH_START_CYCLES = 2;
-
 // Sources by selector value; null marks a reserved value, which gives no clock.
 const REF_SOURCES = ['rosc', 'aux', 'xosc', null];
 const REF_AUX_SOURCES = ['pll_usb', 'gpin0', 'gpin1', null];
@@ -98,58 +96,6 @@ const PERI_AUX_SOURCES = ['clk_sys', 'pll_sys', 'pll_usb', 'rosc', 'xosc', 'gpin
 
 
 
-
-/** A glitchless mux: which source drives its output, and a switch in flight. */
-class GlitchlessMux {
-  constructor(clocks, name) {
-    this.clocks = clocks;
-    this.name = name;
-    this.alarm = clocks.board.clock.createAlarm(() => this._switchDone());
-    this.reset();
-  }
-
-  reset() {
-    this.alarm.cancel();
-    this.driving = 0; // selector driving the output, null while none does
-    this.target = 0; // selector last written to SRC
-    this.switching = false;
-  }
-
-  get selected() {
-    return this.switching || this.driving === null ? 0 : 1 << this.driving;
-  }
-
-  select(src, oldHz, newHz) {
-    if (src === this.target) return;
-    this.alarm.cancel();
-    this.target = src;
-    if (src === this.driving) {
-      this.switching = false;
-      return;
-    }
-    this.switching = true;
-    if (newHz > 0) {
-      const stop = oldHz > 0 ? (SWITCH_STOP_CYCLES * 1e9) / oldHz : 0;
-      this.alarm.schedule(stop + (SWITCH_START_CYCLES * 1e9) / newHz);
-    } else {
-      // The old source stops and the new one never arrives: no clock.
-      this.driving = null;
-    }
-  }
-
-  /** A source started or stopped: a mux waiting for its new source may now finish. */
-  sourceChanged(newHz) {
-    if (this.switching && this.driving === null && newHz > 0 && !this.alarm.scheduled) {
-      this.alarm.schedule((SWITCH_START_CYCLES * 1e9) / newHz);
-    }
-  }
-
-  _switchDone() {
-    this.driving = this.target;
-    this.switching = false;
-    this.clocks._update();
-  }
-}
 
 export class Clocks extends Model {
   constructor(board) {

@@ -33,10 +33,6 @@
 // (volatile status write enable) is not modelled: every status write is
 // non-volatile here.
 //
-// Status registers persist for the life of the object (they are non-volatile on
-// the real part); BUSY and WEL are volatile and start cleared. The protection
-// bits (SRP, SRL, BP, the lock bits) are stored but not enforced.
-//
 // Per chip-select period the chip appends one entry to `log`:
 //   { cmd, bytes, reply }
 // cmd is the command byte (null if chip select rose before 8 clocks), or
@@ -46,6 +42,10 @@
 // (status, data), both in whole bytes. Fetches served from the execute-in-place
 // window bypass the pins and are not logged: counting them would cost on every
 // fetch.
+//
+// The memory array, the status registers and the timed write cycles are
+// flash-array.js; command codes, identification bytes and times
+// flash-commands.js.
 
 import {
   FLASH_CMD_WRITE_STATUS, FLASH_CMD_READ_DATA, FLASH_CMD_WRITE_DISABLE, FLASH_CMD_READ_STATUS1,
@@ -53,10 +53,9 @@ import {
   FLASH_CMD_PAGE_PROGRAM, FLASH_CMD_CHIP_ERASE, FLASH_CMD_JEDEC_ID, FLASH_CMD_POWER_DOWN,
   FLASH_CMD_RELEASE_POWER_DOWN, CMD_CHIP_ERASE_ALT, CMD_READ_STATUS3, CMD_WRITE_STATUS2, CMD_WRITE_STATUS3,
   CMD_MANUFACTURER_ID, CMD_UNIQUE_ID, CMD_RESET_ENABLE, CMD_RESET, JEDEC_ID, MANUFACTURER_DEVICE, DEVICE_ID,
-  DEFAULT_UNIQUE_ID, STATUS3_RESET, STATUS3_WRITABLE, PAGE_SIZE, ERASES, FLASH_PAGE_PROGRAM_NANOS,
-  FLASH_STATUS1_BUSY, FLASH_STATUS1_WEL, FLASH_STATUS2_QE, FLASH_STATUS_WRITE_NANOS, STATUS1_WRITABLE,
-  STATUS2_WRITABLE,
+  DEFAULT_UNIQUE_ID, PAGE_SIZE, ERASES, FLASH_PAGE_PROGRAM_NANOS, FLASH_STATUS_WRITE_NANOS,
 } from './flash-commands.js';
+import { FlashArray } from './flash-array.js';
 
 export * from './flash-commands.js';
 
@@ -77,7 +76,7 @@ const PHASE_STATUS_IN = 6;
 const PHASE_IGNORE = 7;
 const PHASE_DATA_IN = 8;
 
-export class FlashChip {
+export class FlashChip extends FlashArray {
   /**
    * @param {object} options
    * @param {Uint8Array} options.data   flash contents (reads wrap at its end)
@@ -86,59 +85,18 @@ export class FlashChip {
    * @param {object} [options.clock]    emulated clock with createAlarm(); the SSI attaches the board's
    * @param {number[]} [options.uniqueId]  the 8 bytes 0x4B reads
    */
-  constructor({ data, status1 = 0x00, status2 = 0x00, clock = null, uniqueId = DEFAULT_UNIQUE_ID } = {}) {
-    if (!(data instanceof Uint8Array) || data.length === 0) {
-      throw new TypeError('FlashChip needs its contents as a non-empty Uint8Array (options.data)');
-    }
-    for (const [name, value] of [['status1', status1], ['status2', status2]]) {
-      if (!Number.isInteger(value) || value < 0 || value > 0xff) {
-        throw new RangeError(`flash ${name} preset must be a byte (0x00..0xff), got ${value}`);
-      }
-    }
-    this.data = data;
-    this.nonVolatile1 = status1 & STATUS1_WRITABLE;
-    this.status2 = status2;
-    this.status3 = STATUS3_RESET;
-    this.uniqueId = uniqueId;
+  constructor(options = {}) {
+    super(options);
+    this.uniqueId = options.uniqueId ?? DEFAULT_UNIQUE_ID;
     this.poweredDown = false;
     this.resetEnabled = false;
-    this.wel = false;
-    this.busy = false;
-    this.continuous = false;
     this.log = [];
-    this.onStateChange = null;
-    this.clock = null;
-    this.busyAlarm = null;
-    this.pendingWrite = null;
     this.selected = false;
     this.entry = null;
     this.latchOnDeselect = null;
     this.idBytes = null;
     this.idIndex = 0;
     this.idRepeats = false;
-    if (clock) this.attach(clock);
-  }
-
-  /**
-   * Connects the chip to emulated time (for its write cycle) and to the one
-   * listener that must know when continuous mode, QE or BUSY change.
-   */
-  attach(clock, onStateChange = this.onStateChange) {
-    if (clock !== this.clock) {
-      this.busyAlarm?.cancel();
-      this.clock = clock;
-      this.busyAlarm = clock.createAlarm(() => this.finishWriteCycle());
-      if (this.busy) this.busyAlarm.schedule(this.pendingWrite.nanos);
-    }
-    this.onStateChange = onStateChange;
-  }
-
-  get status1() {
-    return this.nonVolatile1 | (this.wel ? FLASH_STATUS1_WEL : 0) | (this.busy ? FLASH_STATUS1_BUSY : 0);
-  }
-
-  get quadEnabled() {
-    return (this.status2 & FLASH_STATUS2_QE) !== 0;
   }
 
   /** Chip select falls: a new command begins. */
@@ -432,44 +390,5 @@ export class FlashChip {
     const start = Number.isFinite(size) ? (this.address & ~(size - 1)) % this.data.length : 0;
     const end = Number.isFinite(size) ? Math.min(this.data.length, start + size) : this.data.length;
     this.startWriteCycle({ kind: 'erase', nanos, start, end });
-  }
-
-  // BUSY for the write's time, then its effect and WEL cleared.
-  startWriteCycle(write) {
-    this.pendingWrite = write;
-    this.busy = true;
-    if (this.busyAlarm) this.busyAlarm.schedule(write.nanos);
-    else this.finishWriteCycle(); // no emulated time attached: the write is instant
-    this.notify();
-  }
-
-  /** Ends a write cycle (at the end of its time, or early when the board resets). */
-  finishWriteCycle() {
-    if (!this.busy) return;
-    this.busyAlarm?.cancel();
-    const write = this.pendingWrite;
-    if (write.kind === 'status') {
-      if (write.status1 !== null) this.nonVolatile1 = write.status1 & STATUS1_WRITABLE;
-      if (write.status2 !== null) this.status2 = (this.status2 & ~STATUS2_WRITABLE) | (write.status2 & STATUS2_WRITABLE);
-      if (write.status3 !== null) this.status3 = write.status3 & STATUS3_WRITABLE;
-    } else if (write.kind === 'program') {
-      write.buffer.forEach((value, offset) => {
-        if (value >= 0) this.data[(write.page + offset) % this.data.length] &= value;
-      });
-    } else this.data.fill(0xff, write.start, write.end);
-    this.pendingWrite = null;
-    this.busy = false;
-    this.wel = false;
-    this.notify();
-  }
-
-  setContinuous(on) {
-    if (on === this.continuous) return;
-    this.continuous = on;
-    this.notify();
-  }
-
-  notify() {
-    if (this.onStateChange) this.onStateChange();
   }
 }

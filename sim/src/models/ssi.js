@@ -11,126 +11,103 @@
 // the chip selected or deselected whatever the controller does, which is how
 // software frames a command longer than one FIFO fill.
 //
+// The frame engine is ssi-frame-engine.js, the register map and FIFOs
+// ssi-registers.js, the choice of read mode for execute in place ssi-xip.js.
+//
 // Execute in place: the bus serves fetches from board.flashData while
 // `xipReady` is true and returns 0xFFFFFFFF otherwise. `xipReady` is recomputed
 // on every write that changes the set-up and on every state change of the
 // chip, so the bus only reads a plain property per access.
 
-import { Model } from './model.js';
-import { QSPI_SS } from './io-qspi.js';
+import {
+  FIFO_DEPTH,
+  Fifo,
+  IDR_VALUE,
+  READ_ONLY,
+  RISR_RXOIR,
+  RISR_RXUIR,
+  RISR_TXOIR,
+  SETUP_REGISTERS,
+  SPI_CTRLR0_RESET,
+  SSI_BAUDR,
+  SSI_CTRLR0,
+  SSI_CTRLR1,
+  SSI_DR0,
+  SSI_ICR,
+  SSI_IDR,
+  SSI_IMR,
+  SSI_ISR,
+  SSI_MWCR,
+  SSI_RISR,
+  SSI_RXFLR,
+  SSI_RXFTLR,
+  SSI_RXOICR,
+  SSI_RXUICR,
+  SSI_RX_SAMPLE_DLY,
+  SSI_SER,
+  SSI_SPI_CTRLR0,
+  SSI_SR,
+  SSI_SR_BUSY,
+  SSI_SR_RFF,
+  SSI_SR_RFNE,
+  SSI_SR_TFE,
+  SSI_SR_TFNF,
+  SSI_SSIENR,
+  SSI_TXD_DRIVE_EDGE,
+  SSI_TXFLR,
+  SSI_TXFTLR,
+  SSI_TXOICR,
+  SSI_VERSION_ID,
+  VERSION_ID_VALUE,
+} from './ssi-registers.js';
+import { SsiFrameEngine } from './ssi-frame-engine.js';
+import { xipDiagnosis, xipModeOf } from './ssi-xip.js';
 
-export const SSI_BASE = 0x18000000;
+export {
+  SSI_BASE,
+  SSI_BAUDR,
+  SSI_CTRLR0,
+  SSI_CTRLR1,
+  SSI_DR0,
+  SSI_ICR,
+  SSI_IDR,
+  SSI_IMR,
+  SSI_INST_L_8,
+  SSI_ISR,
+  SSI_MWCR,
+  SSI_RISR,
+  SSI_RXFLR,
+  SSI_RXFTLR,
+  SSI_RXOICR,
+  SSI_RXUICR,
+  SSI_RX_SAMPLE_DLY,
+  SSI_SER,
+  SSI_SPI_CTRLR0,
+  SSI_SPI_FRF_DUAL,
+  SSI_SPI_FRF_QUAD,
+  SSI_SPI_FRF_STD,
+  SSI_SR,
+  SSI_SR_BUSY,
+  SSI_SR_RFF,
+  SSI_SR_RFNE,
+  SSI_SR_TFE,
+  SSI_SR_TFNF,
+  SSI_SSIENR,
+  SSI_TMOD_EEPROM_READ,
+  SSI_TMOD_RX_ONLY,
+  SSI_TMOD_TX_AND_RX,
+  SSI_TMOD_TX_ONLY,
+  SSI_TRANS_TYPE_ADDR_WIDE,
+  SSI_TRANS_TYPE_STD,
+  SSI_TRANS_TYPE_WIDE,
+  SSI_TXD_DRIVE_EDGE,
+  SSI_TXFLR,
+  SSI_TXFTLR,
+  SSI_TXOICR,
+  SSI_VERSION_ID,
+} from './ssi-registers.js';
 
-export const SSI_CTRLR0 = 0x00;
-export const SSI_CTRLR1 = 0x04;
-export const SSI_SSIENR = 0x08;
-export const SSI_MWCR = 0x0c;
-export const SSI_SER = 0x10;
-export const SSI_BAUDR = 0x14;
-export const SSI_TXFTLR = 0x18;
-export const SSI_RXFTLR = 0x1c;
-export const SSI_TXFLR = 0x20;
-export const SSI_RXFLR = 0x24;
-export const SSI_SR = 0x28;
-export const SSI_IMR = 0x2c;
-export const SSI_ISR = 0x30;
-export const SSI_RISR = 0x34;
-export const SSI_TXOICR = 0x38;
-export const SSI_RXOICR = 0x3c;
-export const SSI_RXUICR = 0x40;
-export const SSI_ICR = 0x48;
-export const SSI_IDR = 0x58;
-export const SSI_VERSION_ID = 0x5c;
-export const SSI_DR0 = 0x60;
-export const SSI_RX_SAMPLE_DLY = 0xf0;
-export const SSI_SPI_CTRLR0 = 0xf4;
-export const SSI_TXD_DRIVE_EDGE = 0xf8;
-
-export const SSI_SR_BUSY = 1 << 0;
-export const SSI_SR_TFNF = 1 << 1;
-export const SSI_SR_TFE = 1 << 2;
-export const SSI_SR_RFNE = 1 << 3;
-export const SSI_SR_RFF = 1 << 4;
-
-// RISR / ISR bits this model raises.
-const RISR_TXOIR = 1 << 1;
-const RISR_RXUIR = 1 << 2;
-const RISR_RXOIR = 1 << 3;
-
-export const SSI_TMOD_TX_AND_RX = 0;
-export const SSI_TMOD_TX_ONLY = 1;
-export const SSI_TMOD_RX_ONLY = 2;
-export const SSI_TMOD_EEPROM_READ = 3;
-
-export const SSI_SPI_FRF_STD = 0;
-export const SSI_SPI_FRF_DUAL = 1;
-export const SSI_SPI_FRF_QUAD = 2;
-
-export const SSI_INST_L_8 = 2;
-export const SSI_TRANS_TYPE_STD = 0; // instruction and address on one line
-export const SSI_TRANS_TYPE_ADDR_WIDE = 1; // instruction on one line, address in the frame format
-export const SSI_TRANS_TYPE_WIDE = 2; // both in the frame format
-
-const SPI_CTRLR0_RESET = 0x03000000;
-const FIFO_DEPTH = 16;
-const IDR_VALUE = 0x51535049;
-const VERSION_ID_VALUE = 0x3430312a;
-
-// Bits the controller does not drive during a receive phase.
-const RELEASED = 0xf;
-
-// Registers that only take writes while SSIENR is 0.
-const SETUP_REGISTERS = new Map([
-  [SSI_CTRLR0, 'CTRLR0'],
-  [SSI_CTRLR1, 'CTRLR1'],
-  [SSI_MWCR, 'MWCR'],
-  [SSI_BAUDR, 'BAUDR'],
-  [SSI_TXFTLR, 'TXFTLR'],
-  [SSI_RXFTLR, 'RXFTLR'],
-  [SSI_RX_SAMPLE_DLY, 'RX_SAMPLE_DLY'],
-  [SSI_SPI_CTRLR0, 'SPI_CTRLR0'],
-  [SSI_TXD_DRIVE_EDGE, 'TXD_DRIVE_EDGE'],
-]);
-
-// Status, interrupt-clear and ID registers: writes to them change nothing.
-const READ_ONLY = new Set([
-  SSI_TXFLR, SSI_RXFLR, SSI_SR, SSI_ISR, SSI_RISR, SSI_TXOICR, SSI_RXOICR, SSI_RXUICR, SSI_ICR, SSI_IDR, SSI_VERSION_ID,
-]);
-
-const STEP_STD_TX = 0; // standard frame out, reply kept only in TMOD 0
-const STEP_STD_RX = 1; // standard frame in
-const STEP_HEADER = 2; // enhanced: instruction, address (and wait cycles for reads)
-const STEP_WIDE_RX = 3; // enhanced: data frame in
-const STEP_WIDE_TX = 4; // enhanced: data frame out
-
-class Fifo {
-  constructor() {
-    this.entries = new Uint32Array(FIFO_DEPTH);
-    this.head = 0;
-    this.count = 0;
-  }
-
-  clear() {
-    this.head = 0;
-    this.count = 0;
-  }
-
-  push(value) {
-    if (this.count === FIFO_DEPTH) return false;
-    this.entries[(this.head + this.count) % FIFO_DEPTH] = value;
-    this.count++;
-    return true;
-  }
-
-  shift() {
-    const value = this.entries[this.head];
-    this.head = (this.head + 1) % FIFO_DEPTH;
-    this.count--;
-    return value;
-  }
-}
-
-export class Ssi extends Model {
+export class Ssi extends SsiFrameEngine {
   constructor(board) {
     super(board, 'XIP_SSI', null, 0x18000000);
     this.tx = new Fifo();
@@ -174,27 +151,6 @@ export class Ssi extends Model {
     this.ignoredSetupWrite = null;
     this.stopTransfer();
     this.updateXip();
-  }
-
-  get enabled() {
-    return (this.ssienr & 1) !== 0;
-  }
-
-  get frameBits() {
-    return ((this.ctrlr0 >>> 16) & 0x1f) + 1;
-  }
-
-  get tmod() {
-    return (this.ctrlr0 >>> 8) & 3;
-  }
-
-  get spiFrf() {
-    return (this.ctrlr0 >>> 21) & 3;
-  }
-
-  get sckdv() {
-    // SCKDV is even; bit 0 is ignored. 0 stops the serial clock.
-    return this.baudr & 0xfffe;
   }
 
   readUint32(offset) {
@@ -356,171 +312,6 @@ export class Ssi extends Model {
     return this.rx.shift();
   }
 
-  // --- transfer engine -----------------------------------------------------
-  //
-  // A transfer is a chain of steps, one alarm each. A step takes its transmit
-  // data when it starts and exchanges the bits with the chip when it ends.
-
-  startTransfer() {
-    if (this.active || !this.enabled || !(this.ser & 1) || this.sckdv === 0 || !this.findChip()) return;
-    const wide = this.spiFrf !== SSI_SPI_FRF_STD;
-    this.width = this.spiFrf === SSI_SPI_FRF_QUAD ? 4 : this.spiFrf === SSI_SPI_FRF_DUAL ? 2 : 1;
-    const tmod = this.tmod;
-    if (wide) {
-      // The header needs its instruction and address entries in the FIFO.
-      // When the controller starts an enhanced transfer with only part of the
-      // header written is not documented; waiting for all of it is assumed.
-      const inst = this.instructionBits() > 0 ? 1 : 0;
-      const addr = this.addressBits() > 0 ? 1 : 0;
-      if (this.tx.count < Math.max(1, inst + addr)) return;
-      this.reading = tmod === SSI_TMOD_RX_ONLY || tmod === SSI_TMOD_EEPROM_READ;
-    } else {
-      if (this.tx.count === 0) return;
-      this.reading = false;
-    }
-    this.active = true;
-    this.framesLeft = (this.ctrlr1 & 0xffff) + 1;
-    this.setOwnSelect(true);
-    if (wide) this.beginStep(STEP_HEADER);
-    else if (tmod === SSI_TMOD_RX_ONLY) {
-      this.tx.shift(); // a dummy write only starts a receive-only transfer
-      this.beginStep(STEP_STD_RX);
-    } else this.beginStep(STEP_STD_TX);
-  }
-
-  instructionBits() {
-    const instL = (this.spiCtrlr0 >>> 8) & 3;
-    return instL === 0 ? 0 : 4 << (instL - 1); // 0, 4, 8, 16 bits
-  }
-
-  addressBits() {
-    return ((this.spiCtrlr0 >>> 2) & 0xf) * 4;
-  }
-
-  waitCycles() {
-    return (this.spiCtrlr0 >>> 11) & 0x1f;
-  }
-
-  transType() {
-    return this.spiCtrlr0 & 3;
-  }
-
-  beginStep(step) {
-    this.step = step;
-    let clocks;
-    if (step === STEP_STD_TX) {
-      this.shiftOut = this.tx.shift();
-      clocks = this.frameBits;
-    } else if (step === STEP_STD_RX) {
-      clocks = this.frameBits;
-    } else if (step === STEP_HEADER) {
-      const type = this.transType();
-      this.instWidth = type === SSI_TRANS_TYPE_WIDE ? this.width : 1;
-      this.addrWidth = type === SSI_TRANS_TYPE_STD ? 1 : this.width;
-      this.instruction = this.instructionBits() > 0 ? this.tx.shift() : 0;
-      this.addressFrame = this.addressBits() > 0 ? this.tx.shift() : 0;
-      if (this.instructionBits() === 0 && this.addressBits() === 0) this.tx.shift();
-      clocks =
-        Math.ceil(this.instructionBits() / this.instWidth) +
-        Math.ceil(this.addressBits() / this.addrWidth) +
-        (this.reading ? this.waitCycles() : 0);
-    } else if (step === STEP_WIDE_TX) {
-      this.shiftOut = this.tx.shift();
-      clocks = Math.ceil(this.frameBits / this.width);
-    } else {
-      clocks = Math.ceil(this.frameBits / this.width);
-    }
-    this.alarm.schedule(clocks * this.sckdv * this.board.cycleNanos);
-  }
-
-  stepDone() {
-    const step = this.step;
-    if (step === STEP_STD_TX) {
-      const reply = this.exchange(this.shiftOut, this.frameBits, 1);
-      if (this.tmod === SSI_TMOD_TX_AND_RX) this.receive(reply);
-    } else if (step === STEP_STD_RX) {
-      // What the controller drives on DI while an EEPROM read receives is not
-      // documented; zeros are assumed. The chip is sending and ignores it.
-      this.receive(this.exchange(0, this.frameBits, 1));
-      this.framesLeft--;
-    } else if (step === STEP_HEADER) {
-      this.exchange(this.instruction, this.instructionBits(), this.instWidth);
-      this.exchange(this.addressFrame, this.addressBits(), this.addrWidth);
-      if (this.reading) for (let i = this.waitCycles(); i > 0; i--) this.chip.cycle(RELEASED);
-    } else if (step === STEP_WIDE_RX) {
-      this.receive(this.exchange(0, this.frameBits, this.width, true));
-      this.framesLeft--;
-    } else {
-      this.exchange(this.shiftOut, this.frameBits, this.width);
-    }
-    this.nextStep(step);
-  }
-
-  nextStep(step) {
-    const tx = this.tx.count > 0;
-    if (this.spiFrf === SSI_SPI_FRF_STD) {
-      const tmod = this.tmod;
-      if (step === STEP_STD_TX && tx) return this.beginStep(STEP_STD_TX);
-      if (tmod === SSI_TMOD_EEPROM_READ && step === STEP_STD_TX) return this.beginStep(STEP_STD_RX);
-      if (step === STEP_STD_RX && this.framesLeft > 0) return this.beginStep(STEP_STD_RX);
-    } else if (this.reading) {
-      if (this.framesLeft > 0) return this.beginStep(STEP_WIDE_RX);
-    } else if (tx) {
-      return this.beginStep(STEP_WIDE_TX);
-    }
-    this.endTransfer();
-  }
-
-  endTransfer() {
-    this.active = false;
-    this.setOwnSelect(false);
-    // Data written meanwhile starts a new command with a new chip select.
-    this.startTransfer();
-  }
-
-  /** The controller asserts (true) or releases its chip select output. */
-  setOwnSelect(on) {
-    this.ownSelect = on;
-    const io = this.board.models?.ioQspi;
-    if (io) io.refresh(QSPI_SS);
-    else this.chipSelectChanged();
-  }
-
-  /** The level on the SS pin may have changed: pass it on to the chip. */
-  chipSelectChanged() {
-    const chip = this.chip;
-    if (!chip) return;
-    const io = this.board.models?.ioQspi;
-    const selected = io ? io.flashSelected() : this.ownSelect;
-    if (selected) chip.select();
-    else chip.deselect();
-  }
-
-  receive(frame) {
-    if (!this.rx.push(frame)) this.risr |= RISR_RXOIR;
-  }
-
-  /**
-   * Clocks `bits` bits of `value` (MSB first) through the chip, `width` bits
-   * per clock, and returns the bits sampled in the same clocks. Single line:
-   * out on IO0, in from IO1 (full duplex). Wide: out and in on the same lines;
-   * `released` means the controller lets go of them.
-   */
-  exchange(value, bits, width, released = false) {
-    const chip = this.chip;
-    const mask = (1 << width) - 1;
-    const clocks = Math.ceil(bits / width);
-    const pad = clocks * width - bits; // a short last clock carries zeros
-    let result = 0;
-    for (let c = 1; c <= clocks; c++) {
-      const shift = bits - c * width;
-      const out = released ? RELEASED : (shift >= 0 ? value >>> shift : value << -shift) & mask;
-      const lines = chip.cycle(width === 1 ? out | 0xe : out);
-      result = result * (1 << width) + (width === 1 ? (lines >>> 1) & 1 : lines & mask);
-    }
-    return Math.floor(result / 2 ** pad) >>> 0;
-  }
-
   // --- execute in place ------------------------------------------------------
 
   /**
@@ -534,34 +325,8 @@ export class Ssi extends Model {
    */
   updateXip() {
     this.findChip();
-    this.xipMode = this.computeXipMode();
+    this.xipMode = xipModeOf(this);
     this.xipReady = this.xipMode !== null;
-  }
-
-  computeXipMode() {
-    const chip = this.chip;
-    if (!chip || !this.enabled || !(this.ser & 1) || this.sckdv === 0 || chip.busy) return null;
-    if (this.board.models?.ioQspi?.connected === false) return null;
-    if (this.frameBits !== 32 || this.tmod !== SSI_TMOD_EEPROM_READ) return null;
-    const xipCmd = this.spiCtrlr0 >>> 24;
-    const instL = (this.spiCtrlr0 >>> 8) & 3;
-    const addrBits = this.addressBits();
-    const waits = this.waitCycles();
-    const type = this.transType();
-    if (this.spiFrf === SSI_SPI_FRF_STD) {
-      const ok = xipCmd === 0x03 && instL === SSI_INST_L_8 && addrBits === 24 && !chip.continuous;
-      return ok ? 'standard' : null;
-    }
-    if (this.spiFrf !== SSI_SPI_FRF_QUAD || !chip.quadEnabled || addrBits !== 32 || waits !== 4) return null;
-    if (instL === 0 && type === SSI_TRANS_TYPE_WIDE && (xipCmd & 0x30) === 0x20 && chip.continuous) {
-      return 'quad-continuous';
-    }
-    // With a command byte the address frame's low byte goes out as the mode
-    // bits; it is taken to be 0, so the chip does not stay in continuous mode.
-    if (instL === SSI_INST_L_8 && type === SSI_TRANS_TYPE_ADDR_WIDE && xipCmd === 0xeb && !chip.continuous) {
-      return 'quad';
-    }
-    return null;
   }
 
   /**
@@ -569,39 +334,6 @@ export class Ssi extends Model {
    * while they are.
    */
   xipDiagnosis() {
-    if (this.xipReady) return null;
-    const chip = this.chip;
-    let why;
-    if (!chip) why = 'no flash chip is attached to the SSI';
-    else if (!this.enabled) why = 'the SSI is disabled (SSIENR 0)';
-    else if (!(this.ser & 1)) why = 'no flash chip select is enabled (SER 0)';
-    else if (this.board.models?.ioQspi?.connected === false) {
-      why =
-        'the QSPI pins do not connect the SSI to the flash chip (every GPIO_QSPI_*_CTRL needs FUNCSEL 0, ' +
-        'and SS no output override: OUTOVER and OEOVER 0)';
-    }
-    else if (this.sckdv === 0) why = 'the serial clock is stopped (BAUDR 0)';
-    else if (chip.busy) why = 'the flash chip is busy writing its status registers';
-    else if (this.spiFrf === SSI_SPI_FRF_QUAD && !chip.quadEnabled) {
-      why = 'the SSI is set up for quad reads but the flash chip has quad mode disabled (status 2 QE 0)';
-    } else if (this.spiFrf === SSI_SPI_FRF_STD && chip.continuous) {
-      why = 'the SSI is set up for standard reads but the flash chip is in continuous quad read mode';
-    } else {
-      why =
-        `the SSI set-up (CTRLR0 0x${hex(this.ctrlr0)}, SPI_CTRLR0 0x${hex(this.spiCtrlr0)}) ` +
-        `is not a read mode the flash chip answers${chip.continuous ? ' in continuous read mode' : ''}`;
-    }
-    const ignored = this.ignoredSetupWrite;
-    const lost = ignored
-      ? `; a write of 0x${hex(ignored.value)} to ${ignored.register} was lost because the SSI was enabled at the time`
-      : '';
-    return (
-      `flash is not readable at 0x10000000: ${why}${lost}. ` +
-      'The boot block must leave the SSI enabled in a read mode (standard 0x03 or quad 0xEB) that matches the flash chip.'
-    );
+    return xipDiagnosis(this);
   }
-}
-
-function hex(value) {
-  return (value >>> 0).toString(16).padStart(8, '0');
 }

@@ -33,7 +33,7 @@ import {
   RX_FRAMING_ERROR,
   RX_PARITY_ERROR,
   RX_BREAK,
-} from './serial-line.js';
+} from './serial-wire.js';
 
 const DR = 0x000;
 const RSR = 0x004; // ECR on writes

@@ -1,0 +1,122 @@
+// The device table behind the system bus (bus.js): which device answers each
+// 16 KiB slot of the APB and AHB blocks and each 4 KiB window outside them.
+// It is built once, when the board is wired; loads and stores index it
+// directly.
+//
+// A register of a block that exists on the chip but that no model (ours or
+// the package's) implements is unimplemented: the board names the access once
+// (board.unimplemented) and a read gives 0. Silent storage or all ones would
+// let code that depends on the register go wrong far from the cause.
+
+// bus.js imports mapDevices from here; IO_BASE is only read when the table is built.
+import { IO_BASE } from './bus.js';
+
+const USB_DPRAM_BASE = 0x50100000;
+const USBCTRL_BASE = 0x50110000;
+
+/** A device answering 32-bit reads and writes at full addresses. */
+function modelDevice(model, aliases = true) {
+  return {
+    name: model.name,
+    read32: (address) => model.readUint32(address & 0xfff) >>> 0,
+    write32: aliases
+      ? (address, value) => model.writeUint32Atomic(address & 0xfff, value >>> 0, (address >>> 12) & 3)
+      : (address, value) => model.writeUint32Atomic(address & 0xfff, value >>> 0, 0),
+  };
+}
+
+// Block names as the package spells them ('IO_QSPI_BASE') and as the datasheet does.
+const blockName = (name) => name.replace(/_BASE$/, '');
+
+/**
+ * One of the package's own peripherals, addressed the way it expects. The
+ * package answers a register it does not implement with all ones and a
+ * warning; the warning is caught here and the access is reported as
+ * unimplemented instead, a read giving 0.
+ */
+function packageDevice(board, peripheral) {
+  const name = blockName(peripheral.name);
+  let unimplemented = false;
+  const warn = peripheral.warn.bind(peripheral);
+  peripheral.warn = (message) => {
+    if (message.startsWith('Unimplemented')) unimplemented = true;
+    else warn(message);
+  };
+  return {
+    name,
+    read32: (address) => {
+      unimplemented = false;
+      const value = peripheral.readUint32(address & 0xfff) >>> 0; // an alias reads the register
+      if (!unimplemented) return value;
+      board.unimplemented(address, name, 'read');
+      return 0;
+    },
+    write32: (address, value) => {
+      unimplemented = false;
+      peripheral.writeUint32Atomic(address & 0xfff, value >>> 0, (address >>> 12) & 3);
+      if (unimplemented) board.unimplemented(address, name, 'write');
+    },
+  };
+}
+
+/** A block that exists on the chip but that nothing emulates: every register is unimplemented. */
+function absentDevice(board, name) {
+  return {
+    name,
+    read32: (address) => {
+      board.unimplemented(address, name, 'read');
+      return 0;
+    },
+    write32: (address) => board.unimplemented(address, name, 'write'),
+  };
+}
+
+/**
+ * Fills the bus's device tables: `io`, the 16 KiB slots of 0x40000000..
+ * 0x5FFFFFFF, and `small`, the 4 KiB windows elsewhere keyed by address >>> 12.
+ */
+export function mapDevices(board, placements, io, small) {
+const { rp2040 } = board;
+  const slot = (base) => (base - IO_BASE) >>> 14;
+  // Every block the package emulates, where no model of ours replaces it.
+  // Its table is keyed by address >>> 14 << 2, which is address >>> 12.
+  for (const [key, peripheral] of Object.entries(rp2040.peripherals)) {
+    const base = Number(key) * 0x1000;
+    if (base >= IO_BASE) io[slot(base)] = packageDevice(board, peripheral);
+  }
+  io[slot(0x50400000)] = absentDevice(board, 'XIP_AUX');
+  const dpram = rp2040.usbDPRAM;
+  const dpramView = new DataView(dpram.buffer);
+  io[slot(USB_DPRAM_BASE)] = {
+    name: 'USB_DPRAM',
+    read32: (a) => ((a & 0x3fff) < dpram.length ? dpramView.getUint32(a & 0xffc, true) : 0),
+    write32: (a, v) => {
+      if ((a & 0x3fff) >= dpram.length) return;
+      dpramView.setUint32(a & 0xffc, v, true);
+      rp2040.usbCtrl.DPRAMUpdated(a & 0xffc, v);
+    },
+  };
+  for (const { base, model, aliases } of placements) {
+    const device = modelDevice(model, aliases);
+    if (base >= IO_BASE && base < IO_BASE + 0x20000000) io[slot(base)] = device;
+    else for (let page = 0; page < (aliases ? 4 : 1); page++) small.set((base >>> 12) + page, device);
+  }
+  // The boot ROM turns to the USB controller once it gives up on flash: the board is told.
+  for (const base of [USB_DPRAM_BASE, USBCTRL_BASE]) {
+    const device = io[slot(base)];
+    const touched = () => board.romTookUsbBoot();
+    io[slot(base)] = {
+      name: device.name,
+      read32: (a) => (touched(), device.read32(a)),
+      write32: (a, v) => (touched(), device.write32(a, v)),
+    };
+  }
+  // XIP_CTRL and its three atomic aliases, and the cache as SRAM, unless a model serves them.
+  for (let a = 0x14000000; a < 0x14004000; a += 0x1000) {
+    if (!small.has(a >>> 12)) small.set(a >>> 12, absentDevice(board, 'XIP_CTRL'));
+  }
+  const cacheRam = board.models.xipCtrl?.cacheRamDevice?.();
+  for (let a = 0x15000000; a < 0x15004000; a += 0x1000) {
+    if (!small.has(a >>> 12)) small.set(a >>> 12, cacheRam ?? absentDevice(board, 'XIP_SRAM'));
+  }
+}
