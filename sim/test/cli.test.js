@@ -92,6 +92,21 @@ describe('exit codes and the status line', { concurrency: true }, () => {
       args: [image('lockup', '  udf #1', { handlers: HANDLERS.replace('hard_fault: b .', 'hard_fault: bkpt #0') })],
       code: 3,
       stderr: /core locked up after [\d.]+ ms emulated, pc 0x[0-9a-f]{8} \(hard_fault\): BKPT #0 with no debugger attached in the HardFault handler/,
+      absent: /boot ROM's functions/,
+    },
+    {
+      name: 'lockup after reading the ROM\'s function table pointer from the stand-in: 3, and --bootrom named',
+      args: [image('rom-table', '  movs r0, #0x14\n  ldrh r0, [r0]\n  udf #1', { handlers: HANDLERS.replace('hard_fault: b .', 'hard_fault: bkpt #0') })],
+      env: { KAVU_BOOTROM: '' },
+      code: 3,
+      stderr: /BKPT #0 with no debugger attached in the HardFault handler.*\. The image used the boot ROM's functions \(it read the boot ROM at 0x00000014, pc 0x[0-9a-f]{8} \(_start\+0x2\)\), which the built-in stand-in does not have: run with --bootrom FILE \(or set KAVU_BOOTROM\)/,
+    },
+    {
+      name: 'a call into the stand-in\'s empty ROM: --bootrom named',
+      args: [image('rom-call', '  ldr r0, =0x101\n  blx r0', { handlers: HANDLERS.replace('hard_fault: b .', 'hard_fault: bkpt #0') })],
+      env: { KAVU_BOOTROM: '' },
+      code: 3,
+      stderr: /The image used the boot ROM's functions \(it jumped into the boot ROM at 0x00000100, lr 0x[0-9a-f]{8} \(_start\+0x4\)\).*run with --bootrom FILE \(or set KAVU_BOOTROM\)/,
     },
     {
       name: 'emulated-time limit: 4',
@@ -184,6 +199,7 @@ describe('exit codes and the status line', { concurrency: true }, () => {
       assert.equal(r.code, c.code, r.stderr);
       if (c.stdout !== undefined) assert.equal(r.stdout, c.stdout);
       assert.match(r.stderr, c.stderr);
+      if (c.absent) assert.doesNotMatch(r.stderr, c.absent);
     });
   }
 });

@@ -52,8 +52,24 @@ export function statusLine(board, stop, verdict, expect = null) {
         ? `${wanted} seen; `
         : '';
   const without = verdict.pass || verdict.failed || verdict.panic ? '' : ` without ${wanted}`;
-  return seen + describeEnd(stop, at, without);
+  return seen + describeEnd(stop, at, without) + (verdict.pass ? '' : standInRomNote(board));
 }
+
+// An image that looks up the boot ROM's functions finds nothing in the stand-in.
+function standInRomNote(board) {
+  const use = board.standInRomUse;
+  if (!use) return '';
+  const how =
+    use.kind === 'read'
+      ? `read the boot ROM at ${hex(use.address)}, pc ${board.describeAddress(use.from)}`
+      : `jumped into the boot ROM at ${hex(use.address)}, lr ${board.describeAddress(use.from)}`;
+  return (
+    `. The image used the boot ROM's functions (it ${how}), which the ` +
+    'built-in stand-in does not have: run with --bootrom FILE (or set KAVU_BOOTROM) to give it the 16 KiB ROM image'
+  );
+}
+
+const hex = (v) => `0x${(v >>> 0).toString(16).padStart(8, '0')}`;
 
 function describeEnd(stop, at, without) {
   switch (stop.reason) {
