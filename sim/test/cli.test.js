@@ -250,7 +250,10 @@ describe('usage errors', { concurrency: true }, () => {
     { args: [startProtocol, '--send', 's@-1'], stderr: /--send s@-1: the time after '@' must be a number of ms >= 0/ },
     { args: [startProtocol, '--send', '\\q@1'], stderr: /--send: unknown escape \\q/ },
     { args: [startProtocol, '--send', '@1'], stderr: /--send @1: there is no text before '@'/ },
-    { args: [startProtocol, '--expect'], stderr: /--expect needs a value/ },
+    { args: [startProtocol, '--expect'], stderr: /--expect needs the text to wait for, e\.g\. --expect 'TEST SUCCEEDED'/ },
+    { args: [startProtocol, '--send'], stderr: /--send needs TEXT@MS, the text to type and when, e\.g\. --send 's\\r@100'/ },
+    { args: [startProtocol, '--pin'], stderr: /--pin needs GPIO=LEVEL@MS, e\.g\. --pin 2=1@50/ },
+    { args: [startProtocol, '--bootrom'], stderr: /--bootrom needs the path of the 16 KiB boot ROM image, e\.g\. --bootrom / },
   ];
   for (const c of cases) {
     it(`${c.args.slice(1).join(' ') || c.args[0]}${c.env ? ' with KAVU_BOOTROM' : ''}`, async () => {

@@ -151,8 +151,15 @@ export function parseArgs(argv, env = {}) {
     bootromFromEnv: !!env.KAVU_BOOTROM,
     strict: false,
   };
+  // what each option takes, with an example, for when its value is missing
+  const wants = {
+    '--expect': "the text to wait for, e.g. --expect 'TEST SUCCEEDED'",
+    '--send': "TEXT@MS, the text to type and when, e.g. --send 's\\r@100'",
+    '--pin': 'GPIO=LEVEL@MS, e.g. --pin 2=1@50 (LEVEL 0, 1 or z)',
+    '--bootrom': 'the path of the 16 KiB boot ROM image, e.g. --bootrom rom/rp2040-bootrom.bin',
+  };
   const valueOf = (flag, i) => {
-    if (i >= argv.length) throw new UsageError(`${flag} needs a value`);
+    if (i >= argv.length) throw new UsageError(`${flag} needs ${wants[flag]}`);
     return argv[i];
   };
   for (let i = 0; i < argv.length; i++) {
