@@ -113,6 +113,14 @@ describe('exit codes and the status line', { concurrency: true }, () => {
       args: [image('spin', '1: adds r0, #1\n  b 1b'), '--time-limit-ms', '10'], // the boot ROM takes 6.5 ms
       code: 4,
       stderr: /emulated-time limit reached after 10\.000 ms emulated.*raise --time-limit-ms/,
+      absent: /stand-in's boot alone/,
+    },
+    {
+      name: 'a limit shorter than the boot: 4, and the status line says the boot took longer',
+      args: [image('spin-short', '1: adds r0, #1\n  b 1b'), '--time-limit-ms', '5'],
+      env: { KAVU_BOOTROM: '' },
+      code: 4,
+      stderr: /emulated-time limit reached after 6\.5\d\d ms emulated.*\. The built-in stand-in's boot alone takes 6\.5\d\d ms of emulated time \(as long as the chip's boot ROM takes\), more than --time-limit-ms 5: the image had not run yet\n$/,
     },
     {
       name: 'boot refused: 5',

@@ -23,7 +23,8 @@ The serial console on UART0 (115200 8N1) is this terminal, or stdin/stdout when
 they are pipes; stdout carries the console and nothing else, the status line
 goes to stderr. On a terminal Ctrl-] quits and Ctrl-C goes to the board.
 
-  --time-limit-ms N   stop after N ms of emulated time
+  --time-limit-ms N   stop after N ms of emulated time; booting takes 6.5 ms
+                      of it before the image's first instruction
   --expect TEXT       the verdict to wait for instead of "TEST SUCCEEDED"; the
                       run ends as soon as the console has shown TEXT
   --send TEXT@MS      type TEXT on the console at MS ms of emulated time
