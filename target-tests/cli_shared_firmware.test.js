@@ -32,6 +32,12 @@ describe('others\' firmware through the command line', { concurrency: true }, ()
     }
   });
 
+  it('hello_serial without --bootrom: the status line says the stand-in has no ROM functions and what to run', { skip: needsShared('hello_serial') }, async () => {
+    const r = await run([sharedImage('hello_serial'), '--time-limit-ms', '100'], '', { KAVU_BOOTROM: '' });
+    assert.equal(r.code, 3, r.stderr);
+    assert.match(r.stderr, /core locked up .*The image used the boot ROM's functions \(it read the boot ROM at 0x00000014, .*\), which the built-in stand-in does not have: run with --bootrom FILE \(or set KAVU_BOOTROM\)/);
+  });
+
   it('uart_advanced: typed text at 50 ms comes back shifted by one, and the run ends on it', { skip: needsShared('uart_advanced') }, async () => {
     const r = await run([sharedImage('uart_advanced'), '--bootrom', ROM_PATH, '--send', 'abc@50', '--expect', 'bcd']);
     assert.equal(r.code, 0, r.stderr);

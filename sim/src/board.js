@@ -285,6 +285,16 @@ export class Board {
    * The ROM reached the USB controller: it gave up on booting from flash.
    * Called by the bus; the run stops with the reason.
    */
+  /**
+   * The stand-in has no ROM functions: the first read of the ROM (its table
+   * pointers) or jump into it is kept, so that the status line can say why
+   * such an image went wrong and what to run it with.
+   */
+  noteStandInRomUse(kind, address) {
+    // a load sees the PC already past its 16-bit instruction; a jump leaves the caller in LR
+    this.standInRomUse ??= { kind, address, from: kind === 'read' ? (this.core.PC - 2) >>> 0 : (this.core.LR & ~1) >>> 0 };
+  }
+
   romTookUsbBoot() {
     if (!this.bootrom || this.core.PC >= ROM_SIZE || this._stop?.reason === 'rom-parked') return;
     const { computed, stored } = checkBootBlock(this.flashData);

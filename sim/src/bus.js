@@ -130,7 +130,10 @@ export class Bus {
   // --- slow paths -------------------------------------------------------------
 
   _slowRead32(address, access) {
-    if (address < ROM_SIZE) return this.rom32[address >>> 2] >>> 0;
+    if (address < ROM_SIZE) {
+      if (!this.board.bootrom) this.board.noteStandInRomUse('read', address);
+      return this.rom32[address >>> 2] >>> 0;
+    }
     if (address >= SRAM_NONSTRIPED_BASE && address < SRAM_NONSTRIPED_BASE + 4 * SRAM_BANK_SIZE) {
       return this.sram32[Bus.nonStripedOffset(address) >>> 2];
     }

@@ -239,6 +239,7 @@ export class CoreExt {
     const bus = this.board.bus;
     const w = (this._windows ??= { rom: { data: null }, sram: null, flash: null });
     if (address < ROM_SIZE) {
+      if (!this.board.bootrom) this.board.noteStandInRomUse('call', address);
       const rom = bus.rom32;
       if (w.rom.data?.buffer !== rom.buffer) {
         w.rom = { base: 0, end: ROM_SIZE, data: new Uint16Array(rom.buffer, rom.byteOffset, ROM_SIZE >> 1) };

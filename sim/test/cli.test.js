@@ -92,12 +92,35 @@ describe('exit codes and the status line', { concurrency: true }, () => {
       args: [image('lockup', '  udf #1', { handlers: HANDLERS.replace('hard_fault: b .', 'hard_fault: bkpt #0') })],
       code: 3,
       stderr: /core locked up after [\d.]+ ms emulated, pc 0x[0-9a-f]{8} \(hard_fault\): BKPT #0 with no debugger attached in the HardFault handler/,
+      absent: /boot ROM's functions/,
+    },
+    {
+      name: 'lockup after reading the ROM\'s function table pointer from the stand-in: 3, and --bootrom named',
+      args: [image('rom-table', '  movs r0, #0x14\n  ldrh r0, [r0]\n  udf #1', { handlers: HANDLERS.replace('hard_fault: b .', 'hard_fault: bkpt #0') })],
+      env: { KAVU_BOOTROM: '' },
+      code: 3,
+      stderr: /BKPT #0 with no debugger attached in the HardFault handler.*\. The image used the boot ROM's functions \(it read the boot ROM at 0x00000014, pc 0x[0-9a-f]{8} \(_start\+0x2\)\), which the built-in stand-in does not have: run with --bootrom FILE \(or set KAVU_BOOTROM\)/,
+    },
+    {
+      name: 'a call into the stand-in\'s empty ROM: --bootrom named',
+      args: [image('rom-call', '  ldr r0, =0x101\n  blx r0', { handlers: HANDLERS.replace('hard_fault: b .', 'hard_fault: bkpt #0') })],
+      env: { KAVU_BOOTROM: '' },
+      code: 3,
+      stderr: /The image used the boot ROM's functions \(it jumped into the boot ROM at 0x00000100, lr 0x[0-9a-f]{8} \(_start\+0x4\)\).*run with --bootrom FILE \(or set KAVU_BOOTROM\)/,
     },
     {
       name: 'emulated-time limit: 4',
       args: [image('spin', '1: adds r0, #1\n  b 1b'), '--time-limit-ms', '10'], // the boot ROM takes 6.5 ms
       code: 4,
       stderr: /emulated-time limit reached after 10\.000 ms emulated.*raise --time-limit-ms/,
+      absent: /stand-in's boot alone/,
+    },
+    {
+      name: 'a limit shorter than the boot: 4, and the status line says the boot took longer',
+      args: [image('spin-short', '1: adds r0, #1\n  b 1b'), '--time-limit-ms', '5'],
+      env: { KAVU_BOOTROM: '' },
+      code: 4,
+      stderr: /emulated-time limit reached after 6\.5\d\d ms emulated.*\. The built-in stand-in's boot alone takes 6\.5\d\d ms of emulated time \(as long as the chip's boot ROM takes\), more than --time-limit-ms 5: the image had not run yet\n$/,
     },
     {
       name: 'boot refused: 5',
@@ -184,6 +207,7 @@ describe('exit codes and the status line', { concurrency: true }, () => {
       assert.equal(r.code, c.code, r.stderr);
       if (c.stdout !== undefined) assert.equal(r.stdout, c.stdout);
       assert.match(r.stderr, c.stderr);
+      if (c.absent) assert.doesNotMatch(r.stderr, c.absent);
     });
   }
 });
@@ -234,7 +258,10 @@ describe('usage errors', { concurrency: true }, () => {
     { args: [startProtocol, '--send', 's@-1'], stderr: /--send s@-1: the time after '@' must be a number of ms >= 0/ },
     { args: [startProtocol, '--send', '\\q@1'], stderr: /--send: unknown escape \\q/ },
     { args: [startProtocol, '--send', '@1'], stderr: /--send @1: there is no text before '@'/ },
-    { args: [startProtocol, '--expect'], stderr: /--expect needs a value/ },
+    { args: [startProtocol, '--expect'], stderr: /--expect needs the text to wait for, e\.g\. --expect 'TEST SUCCEEDED'/ },
+    { args: [startProtocol, '--send'], stderr: /--send needs TEXT@MS, the text to type and when, e\.g\. --send 's\\r@100'/ },
+    { args: [startProtocol, '--pin'], stderr: /--pin needs GPIO=LEVEL@MS, e\.g\. --pin 2=1@50/ },
+    { args: [startProtocol, '--bootrom'], stderr: /--bootrom needs the path of the 16 KiB boot ROM image, e\.g\. --bootrom / },
   ];
   for (const c of cases) {
     it(`${c.args.slice(1).join(' ') || c.args[0]}${c.env ? ' with KAVU_BOOTROM' : ''}`, async () => {

@@ -55,13 +55,14 @@ cmd_flash() {
             *) image=$1; shift ;;
         esac
     done
+    local get_one='Hold BOOTSEL, plug the Pico in, release: a drive RPI-RP2 appears; mount it (e.g. udisksctl mount -b /dev/sdX1) or give its folder with --to DIR'
     if [ -n "$to" ]; then
         [ -d "$to" ] || fail $EXIT_USAGE "--to $to: no such folder"
         [ -e "$to/INFO_UF2.TXT" ] ||
-            fail $EXIT_USAGE "--to $to: no INFO_UF2.TXT there, so it is not the drive of a Pico in BOOTSEL mode"
+            fail $EXIT_NO_DRIVE "--to $to: no INFO_UF2.TXT there, so it is not the drive of a Pico in BOOTSEL mode. $get_one"
     else
         to=$(find_pico_drive) ||
-            fail $EXIT_NO_DRIVE "no Pico in BOOTSEL mode found (no INFO_UF2.TXT under $(mount_roots | tr '\n' ' ')). Hold BOOTSEL, plug the Pico in, release: a drive RPI-RP2 appears; mount it (e.g. udisksctl mount -b /dev/sdX1) or give its folder with --to DIR"
+            fail $EXIT_NO_DRIVE "no Pico in BOOTSEL mode found (no INFO_UF2.TXT under $(mount_roots | tr '\n' ' ')). $get_one"
     fi
     need_firmware_tools
     file=$(resolve_image "$image") || { status=$?; exit "$status"; }

@@ -26,15 +26,15 @@ describe('usage errors end with 64 and say what is wrong', () => {
   const cases = [
     { args: ['frobnicate'], says: /unknown command 'frobnicate'/ },
     { args: [], says: /usage: \.\/kavu COMMAND/ },
-    { args: ['build', 'extra'], says: /usage:/ },
-    { args: ['test', 'a', 'b'], says: /usage:/ },
+    { args: ['build', 'extra'], says: /kavu: build takes no arguments, so 'extra' is not understood; run \.\/kavu build alone\nusage:/ },
+    { args: ['setup', 'now', 'please'], says: /kavu: setup takes no arguments, so 'now please' is not understood/ },
+    { args: ['test', 'a', 'b'], says: /kavu: test takes one PATTERN at most, not: a b\nusage:/ },
     { args: ['run', 'no_such_image'], says: /no image named 'no_such_image'; the build makes: .*periph_timer_periodic/ },
     { args: ['run', 'missing/app.elf'], says: /no image file missing\/app\.elf/ },
     { args: ['run', '--no-such-option'], says: /unknown option --no-such-option/ },
     { args: ['flash', '--bogus'], says: /flash: unknown option --bogus/ },
     { args: ['flash', '--to'], says: /--to needs the folder/ },
     { args: ['flash', '--to', '/nonexistent/drive'], says: /no such folder/ },
-    { args: ['flash', '--to', ROOT], says: /no INFO_UF2\.TXT there/ },
   ];
   for (const { args, says } of cases) {
     test(`./kavu ${args.join(' ')}`, () => {

@@ -40,6 +40,13 @@ describe('flash copies the UF2 onto a Pico drive in BOOTSEL mode', () => {
     assert.equal(code, 12, stderr);
     assert.match(stderr, /no Pico in BOOTSEL mode found .*Hold BOOTSEL.*--to DIR/);
   });
+
+  test('--to a folder that is not a Pico drive: exit 12, and how to get one', () => {
+    const { code, stdout, stderr } = kavu(['flash', '--to', scratch]);
+    assert.equal(code, 12, stderr);
+    assert.match(stderr, /--to \S+: no INFO_UF2\.TXT there, so it is not the drive of a Pico in BOOTSEL mode\. Hold BOOTSEL, plug the Pico in, release: a drive RPI-RP2 appears; .*--to DIR/);
+    assert.equal(stdout, '');
+  });
 });
 
 test('./kavu run: stdout is the console, an up-to-date build says nothing', () => {

@@ -23,7 +23,8 @@ The serial console on UART0 (115200 8N1) is this terminal, or stdin/stdout when
 they are pipes; stdout carries the console and nothing else, the status line
 goes to stderr. On a terminal Ctrl-] quits and Ctrl-C goes to the board.
 
-  --time-limit-ms N   stop after N ms of emulated time
+  --time-limit-ms N   stop after N ms of emulated time; booting takes 6.5 ms
+                      of it before the image's first instruction
   --expect TEXT       the verdict to wait for instead of "TEST SUCCEEDED"; the
                       run ends as soon as the console has shown TEXT
   --send TEXT@MS      type TEXT on the console at MS ms of emulated time
@@ -151,8 +152,15 @@ export function parseArgs(argv, env = {}) {
     bootromFromEnv: !!env.KAVU_BOOTROM,
     strict: false,
   };
+  // what each option takes, with an example, for when its value is missing
+  const wants = {
+    '--expect': "the text to wait for, e.g. --expect 'TEST SUCCEEDED'",
+    '--send': "TEXT@MS, the text to type and when, e.g. --send 's\\r@100'",
+    '--pin': 'GPIO=LEVEL@MS, e.g. --pin 2=1@50 (LEVEL 0, 1 or z)',
+    '--bootrom': 'the path of the 16 KiB boot ROM image, e.g. --bootrom rom/rp2040-bootrom.bin',
+  };
   const valueOf = (flag, i) => {
-    if (i >= argv.length) throw new UsageError(`${flag} needs a value`);
+    if (i >= argv.length) throw new UsageError(`${flag} needs ${wants[flag]}`);
     return argv[i];
   };
   for (let i = 0; i < argv.length; i++) {

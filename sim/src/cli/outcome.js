@@ -40,8 +40,8 @@ export function exitCodeOf(verdict, stop) {
   return verdict.pass ? EXIT.ok : EXIT.noVerdict;
 }
 
-/** The status line without its "kavu-sim: " prefix. */
-export function statusLine(board, stop, verdict, expect = null) {
+/** The status line without its "kavu-sim: " prefix; `limitMs` is --time-limit-ms. */
+export function statusLine(board, stop, verdict, expect = null, limitMs = Infinity) {
   const at = `${(board.micros / 1000).toFixed(3)} ms emulated, pc ${board.describeAddress(stop.pc ?? board.reg('pc'))}`;
   const wanted = expect === null ? PASS_TEXT : JSON.stringify(expect);
   const seen = verdict.panic
@@ -52,8 +52,34 @@ export function statusLine(board, stop, verdict, expect = null) {
         ? `${wanted} seen; `
         : '';
   const without = verdict.pass || verdict.failed || verdict.panic ? '' : ` without ${wanted}`;
-  return seen + describeEnd(stop, at, without);
+  return seen + describeEnd(stop, at, without) + bootLongerNote(board, stop, limitMs) + (verdict.pass ? '' : standInRomNote(board));
 }
+
+// Time moves in steps: the stand-in's boot is one step as long as the chip's
+// ROM takes to boot, so a limit inside it stops at its end, before the image ran.
+function bootLongerNote(board, stop, limitMs) {
+  if (stop.reason !== 'limit' || board.bootrom || board.micros / 1000 <= limitMs) return '';
+  return (
+    `. The built-in stand-in's boot alone takes ${(board.micros / 1000).toFixed(3)} ms of emulated time (as long ` +
+    `as the chip's boot ROM takes), more than --time-limit-ms ${limitMs}: the image had not run yet`
+  );
+}
+
+// An image that looks up the boot ROM's functions finds nothing in the stand-in.
+function standInRomNote(board) {
+  const use = board.standInRomUse;
+  if (!use) return '';
+  const how =
+    use.kind === 'read'
+      ? `read the boot ROM at ${hex(use.address)}, pc ${board.describeAddress(use.from)}`
+      : `jumped into the boot ROM at ${hex(use.address)}, lr ${board.describeAddress(use.from)}`;
+  return (
+    `. The image used the boot ROM's functions (it ${how}), which the ` +
+    'built-in stand-in does not have: run with --bootrom FILE (or set KAVU_BOOTROM) to give it the 16 KiB ROM image'
+  );
+}
+
+const hex = (v) => `0x${(v >>> 0).toString(16).padStart(8, '0')}`;
 
 function describeEnd(stop, at, without) {
   switch (stop.reason) {
