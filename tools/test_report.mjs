@@ -1,14 +1,17 @@
-// The closing list of ./kavu test: every failed test with its name, the file
-// (and line) where it failed and its first failure message, read from the
-// stages' logs (ctest --output-on-failure, node's TAP reporter, compiler and
-// CMake errors of the build stages).
+// The closing list of ./kavu test: every failed test with its stage, its name,
+// the file (and line) where it failed and the start of its failure message,
+// read from the stages' logs (ctest --output-on-failure, node's TAP reporter,
+// compiler and CMake errors of the build stages).
 //
-//   node tools/test_report.mjs ROOT LOG...
+//   node tools/test_report.mjs ROOT STAGE LOG [STAGE LOG]...
 import { readFileSync } from 'node:fs';
 import { relative, isAbsolute } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 const firstLine = (text) => (text ?? '').split('\n').map((l) => l.trim()).find((l) => l.length) ?? '';
+const MESSAGE_LINES = 6; // of a node assertion's message: enough for actual and expected
+const LINE_WIDTH = 160;
+const bounded = (line) => (line.length > LINE_WIDTH ? `${line.slice(0, LINE_WIDTH - 3)}...` : line);
 
 // "file:line[:col]" with the file relative to the source root when inside it
 function place(root, file, line) {
@@ -59,6 +62,30 @@ function* ctestFailures(root, text) {
   }
 }
 
+// The line of the failing assertion: the first stack frame in the test's own file.
+function failingLine(file, stack) {
+  const url = pathToFileURL(file).href;
+  for (const frame of (stack ?? '').split('\n')) {
+    const m = /\(?(\S+?):(\d+):\d+\)?$/.exec(frame.trim());
+    if (m && (m[1] === file || m[1] === url)) return m[2];
+  }
+  return null;
+}
+
+// The first lines of an assertion's message (node puts actual and expected
+// there), or the message with actual and expected when they are one-liners.
+function nodeMessage(fields) {
+  const lines = (fields.error ?? '').split('\n').map((l) => l.trim()).filter(Boolean);
+  const shown = lines.slice(0, MESSAGE_LINES).map(bounded);
+  if (lines.length > MESSAGE_LINES) shown.push('...');
+  const text = shown.join('\n');
+  for (const key of ['actual', 'expected']) {
+    const value = fields[key]; // a block below the key (an object) ends in a line end: left out
+    if (value && !value.endsWith('\n') && !text.includes(value)) shown.push(bounded(`${key}: ${value}`));
+  }
+  return shown.join('\n');
+}
+
 // node --test-reporter=tap: "not ok N - name" and its YAML block below
 function* tapFailures(root, text) {
   const lines = text.split('\n');
@@ -83,8 +110,8 @@ function* tapFailures(root, text) {
     const loc = /^(.*?):(\d+):\d+$/.exec(fields.location ?? '');
     yield {
       name: m[2].replace(/ # (TODO|SKIP).*$/, ''),
-      where: loc ? place(root, loc[1], loc[2]) : '',
-      message: firstLine(fields.error) || fields.failureType || 'failed',
+      where: loc ? place(root, loc[1], failingLine(loc[1], fields.stack) ?? loc[2]) : '',
+      message: nodeMessage(fields) || fields.failureType || 'failed',
     };
   }
 }
@@ -115,13 +142,23 @@ export function failuresOf(root, text) {
   return [...ctestFailures(root, text), ...tapFailures(root, text), ...buildFailures(root, text)];
 }
 
-function main([root, ...logs]) {
-  const failures = logs.flatMap((log) => failuresOf(root, readFileSync(log, 'latin1')));
-  if (!failures.length) return;
-  console.log(`\n=== failed tests (${failures.length})`);
-  for (const { name, where, message } of failures) {
-    console.log(`  ${name}${where ? `  (${where})` : ''}\n      ${message.replaceAll(`${root}/`, '')}`);
+/** The failure list for the stages' logs ([{ stage, text }]), '' when nothing failed. */
+export function reportOf(root, logs) {
+  const failures = logs.flatMap(({ stage, text }) => failuresOf(root, text).map((f) => ({ stage, ...f })));
+  if (!failures.length) return '';
+  const out = [`\n=== failed tests (${failures.length})`];
+  for (const { stage, name, where, message } of failures) {
+    out.push(`  ${stage}: ${name}${where ? `  (${where})` : ''}`);
+    for (const line of message.replaceAll(`${root}/`, '').split('\n')) out.push(`      ${line}`);
   }
+  return out.join('\n');
+}
+
+function main([root, ...pairs]) {
+  const logs = [];
+  for (let i = 0; i + 1 < pairs.length; i += 2) logs.push({ stage: pairs[i], text: readFileSync(pairs[i + 1], 'latin1') });
+  const report = reportOf(root, logs);
+  if (report) console.log(report);
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) main(process.argv.slice(2));

@@ -1,4 +1,5 @@
-// Reading firmware images: ELF (with its symbol table), UF2 and raw flash BIN.
+// Reading firmware images: ELF (with its symbol table), UF2, Intel HEX and raw
+// flash BIN.
 //
 // Every loader gives the same result: the bytes to place at their load
 // addresses (flash at 0x10000000, or SRAM for an image linked to run from RAM),
@@ -240,25 +241,117 @@ export function parseUf2(data) {
 
 export function parseBin(data) {
   const bytes = asBytes(data);
-  if (bytes.length === 0) throw new Error('the image file is empty; build it (./kavu build) and pass its .elf, .uf2 or .bin');
+  if (bytes.length === 0) throw new Error('the image file is empty; build it (./kavu build) and pass its .elf, .uf2, .hex or .bin');
   if (bytes.length > FLASH_SIZE) {
     throw new Error(`the flash image has ${bytes.length} bytes; the Pico's flash holds ${FLASH_SIZE}`);
   }
   return { kind: 'bin', segments: [{ address: FLASH_BASE, place: 'flash', data: bytes }], entry: null, symbols: new SymbolTable() };
 }
 
-/** Which format `bytes` are in, from their contents (the file name only breaks ties). */
+// --- Intel HEX -------------------------------------------------------------------
+
+const HEX_DATA = 0x00;
+const HEX_EOF = 0x01;
+const HEX_SEGMENT_BASE = 0x02;
+const HEX_START_SEGMENT = 0x03;
+const HEX_LINEAR_BASE = 0x04;
+const HEX_START_LINEAR = 0x05;
+
+/** Records of an Intel HEX file: data (with 02/04 extended addresses), end of file, start address. */
+export function parseHex(data) {
+  const bytes = asBytes(data);
+  const text = Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength).toString('latin1');
+  const lines = text.split('\n');
+  const segments = [];
+  let base = 0;
+  let entry = null;
+  let open = null; // the segment the next contiguous data record extends
+  let ended = false;
+  for (let n = 0; n < lines.length && !ended; n++) {
+    const line = lines[n].trim();
+    if (!line) continue;
+    const fail = (why) => {
+      throw new Error(`not a usable Intel HEX image: line ${n + 1}: ${why}`);
+    };
+    if (line[0] !== ':') fail('a record starts with ":"');
+    if (line.length < 11 || line.length % 2 === 0 || !/^:[0-9A-Fa-f]+$/.test(line)) {
+      fail('a record is ":" and an even number (at least 10) of hexadecimal digits');
+    }
+    const rec = Buffer.from(line.slice(1), 'hex');
+    const count = rec[0];
+    if (rec.length !== count + 5) fail(`the record says ${count} data bytes but holds ${rec.length - 5}`);
+    let sum = 0;
+    for (const b of rec) sum += b;
+    if (sum & 0xff) {
+      const want = (rec[rec.length - 1] - sum) & 0xff;
+      fail(`checksum 0x${rec[rec.length - 1].toString(16).padStart(2, '0')} is wrong (0x${want.toString(16).padStart(2, '0')} expected); the file is damaged`);
+    }
+    const offset = (rec[1] << 8) | rec[2];
+    const type = rec[3];
+    const payload = rec.subarray(4, 4 + count);
+    const word = (len) => {
+      if (count !== len) fail(`a type 0${type} record holds ${len} data bytes, not ${count}`);
+      return payload.reduce((v, b) => v * 256 + b, 0);
+    };
+    switch (type) {
+      case HEX_DATA: {
+        const address = base + offset;
+        if (open && open.end === address) open.parts.push(payload);
+        else segments.push((open = { address, end: address, parts: [payload] }));
+        open.end += count;
+        break;
+      }
+      case HEX_EOF:
+        ended = true;
+        break;
+      case HEX_SEGMENT_BASE:
+        base = word(2) * 16;
+        break;
+      case HEX_LINEAR_BASE:
+        base = word(2) * 0x10000;
+        break;
+      case HEX_START_SEGMENT: {
+        const csip = word(4);
+        entry = Math.floor(csip / 0x10000) * 16 + (csip % 0x10000);
+        break;
+      }
+      case HEX_START_LINEAR:
+        entry = word(4);
+        break;
+      default:
+        fail(`record type 0x${type.toString(16).padStart(2, '0')} is not one of 00..05`);
+    }
+  }
+  if (!ended) throw new Error('not a usable Intel HEX image: it has no end-of-file record (:00000001FF); the file is truncated');
+  if (!segments.length) throw new Error('not a usable Intel HEX image: it has no data records');
+  return {
+    kind: 'hex',
+    segments: segments.map(({ address, end, parts }, i) => ({
+      address,
+      place: placeOf(address, end - address, `Intel HEX data at record group ${i}`),
+      data: Buffer.concat(parts),
+    })),
+    entry,
+    symbols: new SymbolTable(),
+  };
+}
+
+const ACCEPTED_KINDS = 'ELF (.elf), UF2 (.uf2), Intel HEX (.hex) or a raw flash image (.bin)';
+
+/** Which format `bytes` are in, from their contents; raw flash images go by their .bin name. */
 export function detectKind(bytes, fileName = '') {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   if (bytes.length >= 4 && view.getUint32(0, true) === ELF_MAGIC) return 'elf';
   if (bytes.length >= 8 && view.getUint32(0, true) === UF2_MAGIC_START0 && view.getUint32(4, true) === UF2_MAGIC_START1) {
     return 'uf2';
   }
+  if (/^\s*:[0-9A-Fa-f]{10}/.test(Buffer.from(bytes.subarray(0, 64)).toString('latin1'))) return 'hex';
   const ext = path.extname(fileName).toLowerCase();
-  if (ext === '.elf' || ext === '.uf2') {
+  if (ext === '.elf' || ext === '.uf2' || ext === '.hex') {
     throw new Error(`${fileName} is named ${ext} but does not start like one; rebuild it`);
   }
-  return 'bin';
+  if (ext === '.bin') return 'bin';
+  throw new Error(`${fileName || 'the image'} is none of the image kinds the board loads: ${ACCEPTED_KINDS}; a raw flash image must be named .bin`);
 }
 
 export function parseImage(kind, bytes) {
@@ -267,10 +360,12 @@ export function parseImage(kind, bytes) {
       return parseElf(bytes);
     case 'uf2':
       return parseUf2(bytes);
+    case 'hex':
+      return parseHex(bytes);
     case 'bin':
       return parseBin(bytes);
     default:
-      throw new Error(`unknown image kind '${kind}'; use elf, uf2 or bin`);
+      throw new Error(`unknown image kind '${kind}'; use elf, uf2, hex or bin`);
   }
 }
 

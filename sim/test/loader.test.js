@@ -1,13 +1,14 @@
-// Image loading: ELF with its symbols, UF2 (RP2040 family), raw BIN, and the
+// Image loading: ELF with its symbols, UF2 (RP2040 family), Intel HEX, raw BIN, and the
 // errors a user gets for files that are not usable.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { describe, it } from 'node:test';
 import { Board } from '../src/board.js';
-import { parseElf, parseUf2, readImageFile, whyNotBootable, UF2_FAMILY_RP2040 } from '../src/loader.js';
+import { parseElf, parseHex, parseUf2, readImageFile, whyNotBootable, UF2_FAMILY_RP2040 } from '../src/loader.js';
 import { flashImage, ramElf, VECTORS } from './core-asm.js';
 
 const PROGRAM = `
@@ -53,6 +54,30 @@ function uf2Of(bin, { family = UF2_FAMILY_RP2040, order = null, flags = 0x2000 }
     view.setUint32(b + 508, 0x0ab16f30, true);
   });
   return out;
+}
+
+/** One Intel HEX record line: count, offset, type, data, checksum. */
+function hexRecord(type, offset, data = []) {
+  const rec = [data.length, (offset >> 8) & 0xff, offset & 0xff, type, ...data];
+  rec.push(-rec.reduce((a, b) => a + b, 0) & 0xff);
+  return `:${Buffer.from(rec).toString('hex').toUpperCase()}`;
+}
+
+/** `bin` at `address` as Intel HEX: 16-byte data records under 04 base records, a start address, EOF. */
+function hexOf(bin, { address = 0x10000000, entry = null } = {}) {
+  const lines = [];
+  let base = -1;
+  for (let off = 0; off < bin.length; off += 16) {
+    const at = address + off;
+    if (at >>> 16 !== base) {
+      base = at >>> 16;
+      lines.push(hexRecord(0x04, 0, [base >> 8, base & 0xff]));
+    }
+    lines.push(hexRecord(0x00, at & 0xffff, [...bin.subarray(off, off + 16)]));
+  }
+  if (entry !== null) lines.push(hexRecord(0x05, 0, [entry >>> 24, (entry >> 16) & 0xff, (entry >> 8) & 0xff, entry & 0xff]));
+  lines.push(hexRecord(0x01, 0));
+  return Buffer.from(`${lines.join('\r\n')}\r\n`);
 }
 
 function tempFile(name, bytes) {
@@ -157,6 +182,70 @@ describe('BIN', () => {
   });
 });
 
+describe('Intel HEX', () => {
+  const { bin } = flashImage(PROGRAM);
+
+  it('places the data records at their extended addresses and takes the start address', () => {
+    const image = parseHex(hexOf(bin, { entry: 0x100000f1 }));
+    assert.equal(image.kind, 'hex');
+    assert.equal(image.entry, 0x100000f1);
+    assert.deepEqual(
+      image.segments.map((s) => [s.address, s.place, s.data.length]),
+      [[0x10000000, 'flash', bin.length]],
+      'contiguous records make one segment',
+    );
+    const board = new Board({ image });
+    assert.deepEqual(board.readBytes(0x10000000, bin.length), bin);
+  });
+
+  it('keeps a gap between records as two segments, reads 03 start addresses and stops at the end record', () => {
+    const text = [
+      hexRecord(0x04, 0, [0x20, 0x00]),
+      hexRecord(0x00, 0x0000, [1, 2, 3, 4]),
+      hexRecord(0x00, 0x0100, [5, 6]),
+      hexRecord(0x03, 0, [0x20, 0x00, 0x01, 0x23]), // CS:IP 2000:0123 is 0x20123
+      hexRecord(0x01, 0),
+      ':garbage after the end is not read',
+    ].join('\n');
+    const image = parseHex(Buffer.from(text));
+    assert.equal(image.entry, 0x20123);
+    assert.deepEqual(
+      image.segments.map((s) => [s.address, s.place, [...s.data]]),
+      [
+        [0x20000000, 'sram', [1, 2, 3, 4]],
+        [0x20000100, 'sram', [5, 6]],
+      ],
+    );
+  });
+
+  const built = fileURLToPath(new URL('../../build/fw/periph_timer_periodic', import.meta.url));
+  it('reads the build\'s .hex to the same flash bytes as its .bin', { skip: !fs.existsSync(`${built}.hex`) && 'build/fw/ has no .hex; run ./kavu build' }, () => {
+    const image = readImageFile(`${built}.hex`);
+    const flat = Buffer.concat(image.segments.map((s) => s.data));
+    assert.equal(image.segments[0].address, 0x10000000);
+    assert.deepEqual(flat, fs.readFileSync(`${built}.bin`));
+  });
+
+  const lines = hexOf(bin).toString().trim().split('\r\n');
+  const broken = [
+    ['a wrong checksum', () => [lines[0], lines[1].slice(0, -2) + '00', ...lines.slice(2)], /line 2: checksum 0x00 is wrong \(0x[0-9a-f]{2} expected\); the file is damaged/],
+    ['a missing end-of-file record', () => lines.slice(0, -1), /no end-of-file record \(:00000001FF\); the file is truncated/],
+    ['a record that is not hexadecimal', () => [lines[0], ':10zz', ...lines.slice(1)], /line 2: a record is ":" and an even number/],
+    ['a count that does not match the record', () => [lines[0], lines[1].replace(/^:10/, ':11'), ...lines.slice(2)], /line 2: the record says 17 data bytes but holds 16/],
+    ['an unknown record type', () => [hexRecord(0x07, 0, [1]), ...lines], /line 1: record type 0x07 is not one of 00..05/],
+    ['a line that is not a record', () => [lines[0], 'hello', ...lines.slice(1)], /line 2: a record starts with ":"/],
+    ['data outside flash and SRAM', () => [hexRecord(0x00, 0x0010, [1, 2]), hexRecord(0x01, 0)], /at 0x00000010 \(2 bytes\) lies outside flash/],
+    ['a 02 segment base under 1 MiB, outside flash', () => [hexRecord(0x02, 0, [0x20, 0x00]), hexRecord(0x00, 0x0004, [1]), hexRecord(0x01, 0)], /at 0x00020004 \(1 bytes\) lies outside flash/],
+    ['a base record of the wrong length', () => [hexRecord(0x04, 0, [0x10]), ...lines.slice(1)], /line 1: a type 04 record holds 2 data bytes, not 1/],
+    ['no data at all', () => [hexRecord(0x01, 0)], /it has no data records/],
+  ];
+  for (const [name, make, message] of broken) {
+    it(`refuses ${name}`, () => {
+      assert.throws(() => parseHex(Buffer.from(make().join('\n'))), message);
+    });
+  }
+});
+
 describe('files', () => {
   const { elf, bin } = flashImage(PROGRAM);
 
@@ -164,12 +253,21 @@ describe('files', () => {
     const board = Board.fromFile(tempFile('firmware.bin', elf));
     assert.equal(board.image.kind, 'elf');
     assert.equal(readImageFile(tempFile('firmware.uf2', uf2Of(bin))).kind, 'uf2');
-    assert.equal(readImageFile(tempFile('firmware.img', bin)).kind, 'bin');
+    assert.equal(readImageFile(tempFile('firmware.bin', bin)).kind, 'bin');
+    assert.equal(readImageFile(tempFile('firmware.txt', hexOf(bin))).kind, 'hex');
+  });
+
+  it('refuses a file of no known kind that is not named .bin, naming the kinds it takes', () => {
+    for (const name of ['firmware.img', 'firmware', 'firmware.BIN.old']) {
+      assert.throws(() => readImageFile(tempFile(name, bin)), /is none of the image kinds the board loads: ELF \(\.elf\), UF2 \(\.uf2\), Intel HEX \(\.hex\) or a raw flash image \(\.bin\)/);
+    }
   });
 
   it('says what to do about a missing file, a misnamed one or an empty one', () => {
     assert.throws(() => Board.fromFile('/nonexistent/x.elf'), /no such file; build it first/);
-    assert.throws(() => readImageFile(tempFile('x.elf', bin)), /named \.elf but does not start like one/);
+    for (const ext of ['.elf', '.uf2', '.hex']) {
+      assert.throws(() => readImageFile(tempFile(`x${ext}`, bin)), new RegExp(`named \\${ext} but does not start like one`));
+    }
     assert.throws(() => readImageFile(tempFile('x.bin', new Uint8Array(0))), /the image file is empty; build it/);
   });
 

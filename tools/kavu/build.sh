@@ -56,8 +56,8 @@ build_image() {
 resolve_image() {
     local arg=$1 names status
     case $arg in
-        */* | *.elf | *.uf2 | *.bin)
-            [ -f "$arg" ] || fail $EXIT_USAGE "no image file $arg: give the path of an .elf, .uf2 or .bin, or the name of an image"
+        */* | *.elf | *.uf2 | *.hex | *.bin)
+            [ -f "$arg" ] || fail $EXIT_USAGE "no image file $arg: give the path of an .elf, .uf2, .hex or .bin, or the name of an image"
             printf '%s\n' "$arg"
             return 0 ;;
     esac

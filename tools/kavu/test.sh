@@ -2,7 +2,7 @@
 # ./kavu test: every test stage, each bounded in time, and the summary.
 # Sourced by ./kavu, which defines ROOT, the folders, the exit codes, say and fail.
 
-declare -a SUMMARY=() LOGS=()
+declare -a SUMMARY=() LOGS=() STAGE_LOGS=()
 FAILED=0 BUILD_FAILED=0
 # the name pattern of ./kavu test, seen by every stage (each runs in its own process)
 PATTERN=${KAVU_TEST_PATTERN:-}
@@ -18,11 +18,17 @@ count_tests() {
         FAILED_TESTS+=$failed
     fi
     # node --test (TAP): "# pass 148", "# fail 0", "# skipped 0"; tests left
-    # out by the name pattern count as skipped there, not here
+    # out by the name pattern count as skipped there, not here. Node marks
+    # suites left out that way too, but does not count suites as skipped:
+    # only the marks whose block below says no "type: 'suite'" are tests.
     n=$(grep -Eo '^# pass [0-9]+' "$log" | tail -n 1) && PASSED_TESTS+=${n##* }
     n=$(grep -Eo '^# fail [0-9]+' "$log" | tail -n 1) && FAILED_TESTS+=${n##* }
     if n=$(grep -Eo '^# skipped [0-9]+' "$log" | tail -n 1); then
-        unmatched=$(grep -c '# SKIP test name does not match pattern' "$log")
+        unmatched=$(awk '
+            / # SKIP test name does not match pattern$/ { open = 1; suite = 0; next }
+            open && /^[[:space:]]*type: .suite.$/ { suite = 1 }
+            open && /^[[:space:]]*\.\.\.$/ { if (!suite) tests++; open = 0 }
+            END { print tests + 0 }' "$log")
         SKIPPED_TESTS+=$((${n##* } - unmatched))
     fi
     return 0
@@ -36,6 +42,7 @@ stage() {
     mkdir -p "$LOG_DIR"
     log=$LOG_DIR/$(printf '%02d' "${#LOGS[@]}")-${name// /-}.log
     LOGS+=("$log")
+    STAGE_LOGS+=("$name" "$log")
     timeout --kill-after=10 "$STAGE_TIMEOUT" "$ROOT/kavu" _call "$@" </dev/null 2>&1 | tee "$log"
     status=${PIPESTATUS[0]}
     count_tests "$log"
@@ -110,7 +117,7 @@ cmd_test() {
 
     printf '\n=== summary (%d s)\n' "$((SECONDS - start))"
     printf '  %s\n' "${SUMMARY[@]}"
-    node "$ROOT/tools/test_report.mjs" "$ROOT" "${LOGS[@]}"
+    node "$ROOT/tools/test_report.mjs" "$ROOT" "${STAGE_LOGS[@]}"
     ran=$((PASSED_TESTS + FAILED_TESTS))
     if [ -n "$PATTERN" ]; then
         printf 'kavu test: %d tests ran whose names match %s\n' "$ran" "$PATTERN"

@@ -80,7 +80,7 @@ describe('a firmware that does not build ends with 10, never 1', () => {
     const { code, stdout, stderr } = kavu(['test'], { script: join(dir, 'kavu'), cwd: dir });
     assert.equal(code, 10, `exit code; stdout:\n${stdout.slice(-2000)}\nstderr:\n${stderr}`);
     assert.match(stdout, /FAILED {3}firmware build \(\d+ s\)\n/);
-    assert.match(stdout, /=== failed tests \(\d+\)\n {2}build {2}\(broken\.c:1\)\n {6}.*missing_symbol_here/);
+    assert.match(stdout, /=== failed tests \(\d+\)\n {2}firmware build: build {2}\(broken\.c:1\)\n {6}.*missing_symbol_here/);
     assert.match(stdout, /\nkavu test: FAILED\ntotal: 0 passed, 0 failed, 0 skipped\n$/);
   });
 });
@@ -110,3 +110,38 @@ describe('a set-up that cannot install a missing tool ends with 11', () => {
   }
 });
 
+
+describe('the totals of ./kavu test count each test once', () => {
+  const block = (indent, lines) => [`${indent}  ---`, ...lines.map((l) => `${indent}  ${l}`), `${indent}  ...`];
+  const unmatched = (indent, n, name, type = []) => [
+    `${indent}ok ${n} - ${name} # SKIP test name does not match pattern`,
+    ...block(indent, ['duration_ms: 0.1', ...type]),
+  ];
+  const suite = ["type: 'suite'"];
+  // what node's TAP reporter prints with --test-name-pattern=hello_serial
+  const patterned = [
+    'TAP version 13',
+    ...unmatched('    ', 1, 'a passing run'),
+    ...unmatched('    ', 2, 'start protocol'),
+    'ok 1 - console', ...block('', ['duration_ms: 1', ...suite]),
+    ...unmatched('', 2, 'power-on through the boot ROM', suite),
+    ...unmatched('', 3, 'hello_timer', suite),
+    'ok 4 - hello_serial # SKIP no ../shared', ...block('', ['duration_ms: 0.2']),
+    'ok 5 - hello_serial prints', ...block('', ['duration_ms: 3']),
+    '# tests 4', '# suites 3', '# pass 1', '# fail 0', '# skipped 3',
+  ];
+  const cases = [
+    { name: 'suites left out by the pattern are no tests', log: patterned, totals: '1 0 1' },
+    { name: 'a run without a pattern', log: ['ok 1 - a', '# pass 7', '# fail 2', '# skipped 1'], totals: '7 2 1' },
+    { name: 'ctest', log: ['90% tests passed, 1 tests failed out of 10'], totals: '9 1 0' },
+  ];
+  for (const { name, log, totals } of cases) {
+    test(name, () => {
+      const file = join(scratch, `counts-${name.replace(/\W+/g, '-')}.log`);
+      writeFileSync(file, `${log.join('\n')}\n`);
+      const { code, stdout, stderr } = kavu(['_call', 'eval', `count_tests '${file}'; echo $PASSED_TESTS $FAILED_TESTS $SKIPPED_TESTS`]);
+      assert.equal(code, 0, stderr);
+      assert.equal(stdout.trim(), totals, 'passed failed skipped');
+    });
+  }
+});

@@ -2,7 +2,7 @@
 // TAP reporter, libFuzzer and the compilers write them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { failuresOf } from '../test_report.mjs';
+import { failuresOf, reportOf } from '../test_report.mjs';
 
 const ROOT = '/src/kavu';
 
@@ -58,6 +58,12 @@ const cases = [
       '        ',
       "        'a' !== 'b'",
       "      code: 'ERR_ASSERTION'",
+      "      expected: 'b'",
+      "      actual: 'a'",
+      '      stack: |-',
+      '        check (file:///src/kavu/target-tests/support.js:40:10)',
+      '        TestContext.<anonymous> (file:///src/kavu/target-tests/console.test.js:25:5)',
+      '        Test.runInAsyncScope (node:async_hooks:206:9)',
       '      ...',
       '    1..1',
       'not ok 1 - console input',
@@ -68,7 +74,49 @@ const cases = [
       "  error: '1 subtest failed'",
       '  ...',
     ],
-    want: [{ name: 'reads one byte', where: 'target-tests/console.test.js:21', message: 'Expected values to be strictly equal:' }],
+    want: [{ name: 'reads one byte', where: 'target-tests/console.test.js:25', message: "Expected values to be strictly equal:\n'a' !== 'b'" }],
+  },
+  {
+    what: 'a long deep-equal diff: its first lines, bounded; the declaration without a frame in the file',
+    log: [
+      'not ok 2 - table',
+      '  ---',
+      "  location: '/src/kavu/sim/test/pins.test.js:30:3'",
+      "  failureType: 'testCodeFailure'",
+      '  error: |-',
+      '    Expected values to be strictly deep-equal:',
+      '    + actual - expected',
+      '    ',
+      '      [',
+      '    +   1,',
+      '    -   2,',
+      `    +   '${'x'.repeat(300)}',`,
+      '    -   4',
+      '      ]',
+      '  expected:',
+      '    0: 2',
+      '  stack: |-',
+      '    TestContext.<anonymous> (/elsewhere/other.js:1:1)',
+      '  ...',
+    ],
+    want: [{
+      name: 'table',
+      where: 'sim/test/pins.test.js:30',
+      message: ['Expected values to be strictly deep-equal:', '+ actual - expected', '[', '+   1,', '-   2,', `+   '${'x'.repeat(152)}...`, '...'].join('\n'),
+    }],
+  },
+  {
+    what: 'a node assertion with its own message: actual and expected added',
+    log: [
+      'not ok 4 - greets',
+      '  ---',
+      "  location: '/src/kavu/tools/test/kavu.test.js:15:3'",
+      "  error: 'the greeting'",
+      "  expected: 'bye'",
+      "  actual: 'hello world'",
+      '  ...',
+    ],
+    want: [{ name: 'greets', where: 'tools/test/kavu.test.js:15', message: 'the greeting\nactual: hello world\nexpected: bye' }],
   },
   {
     what: 'a node test whose error fits on one line',
@@ -109,3 +157,24 @@ for (const { what, log, want } of cases) {
     assert.deepEqual(failuresOf(ROOT, log.join('\n')), want);
   });
 }
+
+test('each failure names its stage: the same host test failing with and without sanitizers is two entries told apart', () => {
+  const host = [
+    ' 2/92 Test  #7: Tsrb.WrapsAround ..............***Failed    0.02 sec',
+    '/src/kavu/host-tests/sys/tsrb_test.cpp:42: Failure',
+    'Expected equality of these values:',
+  ].join('\n');
+  const report = reportOf(ROOT, [
+    { stage: 'host tests', text: host },
+    { stage: 'host tests and fuzzing with sanitizers', text: host },
+    { stage: 'emulator self-tests', text: 'ok 1 - boots\n# fail 0' },
+  ]);
+  assert.equal(report, [
+    '\n=== failed tests (2)',
+    '  host tests: Tsrb.WrapsAround  (host-tests/sys/tsrb_test.cpp:42)',
+    '      Expected equality of these values:',
+    '  host tests and fuzzing with sanitizers: Tsrb.WrapsAround  (host-tests/sys/tsrb_test.cpp:42)',
+    '      Expected equality of these values:',
+  ].join('\n'));
+  assert.equal(reportOf(ROOT, [{ stage: 'firmware build', text: 'all fine' }]), '');
+});

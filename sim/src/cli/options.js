@@ -18,10 +18,10 @@ export const EXIT = Object.freeze({
 
 export const USAGE = `usage: kavu-sim IMAGE [options]
 
-Runs a firmware image (.elf, .uf2 or raw .bin) on the emulated Pico. The serial
-console on UART0 (115200 8N1) is this terminal, or stdin/stdout when they are
-pipes; stdout carries the console and nothing else, the status line goes to
-stderr. On a terminal Ctrl-] quits and Ctrl-C goes to the board.
+Runs a firmware image (.elf, .uf2, Intel .hex or raw .bin) on the emulated Pico.
+The serial console on UART0 (115200 8N1) is this terminal, or stdin/stdout when
+they are pipes; stdout carries the console and nothing else, the status line
+goes to stderr. On a terminal Ctrl-] quits and Ctrl-C goes to the board.
 
   --time-limit-ms N   stop after N ms of emulated time
   --expect TEXT       the verdict to wait for instead of "TEST SUCCEEDED"; the

@@ -70,7 +70,7 @@ function describeEnd(stop, at, without) {
     case 'refused-boot':
       return (
         `boot refused: ${stop.message}. The first 256 bytes of flash must be the boot block with its ` +
-        'CRC-32 in the last four: rebuild the image (./kavu build) and pass its .elf, .uf2 or .bin'
+        'CRC-32 in the last four: rebuild the image (./kavu build) and pass its .elf, .uf2, .hex or .bin'
       );
     case 'rom-parked':
       return `${stop.message}; stopped after ${at}`;
