@@ -63,49 +63,8 @@ import {
 import { SsiFrameEngine } from './ssi-frame-engine.js';
 import { xipDiagnosis, xipModeOf } from './ssi-xip.js';
 
-export {
-  SSI_BASE,
-  SSI_BAUDR,
-  SSI_CTRLR0,
-  SSI_CTRLR1,
-  SSI_DR0,
-  SSI_ICR,
-  SSI_IDR,
-  SSI_IMR,
-  SSI_INST_L_8,
-  SSI_ISR,
-  SSI_MWCR,
-  SSI_RISR,
-  SSI_RXFLR,
-  SSI_RXFTLR,
-  SSI_RXOICR,
-  SSI_RXUICR,
-  SSI_RX_SAMPLE_DLY,
-  SSI_SER,
-  SSI_SPI_CTRLR0,
-  SSI_SPI_FRF_DUAL,
-  SSI_SPI_FRF_QUAD,
-  SSI_SPI_FRF_STD,
-  SSI_SR,
-  SSI_SR_BUSY,
-  SSI_SR_RFF,
-  SSI_SR_RFNE,
-  SSI_SR_TFE,
-  SSI_SR_TFNF,
-  SSI_SSIENR,
-  SSI_TMOD_EEPROM_READ,
-  SSI_TMOD_RX_ONLY,
-  SSI_TMOD_TX_AND_RX,
-  SSI_TMOD_TX_ONLY,
-  SSI_TRANS_TYPE_ADDR_WIDE,
-  SSI_TRANS_TYPE_STD,
-  SSI_TRANS_TYPE_WIDE,
-  SSI_TXD_DRIVE_EDGE,
-  SSI_TXFLR,
-  SSI_TXFTLR,
-  SSI_TXOICR,
-  SSI_VERSION_ID,
-} from './ssi-registers.js';
+// The register map is part of this module's interface.
+export * from './ssi-registers.js';
 
 export class Ssi extends SsiFrameEngine {
   constructor(board) {
