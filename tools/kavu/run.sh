@@ -68,7 +68,7 @@ cmd_flash() {
     file=$(resolve_image "$image") || { status=$?; exit "$status"; }
     case $file in
         *.uf2) uf2=$file ;;
-        *.elf | *.bin) uf2=${file%.*}.uf2 ;;
+        *.elf | *.hex | *.bin) uf2=${file%.*}.uf2 ;;
         *) uf2=$file ;;
     esac
     [ -f "$uf2" ] || fail $EXIT_USAGE "$uf2 not found: flash takes an image name or a .uf2 (build/fw/ holds one beside each .elf)"

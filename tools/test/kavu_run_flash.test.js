@@ -1,7 +1,7 @@
 // The kavu command's flash (onto a folder standing in for a Pico's drive; 12
 // when there is none) and run (stdout is the console and nothing else; an
 // image by name or path).
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -21,6 +21,17 @@ describe('flash copies the UF2 onto a Pico drive in BOOTSEL mode', () => {
     assert.equal(code, 0, stderr);
     assert.deepEqual(readFileSync(join(drive, 'periph_timer_periodic.uf2')), uf2('periph_timer_periodic'));
     assert.match(stderr, /copied build\/fw\/periph_timer_periodic\.uf2 to /);
+  });
+
+  test('an .elf, .hex or .bin path: the .uf2 beside it is what goes onto the drive', () => {
+    for (const ext of ['elf', 'hex', 'bin']) {
+      const drive = join(scratch, `drive-${ext}`);
+      mkdirSync(drive);
+      writeFileSync(join(drive, 'INFO_UF2.TXT'), 'UF2 Bootloader v3.0\n');
+      const { code, stderr } = kavu(['flash', join(ROOT, 'build', 'fw', `kernel_threads.${ext}`), '--to', drive]);
+      assert.equal(code, 0, stderr);
+      assert.deepEqual(readdirSync(drive).sort(), ['INFO_UF2.TXT', 'kernel_threads.uf2'], ext);
+    }
   });
 
   test('a named image onto the drive found under the mount points', () => {
