@@ -16,10 +16,10 @@
 namespace {
 
 template <typename T>
-void check_number(const char *what, size_t (*format)(char *, T), void (*printer)(T), const char *spec, T value)
+void check_number(const char *what, size_t (*format)(char *, T), void (*printer)(T), const char *conversion, T value)
 {
     char expected[16];
-    const int len = snprintf(expected, sizeof expected, spec, value);
+    const int len = snprintf(expected, sizeof expected, conversion, value);
     std::vector<char> out((size_t)len);
     const size_t got = format(out.data(), value);
     FUZZ_CHECK(got == (size_t)len, "%s of %s: %zu characters, snprintf has %d", what, expected, got, len);
