@@ -18,6 +18,8 @@ import { RP2040 } from 'rp2040js';
 import { Board } from '../src/board.js';
 import { installFastPath } from '../src/fast-path.js';
 import { Watchpoints } from '../src/watchpoints.js';
+// Deterministic xorshift, so a failure names a reproducible case.
+import { xorshift as random } from './qemu-gen.js';
 import { ramElf } from './core-asm.js';
 import { resetCoreState, saveCoreState } from '../src/core-state.js';
 
@@ -51,18 +53,6 @@ const FAMILIES = [
   { name: 'any halfword', base: 0x0000, free: 0xffff },
 ];
 
-// Deterministic xorshift, so a failure names a reproducible case.
-function random(seed) {
-  let s = seed >>> 0 || 1;
-  return () => {
-    s ^= s << 13;
-    s >>>= 0;
-    s ^= s >>> 17;
-    s ^= s << 5;
-    s >>>= 0;
-    return s;
-  };
-}
 
 // Register values that reach the edges of the flag rules, the regions with
 // their own access cycles, and sums past 32 bits.
