@@ -18,7 +18,8 @@ const USBCTRL_BASE = 0x50110000;
 function modelDevice(model, aliases = true) {
   return {
     name: model.name,
-    read32: (address) => model.readUint32(address & 0xfff) >>> 0,
+    // `access` names a load by the core; the debugger's reads come without it.
+    read32: (address, access) => model.readUint32(address & 0xfff, access) >>> 0,
     write32: aliases
       ? (address, value) => model.writeUint32Atomic(address & 0xfff, value >>> 0, (address >>> 12) & 3)
       : (address, value) => model.writeUint32Atomic(address & 0xfff, value >>> 0, 0),

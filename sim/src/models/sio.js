@@ -1,12 +1,26 @@
 // SIO, the single-cycle IO block at 0xD0000000, as core 0 sees it: the
 // software GPIO registers, the inter-core FIFOs, the 32 spinlocks and the
-// integer divider. CPUID reads 0. The SIO has no atomic aliases and no reset
-// bit. The interpolators (0x080..0x0FC) are not emulated.
+// integer divider, and the two interpolators (sio-interp.js). CPUID reads 0.
+// The SIO has no atomic aliases and no reset bit.
 //
 // GPIO: GPIO_OUT and GPIO_OE (and their QSPI-bank twins GPIO_HI_OUT/OE) each
 // have SET, CLR and XOR registers right after them; GPIO_IN and GPIO_HI_IN read
 // the pads' inputs (after INOVER) whatever the pins' functions are. The board
 // LED hangs on GPIO25; every change of its level is logged.
+//
+// Input synchroniser: a pin's input reaches GPIO_IN (GPIO_HI_IN) two clk_sys
+// cycles after it changed, unless its bit in SYSCFG PROC_IN_SYNC_BYPASS
+// (_HI) is set. Nothing runs per cycle: the model keeps the cycle of the last
+// change and the levels from before it, and a read within two cycles of it
+// shows those. Changes timed here: SIO's own output writes, and on the user
+// bank every change IO_BANK0 reports (its CTRL, the pads, board.drivePin, a
+// serial line's far end starting a character). Changes nobody reports at the
+// moment they happen (the later bits of a character on a serial line, a UART
+// sending on its pin, the QSPI bank's CTRL and pads) reach the read at once.
+// The debugger's reads see the pins as they are (a probe takes far longer
+// than two cycles per access). Two changes less than two cycles apart: the pins of the first one show
+// theirs with the second one's delay (inferred as good enough: no firmware
+// can tell a single cycle).
 //
 // FIFOs: core 1 is not emulated (on a chip it would wait in the boot ROM), so
 // nothing drains the 8-word TX FIFO and nothing fills the RX FIFO. After 8
@@ -32,6 +46,7 @@
 
 import { Model } from './model.js';
 import { PIN_COUNT } from './io-bank0.js';
+import { Interpolator } from './sio-interp.js';
 
 export const LED_PIN = 25;
 export const SIO_IRQ_PROC0 = 15;
@@ -54,6 +69,7 @@ const DIV_SDIVISOR = 0x06c;
 const DIV_QUOTIENT = 0x070;
 const DIV_REMAINDER = 0x074;
 const DIV_CSR = 0x078;
+const INTERP0 = 0x080;
 const SPINLOCK0 = 0x100;
 const SPINLOCK31 = 0x17c;
 
@@ -69,6 +85,39 @@ export const DIV_CYCLES = 8;
 
 const BANK0_MASK = (1 << PIN_COUNT) - 1;
 const QSPI_MASK = 0x3f;
+export const SYNC_CYCLES = 2;
+const OUTPUT_FIELDS = { [GPIO_OUT]: 'gpioOut', [GPIO_OE]: 'gpioOe', [GPIO_HI_OUT]: 'hiOut', [GPIO_HI_OE]: 'hiOe' };
+
+// The two-cycle synchroniser of one bank's inputs: when they last changed,
+// which bits changed then and what they were before.
+class InputSync {
+  constructor() {
+    this.reset();
+  }
+
+  reset() {
+    this.at = -Infinity;
+    this.mask = 0;
+    this.before = 0;
+  }
+
+  /** The bits in `changed` changed at cycle `now`; `before` holds their levels until then. */
+  changed(now, changed, before) {
+    if (!changed) return;
+    if (now - this.at >= SYNC_CYCLES) this.mask = 0; // the earlier change is through
+    const fresh = changed & ~this.mask;
+    this.before = ((this.before & ~fresh) | (before & fresh)) >>> 0;
+    this.mask = (this.mask | changed) >>> 0;
+    this.at = now;
+  }
+
+  /** What a read at cycle `now` gives, from the inputs as they are and the bypassed bits. */
+  read(now, inputs, bypass) {
+    if (now - this.at >= SYNC_CYCLES) return inputs;
+    const held = this.mask & ~bypass;
+    return ((inputs & ~held) | (this.before & held)) >>> 0;
+  }
+}
 
 // Each output register is followed by SET (+4), CLR (+8) and XOR (+0xC).
 function applyOp(current, op, value, mask) {
@@ -99,6 +148,9 @@ export class Sio extends Model {
   constructor(board) {
     super(board, 'SIO', null, 0xd0000000);
     this.ledLog = [];
+    this.interp = [new Interpolator(0), new Interpolator(1)];
+    this.sync = [new InputSync(), new InputSync()]; // user bank, QSPI bank
+    this.seenBank0 = 0; // the user bank's inputs as last known, to time the changes IO_BANK0 reports
     this.reset();
   }
 
@@ -120,6 +172,10 @@ export class Sio extends Model {
     this.divStart = -Infinity;
     this.divDirty = false;
     this._irqHigh = false;
+    for (const interp of this.interp) interp.reset();
+    for (const sync of this.sync) sync.reset();
+    this.seenBank0 = this._inputs(this.board.models?.ioBank0);
+    this._ownWrite = false;
   }
 
   get _cycles() {
@@ -133,19 +189,57 @@ export class Sio extends Model {
 
   /** Called by IO_BANK0 and PADS_BANK0 after a change to a pin's set-up (any pin if omitted). */
   pinConfigChanged(pin) {
-    if (pin !== undefined && pin !== LED_PIN) return;
     if (!this.board.models?.ioBank0) return;
+    if (!this._ownWrite) this._bank0Reported(pin);
+    if (pin !== undefined && pin !== LED_PIN) return;
     const level = this.pinLevel(LED_PIN);
     if (level === this._ledLevel) return;
     this.ledLog.push({ us: this.board.clock.micros, level });
     this._ledLevel = level;
   }
 
-  _inputs(bank) {
+  // The inputs of `bank` (only the pins in `mask`, if given).
+  _inputs(bank, mask) {
     if (!bank) return 0;
     let value = 0;
-    for (let pin = 0; pin < bank.pinCount; pin++) value |= bank.inputLevel(pin) << pin;
+    if (mask === undefined) {
+      for (let pin = 0; pin < bank.pinCount; pin++) value |= bank.inputLevel(pin) << pin;
+    } else {
+      for (let m = mask; m; m &= m - 1) {
+        const pin = 31 - Math.clz32(m & -m);
+        value |= bank.inputLevel(pin) << pin;
+      }
+    }
     return value >>> 0;
+  }
+
+  // --- input synchroniser ------------------------------------------------------
+
+  // A load by the core sees the inputs through the synchroniser. The debugger's
+  // reads take no emulated time here, where a probe's take far longer than two
+  // cycles, and boards without a cycle counter (the bare model tests) have no
+  // time to delay by: both see the inputs as they are.
+  _syncedIn(index, access, bypass = 0) {
+    const inputs = this._inputs(index === 0 ? this.board.models.ioBank0 : this.board.models.ioQspi);
+    if (index === 0) this.seenBank0 = inputs;
+    const now = this.board.cycles;
+    if (access === undefined || now === undefined) return inputs;
+    return this.sync[index].read(now, inputs, bypass);
+  }
+
+  // IO_BANK0 reports that `pin` (every pin if undefined: a reset) may have changed.
+  _bank0Reported(pin) {
+    const now = this.board.cycles;
+    if (pin === undefined || now === undefined) {
+      this.seenBank0 = this._inputs(this.board.models.ioBank0);
+      return;
+    }
+    const bit = (1 << pin) >>> 0;
+    const level = this.board.models.ioBank0.inputLevel(pin) << pin;
+    const changed = (level ^ this.seenBank0) & bit;
+    if (!changed) return;
+    this.sync[0].changed(now, changed, this.seenBank0);
+    this.seenBank0 = (this.seenBank0 ^ changed) >>> 0;
   }
 
   // --- FIFOs -----------------------------------------------------------------
@@ -174,11 +268,12 @@ export class Sio extends Model {
     this.divStart = this._cycles;
   }
 
-  readUint32(offset) {
+  /** `access` is set for the core's loads; the debugger's reads (without it) see the pins as they are. */
+  readUint32(offset, access) {
     switch (offset) {
       case CPUID: return 0;
-      case GPIO_IN: return this._inputs(this.board.models.ioBank0);
-      case GPIO_HI_IN: return this._inputs(this.board.models.ioQspi);
+      case GPIO_IN: return this._syncedIn(0, access, this.board.models.syscfg?.syncBypass);
+      case GPIO_HI_IN: return this._syncedIn(1, access, this.board.models.syscfg?.syncBypassHi);
       case GPIO_OUT: return this.gpioOut;
       case GPIO_OE: return this.gpioOe;
       case GPIO_HI_OUT: return this.hiOut;
@@ -198,6 +293,10 @@ export class Sio extends Model {
       case DIV_REMAINDER: return this.remainder;
       case DIV_CSR: return (this._divReady() ? DIV_CSR_READY : 0) | (this.divDirty ? DIV_CSR_DIRTY : 0);
       default:
+        if (offset >= INTERP0 && offset < SPINLOCK0) {
+          const value = this.interp[(offset >>> 6) & 1].read(offset & 0x3f);
+          if (value !== undefined) return value;
+        }
         if (offset >= SPINLOCK0 && offset <= SPINLOCK31) {
           const bit = (1 << ((offset - SPINLOCK0) >>> 2)) >>> 0;
           if (this.locks & bit) return 0;
@@ -247,6 +346,7 @@ export class Sio extends Model {
       case DIV_CSR:
         return; // read-only
       default:
+        if (offset >= INTERP0 && offset < SPINLOCK0 && this.interp[(offset >>> 6) & 1].write(offset & 0x3f, value)) return;
         if (offset >= SPINLOCK0 && offset <= SPINLOCK31) {
           this.locks = (this.locks & ~(1 << ((offset - SPINLOCK0) >>> 2))) >>> 0;
           return;
@@ -256,32 +356,27 @@ export class Sio extends Model {
   }
 
   _writeGpio(offset, value) {
-    const op = offset & 0xc;
-    switch (offset & ~0xc) {
-      case GPIO_OUT: {
-        const old = this.gpioOut;
-        this.gpioOut = applyOp(old, op, value, BANK0_MASK);
-        this._bank0Changed(old ^ this.gpioOut);
-        return;
-      }
-      case GPIO_OE: {
-        const old = this.gpioOe;
-        this.gpioOe = applyOp(old, op, value, BANK0_MASK);
-        this._bank0Changed(old ^ this.gpioOe);
-        return;
-      }
-      case GPIO_HI_OUT: {
-        const old = this.hiOut;
-        this.hiOut = applyOp(old, op, value, QSPI_MASK);
-        if (old !== this.hiOut) this.board.models.ioQspi?.refreshMask(old ^ this.hiOut);
-        return;
-      }
-      default: {
-        const old = this.hiOe;
-        this.hiOe = applyOp(old, op, value, QSPI_MASK);
-        if (old !== this.hiOe) this.board.models.ioQspi?.refreshMask(old ^ this.hiOe);
-      }
-    }
+    const reg = offset & ~0xc;
+    const hi = reg >= GPIO_HI_OUT;
+    const key = OUTPUT_FIELDS[reg];
+    const old = this[key];
+    const next = applyOp(old, offset & 0xc, value, hi ? QSPI_MASK : BANK0_MASK);
+    const mask = old ^ next;
+    if (!mask) return;
+    // The inputs of the pins this moves change now: the synchroniser times them.
+    const bank = hi ? this.board.models.ioQspi : this.board.models.ioBank0;
+    const now = this.board.cycles;
+    const timed = bank !== undefined && now !== undefined;
+    const before = timed ? this._inputs(bank, mask) : 0;
+    this[key] = next;
+    this._ownWrite = true;
+    if (hi) bank?.refreshMask(mask);
+    else this._bank0Changed(mask);
+    this._ownWrite = false;
+    if (!timed) return;
+    const after = this._inputs(bank, mask);
+    this.sync[hi ? 1 : 0].changed(now, before ^ after, before);
+    if (!hi) this.seenBank0 = ((this.seenBank0 & ~mask) | after) >>> 0;
   }
 
   _bank0Changed(mask) {

@@ -11,9 +11,9 @@
 // whole board rather than halting the core through its debug port. Core 1 is
 // not emulated; on a real chip it waits in the boot ROM, not halted, so
 // PROC1_HALTED reads 0 too.
-// PROC_IN_SYNC_BYPASS(_HI): bypass of the two-cycle input synchronisers in
-// front of SIO. The emulated pins have no synchroniser delay, so GPIO_IN reads
-// the pins at once either way; the bits only read back.
+// PROC_IN_SYNC_BYPASS(_HI): bit n set lets GPIOn (QSPI pin n) reach SIO's
+// GPIO_IN (GPIO_HI_IN) without the two-cycle input synchroniser; SIO reads
+// the bits at each GPIO_IN read (sio.js).
 // DBGFORCE: overrides of the SWD port. The emulated board has no SWD port (its
 // debugger speaks the GDB protocol to the board), so the bits read back and
 // SWDO (read-only) reads 0.
