@@ -1,6 +1,7 @@
 // SIO: the integer divider (results, timing, DIRTY, context restore), the
 // spinlocks, the inter-core FIFOs of a board where core 1 does not run, and the
-// QSPI-bank GPIO registers.
+// QSPI-bank GPIO registers; the two-cycle input synchroniser in front of
+// GPIO_IN and GPIO_HI_IN with its SYSCFG bypass.
 
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,6 +10,7 @@ import { ramProgram } from './core-asm.js';
 import { divide } from '../src/models/sio.js';
 
 const SIO = 0xd0000000;
+const SIO_BASE = SIO;
 const FIFO_ST = SIO + 0x50;
 const FIFO_WR = SIO + 0x54;
 const FIFO_RD = SIO + 0x58;
@@ -168,5 +170,63 @@ describe('SIO FIFOs with core 1 absent', () => {
     board.write32(FIFO_ST, 0x8);
     assert.equal(board.read32(FIFO_ST), 0x0);
     assert.equal(irq(), 0);
+  });
+});
+
+describe('SIO input synchroniser', () => {
+  // Sets an output of SIO and reads the pin back one, two and three cycles
+  // later (SIO loads and stores take one cycle each).
+  const readBack = (setOffset, inOffset) => ramProgram(`
+.thumb_func
+main:
+  ldr r0, =0xd0000000
+  ldr r1, =${1 << 4}
+  str r1, [r0, #0x${setOffset.toString(16)}]         @ SET: the pin rises now
+  ldr r2, [r0, #0x${inOffset.toString(16)}]          @ one cycle later
+  ldr r3, [r0, #0x${inOffset.toString(16)}]          @ two cycles later
+  ldr r4, [r0, #0x${inOffset.toString(16)}]
+.global done
+done: b done
+`);
+  const SYSCFG = 0x40004000;
+  // [bank, SET register, IN register, pin's CTRL address, SYSCFG bypass register]
+  const banks = [
+    ['GPIO4', 0x14, 0x04, 0x40014000 + 8 * 4 + 4, SYSCFG + 0x0c],
+    ['QSPI SD2', 0x34, 0x08, 0x40018000 + 8 * 4 + 4, SYSCFG + 0x10],
+  ];
+  for (const [name, setOffset, inOffset, ctrlAddress, bypassAddress] of banks) {
+    for (const bypass of [false, true]) {
+      test(`${name}: ${bypass ? 'bypassed, the read one cycle after the change sees it' : 'a change reaches the input register two cycles later'}`, () => {
+        const board = new Board({ elf: readBack(setOffset, inOffset), startInRam: true });
+        board.write32(0x4000c000 + 0x3000, 0x01ffffff); // RESETS, clear alias: IO, pads and SYSCFG out of reset
+        board.write32(ctrlAddress, 5); // SIO drives the pin
+        board.write32(SIO_BASE + setOffset + 0x10, 1 << 4); // output enable SET
+        board.write32(bypassAddress, bypass ? 1 << 4 : 1 << 3); // a neighbour's bypass changes nothing
+        board.runUntil({ symbol: 'done' }, { timeoutUs: 100 });
+        const bit = (r) => (board.reg(r) >>> 4) & 1;
+        assert.deepEqual([bit('r2'), bit('r3'), bit('r4')], [bypass ? 1 : 0, 1, 1]);
+        assert.equal((board.read32(SIO_BASE + inOffset) >>> 4) & 1, 1, 'the debugger reads the pin as it is');
+      });
+    }
+  }
+
+  test('a pin driven from outside: GPIO_IN reads it two cycles after the change', () => {
+    const elf = ramProgram(`
+.thumb_func
+main:
+  ldr r0, =0xd0000000
+.global ready
+ready:
+  ldr r1, [r0, #4]
+  ldr r2, [r0, #4]
+  ldr r3, [r0, #4]
+.global done
+done: b done
+`);
+    const board = new Board({ elf, startInRam: true });
+    board.runUntil({ symbol: 'ready' }, { timeoutUs: 100 });
+    board.drivePin(7, true);
+    board.runUntil({ symbol: 'done' }, { timeoutUs: 100 });
+    assert.deepEqual(['r1', 'r2', 'r3'].map((r) => (board.reg(r) >>> 7) & 1), [0, 0, 1]);
   });
 });
