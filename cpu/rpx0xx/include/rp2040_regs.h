@@ -391,6 +391,32 @@ typedef struct {
 #define SIO_BASE (0xD0000000UL)
 #define SIO      ((SIO_Type *)SIO_BASE)
 
+/* SIO interpolators, INTERP0 at 0xD0000080 and INTERP1 at 0xD00000C0 -------- */
+
+typedef struct {
+    volatile uint32_t ACCUM[2];     /**< 0x00 */
+    volatile uint32_t BASE[3];      /**< 0x08 */
+    volatile uint32_t POP[3];       /**< 0x14 lane 0, lane 1, full: a read writes the results back */
+    volatile uint32_t PEEK[3];      /**< 0x20 lane 0, lane 1, full */
+    volatile uint32_t CTRL[2];      /**< 0x2C */
+    volatile uint32_t ACCUM_ADD[2]; /**< 0x34 */
+    volatile uint32_t BASE_1AND0;   /**< 0x3C */
+} SIO_INTERP_Type;
+
+#define SIO_INTERP0 ((SIO_INTERP_Type *)(SIO_BASE + 0x080UL))
+#define SIO_INTERP1 ((SIO_INTERP_Type *)(SIO_BASE + 0x0C0UL))
+
+#define SIO_INTERP_CTRL_SHIFT_Pos       (0U)
+#define SIO_INTERP_CTRL_MASK_LSB_Pos    (5U)
+#define SIO_INTERP_CTRL_MASK_MSB_Pos    (10U)
+#define SIO_INTERP_CTRL_SIGNED_Msk      (1UL << 15)
+#define SIO_INTERP_CTRL_CROSS_INPUT_Msk (1UL << 16)
+#define SIO_INTERP_CTRL_CROSS_RESULT_Msk (1UL << 17)
+#define SIO_INTERP_CTRL_ADD_RAW_Msk     (1UL << 18)
+#define SIO_INTERP_CTRL_FORCE_MSB_Pos   (19U)
+#define SIO_INTERP_CTRL_BLEND_Msk       (1UL << 21) /**< INTERP0 lane 0 only */
+#define SIO_INTERP_CTRL_CLAMP_Msk       (1UL << 22) /**< INTERP1 lane 0 only */
+
 #ifdef __cplusplus
 }
 
@@ -415,6 +441,8 @@ static_assert(offsetof(PADS_BANK0_Type, GPIO) == 0x04);
 static_assert(offsetof(PADS_BANK0_Type, SWD) == 0x80);
 static_assert(sizeof(IO_BANK0_Type) == 8 * GPIO_BANK0_NUMOF);
 static_assert(offsetof(SIO_Type, GPIO_OE_CLR) == 0x28);
+static_assert(offsetof(SIO_INTERP_Type, CTRL) == 0x2C);
+static_assert(sizeof(SIO_INTERP_Type) == 0x40);
 #endif
 
 #endif /* RP2040_REGS_H */
