@@ -18,9 +18,9 @@
 // moment they happen (the later bits of a character on a serial line, a UART
 // sending on its pin, the QSPI bank's CTRL and pads) reach the read at once.
 // The debugger's reads see the pins as they are (a probe takes far longer
-// than two cycles per access). Two changes less than two cycles apart: the pins of the first one show
-// theirs with the second one's delay (inferred as good enough: no firmware
-// can tell a single cycle).
+// than two cycles per access). Two changes less than two cycles apart: the
+// pins of the first one show theirs with the second one's delay (inferred as
+// good enough: no firmware can tell a single cycle).
 //
 // FIFOs: core 1 is not emulated (on a chip it would wait in the boot ROM), so
 // nothing drains the 8-word TX FIFO and nothing fills the RX FIFO. After 8
