@@ -85,9 +85,16 @@ void mutex_unlock(mutex_t *mutex)
     woken->status = STATUS_PENDING;
     const uint16_t priority = woken->priority;
     sched_runqueue_push(woken);
-
+    /* Decided while still masked, so that less is kept across the unmask. */
+    const bool preempt = sched_preempts(priority);
     irq_restore(state);
-    sched_switch_inline(priority);
+
+    /* PendSV is pended at once, from a thread or a handler alike: pended in
+     * a handler it waits for the handler's end as the deferred request
+     * would, and it saves the test for handler mode. */
+    if (preempt) {
+        thread_yield_higher();
+    }
 }
 
 } // extern "C"
