@@ -15,11 +15,12 @@
 #include "thread.h"
 #include "thread_arch.h"
 
+#ifdef THREAD_ARCH_DEFINES_SCHED_STATE
 /**
  * The scheduler's variables that the context switch uses, as the one block
- * the platform defines them in (THREAD_ARCH_DEFINES_SCHED_STATE): from one
- * base register the hot paths reach the active thread, the run queues and
- * their mask, where the named variables would cost a literal load each.
+ * the platform defines them in: from one base register the hot paths reach
+ * the active thread, the run queues and their mask, where the named
+ * variables would cost a literal load each.
  */
 struct sched_state_t {
     volatile thread_t *active;                  /* sched_active_thread */
@@ -29,7 +30,6 @@ struct sched_state_t {
     uint16_t reserved;
     clist_node_t runqueues[SCHED_PRIO_LEVELS];  /* sched_runqueues */
 };
-static_assert(THREAD_ARCH_DEFINES_SCHED_STATE, "the variables must sit in one block");
 static_assert(offsetof(sched_state_t, active) == THREAD_ARCH_SCHED_ACTIVE);
 static_assert(offsetof(sched_state_t, request) == THREAD_ARCH_SCHED_REQUEST);
 static_assert(offsetof(sched_state_t, bitcache) == THREAD_ARCH_SCHED_BITCACHE);
@@ -49,6 +49,22 @@ static inline sched_state_t *sched_state(void)
     __asm__("" : "+l"(block));
     return static_cast<sched_state_t *>(block);
 }
+#else
+/** Where the variables are separate: the same view of them, by reference. */
+struct sched_state_t {
+    volatile thread_t *&active;
+    volatile unsigned int &request;
+    uint32_t &bitcache;
+    clist_node_t (&runqueues)[SCHED_PRIO_LEVELS];
+};
+
+static inline sched_state_t *sched_state(void)
+{
+    static constinit sched_state_t view{sched_active_thread, sched_context_switch_request,
+                                        runqueue_bitcache, sched_runqueues};
+    return &view;
+}
+#endif
 
 /**
  * Append a thread that is on no run queue at the tail of its priority's
