@@ -16,7 +16,7 @@ const IPSR_MASK = 0x3f;
 const MAX_SWITCH_STEPS = 1000;
 const ALARM_CHANNEL = 0;
 // bench_mode of the alarm image (its main.cpp).
-const ALARM_MODE = { busy: 0, idleLast: 1, idleOther: 2 };
+const ALARM_MODE = { busy: 0, idleLast: 1, idleOther: 2, busyPlain: 3 };
 
 /** A figure that could not be measured: which one, and why. */
 export class FigureError extends Error {}
@@ -110,6 +110,18 @@ export function measureHandover(elf, rounds, charges) {
 }
 
 /**
+ * Runs to the callback's first instruction for the measured channel (another
+ * channel's calls, where one is armed, are passed over); returns board.cycles.
+ */
+function reachCallback(board, figure) {
+  for (let calls = 0; calls < 4; calls++) {
+    const at = reach(board, 'bench_alarm_cb', figure);
+    if (board.reg('r1') === ALARM_CHANNEL) return at;
+  }
+  return fail(figure, `the callback ran four times without channel ${ALARM_CHANNEL}`);
+}
+
+/**
  * One path of the alarm image: per round, the cycles from the alarm's match
  * to the callback's first instruction and to the waiter's first instruction
  * after its lock returns. Gives { callback, thread } sample arrays.
@@ -123,7 +135,7 @@ export function measureAlarm(elf, mode, rounds, figure, charges) {
   const thread = [];
   for (let round = 0; round < rounds + WARMUP_ROUNDS; round++) {
     const matchesBefore = fired.length;
-    const entered = reach(board, 'bench_alarm_cb', figure);
+    const entered = reachCallback(board, figure);
     if (fired.length !== matchesBefore + 1) {
       fail(figure, `${fired.length - matchesBefore} alarm matches before the callback ran, expected one`);
     }
