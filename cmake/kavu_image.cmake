@@ -1,5 +1,6 @@
 # kavu_add_image(name source...): one firmware image made of the given sources,
-# the whole system (kavu_system) and the boot block. Products in
+# the system (the objects of kavu_system_whole, and what the image reaches of
+# the archive kavu_system) and the boot block. Products in
 # KAVU_IMAGE_DIR: <name>.elf, .bin, .uf2, .hex (Intel HEX), .dis (disassembly
 # with source lines) and .map, then a size line.
 set(KAVU_LDSCRIPT ${CMAKE_SOURCE_DIR}/cpu/rpx0xx/ldscripts/rp2040.ld)
@@ -14,7 +15,7 @@ function(kavu_add_image name)
     SUFFIX .elf
     RUNTIME_OUTPUT_DIRECTORY ${KAVU_IMAGE_DIR}
     LINK_DEPENDS ${KAVU_LDSCRIPT})
-  target_link_libraries(${name} PRIVATE kavu_firmware_options kavu_system
+  target_link_libraries(${name} PRIVATE kavu_firmware_options kavu_system_whole kavu_system
                         boot2_w25q080_padded_checksummed)
   target_link_options(${name} PRIVATE
     --specs=nano.specs -nostartfiles
