@@ -11,7 +11,6 @@ import { tracePath } from './trace.js';
 export const CLOCK_HZ = 125_000_000;
 const WARMUP_ROUNDS = 2;
 const LIMIT = { timeoutUs: 200_000 };
-const HELP = 'Help: Press s to start test';
 const IPSR_MASK = 0x3f;
 const MAX_SWITCH_STEPS = 1000;
 const ALARM_CHANNEL = 0;
@@ -26,13 +25,12 @@ function fail(figure, why) {
 }
 
 /**
- * Boots `elf` to main through the start prompt, lets `setup(board)` write the
- * image's variables, and returns the board standing at main.
+ * Boots `elf` to main (the benchmark's images have no start prompt), lets
+ * `setup(board)` write the image's variables, and returns the board standing
+ * at main.
  */
 function bootToMain(elf, setup, figure) {
   const board = Board.fromFile(elf);
-  board.runUntil({ text: HELP }, LIMIT);
-  board.console.send('s');
   const at = board.runUntil({ symbol: 'main' }, LIMIT);
   if (at.reason !== 'symbol') fail(figure, `the image stopped (${at.reason}) before main`);
   if (board.clock.hz !== CLOCK_HZ) {

@@ -31,10 +31,18 @@ describe('an image links only the modules it reaches', () => {
     }
   });
 
+  test('the start synchronisation is in the images that wait for the start command, not in the benchmark\'s', () => {
+    const app = bootBoard(APP);
+    assert.equal(has(app, 'test_utils_interactive_sync'), true, 'the application waits for s');
+    assert.match(app.runUntil({ text: 'Help: Press s to start test' }, LIMIT).reason, /text/);
+    const small = bootBoard(SMALL);
+    assert.equal(has(small, 'test_utils_interactive_sync'), false, 'bench_small holds the start synchronisation');
+    assert.equal(small.runUntil({ symbol: 'main' }, LIMIT).reason, 'symbol');
+    assert.equal(small.console.text.includes('Help'), false, 'bench_small asked for the start command');
+  });
+
   test('an alarm interrupt in an image without the timer driver ends in the default handler\'s panic', () => {
     const board = bootBoard(SMALL);
-    board.runUntil({ text: 'Help: Press s to start test' }, LIMIT);
-    board.console.send('s');
     assert.equal(board.runUntil({ symbol: 'main' }, LIMIT).reason, 'symbol');
     board.write32(NVIC_ISER, 1 << TIMER_LINES[0]);
     const mark = board.console.text.length;
