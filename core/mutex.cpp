@@ -77,6 +77,7 @@ bool mutex_lock_internal(mutex_t *mutex, bool block)
 
 void mutex_unlock(mutex_t *mutex)
 {
+    sched_state_t *const sched = sched_state();
     const unsigned state = irq_disable();
 
     list_node_t *head = mutex->queue.next;
@@ -97,10 +98,11 @@ void mutex_unlock(mutex_t *mutex)
      * does for it, without its tests. */
     thread_t *woken = container_of(head, thread_t, rq_entry);
     woken->status = STATUS_PENDING;
-    const uint16_t priority = woken->priority;
-    sched_runqueue_push(woken);
+    const unsigned priority = woken->priority;
+    sched->bitcache |= 1UL << priority;
+    clist_rpush(&sched->runqueues[priority], head);
     irq_restore(state);
-    sched_switch_inline(priority);
+    sched_switch_inline(sched, priority);
 }
 
 } // extern "C"

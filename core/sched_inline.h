@@ -85,9 +85,9 @@ static inline void sched_runqueue_push(thread_t *thread)
  * is still due. The priority is tested first: a more important thread
  * preempts whatever the active one's state.
  */
-static inline bool sched_preempts(uint16_t other_prio)
+static inline bool sched_preempts(const sched_state_t *sched, unsigned other_prio)
 {
-    const thread_t *active = (const thread_t *)(uintptr_t)sched_state()->active;
+    const thread_t *active = (const thread_t *)(uintptr_t)sched->active;
     return !(active && other_prio >= active->priority && active->status >= STATUS_ON_RUNQUEUE);
 }
 
@@ -96,13 +96,13 @@ static inline bool sched_preempts(uint16_t other_prio)
  * just become runnable should preempt the active thread (sched_switch): a
  * handler defers it to its end through the switch request.
  */
-static inline void sched_switch_inline(uint16_t other_prio)
+static inline void sched_switch_inline(sched_state_t *sched, unsigned other_prio)
 {
-    if (!sched_preempts(other_prio)) {
+    if (!sched_preempts(sched, other_prio)) {
         return;
     }
     if (irq_is_in()) {
-        sched_state()->request = 1;
+        sched->request = 1;
     }
     else {
         thread_yield_higher();
