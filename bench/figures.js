@@ -11,12 +11,11 @@ import { tracePath } from './trace.js';
 export const CLOCK_HZ = 125_000_000;
 const WARMUP_ROUNDS = 2;
 const LIMIT = { timeoutUs: 200_000 };
-const HELP = 'Help: Press s to start test';
 const IPSR_MASK = 0x3f;
 const MAX_SWITCH_STEPS = 1000;
 const ALARM_CHANNEL = 0;
 // bench_mode of the alarm image (its main.cpp).
-const ALARM_MODE = { busy: 0, idleLast: 1, idleOther: 2 };
+const ALARM_MODE = { busy: 0, idleLast: 1, idleOther: 2, busyPlain: 3 };
 
 /** A figure that could not be measured: which one, and why. */
 export class FigureError extends Error {}
@@ -26,13 +25,12 @@ function fail(figure, why) {
 }
 
 /**
- * Boots `elf` to main through the start prompt, lets `setup(board)` write the
- * image's variables, and returns the board standing at main.
+ * Boots `elf` to main (the benchmark's images have no start prompt), lets
+ * `setup(board)` write the image's variables, and returns the board standing
+ * at main.
  */
 function bootToMain(elf, setup, figure) {
   const board = Board.fromFile(elf);
-  board.runUntil({ text: HELP }, LIMIT);
-  board.console.send('s');
   const at = board.runUntil({ symbol: 'main' }, LIMIT);
   if (at.reason !== 'symbol') fail(figure, `the image stopped (${at.reason}) before main`);
   if (board.clock.hz !== CLOCK_HZ) {
@@ -110,6 +108,18 @@ export function measureHandover(elf, rounds, charges) {
 }
 
 /**
+ * Runs to the callback's first instruction for the measured channel (another
+ * channel's calls, where one is armed, are passed over); returns board.cycles.
+ */
+function reachCallback(board, figure) {
+  for (let calls = 0; calls < 4; calls++) {
+    const at = reach(board, 'bench_alarm_cb', figure);
+    if (board.reg('r1') === ALARM_CHANNEL) return at;
+  }
+  return fail(figure, `the callback ran four times without channel ${ALARM_CHANNEL}`);
+}
+
+/**
  * One path of the alarm image: per round, the cycles from the alarm's match
  * to the callback's first instruction and to the waiter's first instruction
  * after its lock returns. Gives { callback, thread } sample arrays.
@@ -123,7 +133,7 @@ export function measureAlarm(elf, mode, rounds, figure, charges) {
   const thread = [];
   for (let round = 0; round < rounds + WARMUP_ROUNDS; round++) {
     const matchesBefore = fired.length;
-    const entered = reach(board, 'bench_alarm_cb', figure);
+    const entered = reachCallback(board, figure);
     if (fired.length !== matchesBefore + 1) {
       fail(figure, `${fired.length - matchesBefore} alarm matches before the callback ran, expected one`);
     }

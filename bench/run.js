@@ -38,6 +38,8 @@ const FIGURES = [
     meaning: "the TIMER's alarm match -> the timer callback's first instruction, while main spins" },
   { key: 'alarmCallbackIdle', name: 'alarm -> callback, idle',
     meaning: 'the same with the core idle (the woken thread blocked last)' },
+  { key: 'alarmCallbackPlain', name: 'alarm -> callback, no reset',
+    meaning: "the same while main spins, for an alarm whose match does not reset the counter (the handler's two writes of the counter left out)" },
 ];
 
 // Which image and path give which figures (figure key: the run's sample field).
@@ -50,6 +52,8 @@ const MEASUREMENTS = [
     gives: { alarmIdleLast: 'thread', alarmCallbackIdle: 'callback' } },
   { image: ALARM_IMAGE, run: (elf, rounds, charges) => measureAlarm(elf, 'idleOther', rounds, 'alarm, idle, another blocked last', charges),
     gives: { alarmIdleOther: 'thread' } },
+  { image: ALARM_IMAGE, run: (elf, rounds, charges) => measureAlarm(elf, 'busyPlain', rounds, 'alarm, no reset', charges),
+    gives: { alarmCallbackPlain: 'callback' } },
 ];
 
 const SIZES = [

@@ -1,20 +1,26 @@
-# kavu_add_image(name source...): one firmware image made of the given sources,
-# the whole system (kavu_system) and the boot block. Products in
+# kavu_add_image(name [WITHOUT_START_SYNC] source...): one firmware image made
+# of the given sources, the system (the objects of kavu_system_whole, and what
+# the image reaches of the archive kavu_system), the start synchronisation
+# unless WITHOUT_START_SYNC (then main starts at once) and the boot block. Products in
 # KAVU_IMAGE_DIR: <name>.elf, .bin, .uf2, .hex (Intel HEX), .dis (disassembly
 # with source lines) and .map, then a size line.
 set(KAVU_LDSCRIPT ${CMAKE_SOURCE_DIR}/cpu/rpx0xx/ldscripts/rp2040.ld)
 set(KAVU_FLASH_BASE 0x10000000)
 
 function(kavu_add_image name)
-  if(ARGC LESS 2)
+  cmake_parse_arguments(PARSE_ARGV 1 image "WITHOUT_START_SYNC" "" "")
+  if(NOT image_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kavu_add_image(${name}): no sources given")
   endif()
-  add_executable(${name} ${ARGN})
+  add_executable(${name} ${image_UNPARSED_ARGUMENTS})
+  if(NOT image_WITHOUT_START_SYNC)
+    target_link_libraries(${name} PRIVATE kavu_start_sync)
+  endif()
   set_target_properties(${name} PROPERTIES
     SUFFIX .elf
     RUNTIME_OUTPUT_DIRECTORY ${KAVU_IMAGE_DIR}
     LINK_DEPENDS ${KAVU_LDSCRIPT})
-  target_link_libraries(${name} PRIVATE kavu_firmware_options kavu_system
+  target_link_libraries(${name} PRIVATE kavu_firmware_options kavu_system_whole kavu_system
                         boot2_w25q080_padded_checksummed)
   target_link_options(${name} PRIVATE
     --specs=nano.specs -nostartfiles

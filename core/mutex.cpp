@@ -13,22 +13,14 @@
 #include "thread.h"
 #include "thread_arch.h"
 
-extern "C" {
+namespace {
 
-bool mutex_lock_internal(mutex_t *mutex, bool block)
+/* Queues the running thread on a locked mutex, with interrupts masked
+ * (`state`: the mask before the lock). Out of line, so that the lock keeps
+ * nothing in registers across it: the woken thread's way back then pops
+ * little. */
+[[gnu::noinline]] void _mutex_park(mutex_t *mutex, unsigned state)
 {
-    const unsigned state = irq_disable();
-
-    if (mutex->queue.next == nullptr) {
-        mutex->queue.next = MUTEX_LOCKED;
-        irq_restore(state);
-        return true;
-    }
-    if (!block) {
-        irq_restore(state);
-        return false;
-    }
-
     /* Blocking parks the running thread: before the first thread starts
      * there is none to park. */
     thread_t *me = thread_get_active();
@@ -51,18 +43,41 @@ bool mutex_lock_internal(mutex_t *mutex, bool block)
     else {
         thread_add_to_list(&mutex->queue, me);
     }
+}
+
+} // namespace
+
+extern "C" {
+
+bool mutex_lock_internal(mutex_t *mutex, bool block)
+{
+    const unsigned state = irq_disable();
+
+    if (mutex->queue.next == nullptr) {
+        mutex->queue.next = MUTEX_LOCKED;
+        irq_restore(state);
+        return true;
+    }
+    if (!block) {
+        irq_restore(state);
+        return false;
+    }
+    _mutex_park(mutex, state);
+
     /* Running again means an unlock has handed the mutex over. The result
      * is set before the switch (the empty asm hides its value), so the
-     * woken thread goes straight to the return. */
+     * woken thread goes straight to the return. Parking returns only when
+     * interrupts were unmasked before the lock. */
     bool handed_over = true;
     __asm__("" : "+l"(handed_over));
-    irq_restore(state);
+    irq_restore(0);
     thread_yield_higher();
     return handed_over;
 }
 
 void mutex_unlock(mutex_t *mutex)
 {
+    sched_state_t *const sched = sched_state();
     const unsigned state = irq_disable();
 
     list_node_t *head = mutex->queue.next;
@@ -83,11 +98,11 @@ void mutex_unlock(mutex_t *mutex)
      * does for it, without its tests. */
     thread_t *woken = container_of(head, thread_t, rq_entry);
     woken->status = STATUS_PENDING;
-    const uint16_t priority = woken->priority;
-    sched_runqueue_push(woken);
-
+    const unsigned priority = woken->priority;
+    sched->bitcache |= 1UL << priority;
+    clist_rpush(&sched->runqueues[priority], head);
     irq_restore(state);
-    sched_switch_inline(priority);
+    sched_switch_inline(sched, priority);
 }
 
 } // extern "C"

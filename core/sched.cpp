@@ -124,7 +124,7 @@ void sched_set_status(thread_t *process, thread_status_t status)
 
 void sched_switch(uint16_t other_prio)
 {
-    sched_switch_inline(other_prio);
+    sched_switch_inline(sched_state(), other_prio);
 }
 
 void sched_task_exit(void)

@@ -66,6 +66,10 @@
     .if REQUEST != ACTIVE + 4
     .error "the STM of ACTIVATE needs the switch request right after the active thread"
     .endif
+    /* The kernel's C++ reaches the block through the same offsets. */
+    .if ACTIVE != THREAD_ARCH_SCHED_ACTIVE || REQUEST != THREAD_ARCH_SCHED_REQUEST || BITCACHE != THREAD_ARCH_SCHED_BITCACHE || PID != THREAD_ARCH_SCHED_PID || QUEUES != THREAD_ARCH_SCHED_QUEUES
+    .error "the block's layout differs from the THREAD_ARCH_SCHED_ offsets"
+    .endif
 
     /* The lowest set bit of a run-queue mask below 1 << 16, isolated,
      * times PRIO_HASH has a distinct top nibble for each bit (a de Bruijn

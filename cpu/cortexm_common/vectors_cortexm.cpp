@@ -65,17 +65,13 @@ constexpr uint32_t PSR_STACK_ALIGNED = 1u << XPSR_STACK_ALIGNED_Pos;
  * for a fault in the start-up code before the first thread runs. */
 constexpr const char NO_THREAD_NAME[] = "(no thread)";
 
-/* Register lines of the report, in the frame's order. */
-struct context_line {
-    const char *label;
-    frame_word word;
-};
-
-constexpr context_line CONTEXT_LINES[] = {
-    {"   r0: 0x", FRAME_R0}, {"   r1: 0x", FRAME_R1}, {"   r2: 0x", FRAME_R2},
-    {"   r3: 0x", FRAME_R3}, {"  r12: 0x", FRAME_R12}, {"   lr: 0x", FRAME_LR},
-    {"   pc: 0x", FRAME_PC}, {"  psr: 0x", FRAME_PSR},
-};
+/* Labels of the register lines, one per frame word in the frame's order,
+ * each CONTEXT_LABEL_CHARS long: one string, no table of pointers. */
+constexpr size_t CONTEXT_LABEL_CHARS = 9;
+constexpr char CONTEXT_LABELS[] =
+    "   r0: 0x" "   r1: 0x" "   r2: 0x" "   r3: 0x"
+    "  r12: 0x" "   lr: 0x" "   pc: 0x" "  psr: 0x";
+static_assert(sizeof(CONTEXT_LABELS) == FRAME_WORDS * CONTEXT_LABEL_CHARS + 1);
 
 /* `value` in lower-case hexadecimal without leading zeros: the pc of the
  * debugger hint. */
@@ -88,6 +84,13 @@ void print_hex_short(uint32_t value)
         ++skip;
     }
     print(digits + skip, FMT_U32_HEX_DIGITS - skip);
+}
+
+void print_exc_return(uint32_t exc_return)
+{
+    print_str("Misc\nEXC_RET: 0x");
+    print_u32_hex(exc_return);
+    print_str("\n");
 }
 
 uintptr_t current_stack_pointer()
@@ -186,9 +189,7 @@ void hard_fault_handler(uint32_t *sp, uint32_t corrupted, uint32_t exc_return,
 
     if (corrupted) {
         print_str("Stack pointer corrupted, reset to top of stack\n");
-        print_str("Misc\nEXC_RET: 0x");
-        print_u32_hex(exc_return);
-        print_str("\n");
+        print_exc_return(exc_return);
         core_panic(PANIC_HARD_FAULT, "HARD FAULT HANDLER");
     }
 
@@ -200,15 +201,13 @@ void hard_fault_handler(uint32_t *sp, uint32_t corrupted, uint32_t exc_return,
     }
 
     print_str("\nContext before hardfault:\n");
-    for (const auto &line : CONTEXT_LINES) {
-        print_str(line.label);
-        print_u32_hex(sp[line.word]);
-        print_str(line.word == FRAME_PSR ? "\n\n" : "\n");
+    for (unsigned word = 0; word < FRAME_WORDS; word++) {
+        print(CONTEXT_LABELS + word * CONTEXT_LABEL_CHARS, CONTEXT_LABEL_CHARS);
+        print_u32_hex(sp[word]);
+        print_str(word == FRAME_PSR ? "\n\n" : "\n");
     }
 
-    print_str("Misc\nEXC_RET: 0x");
-    print_u32_hex(exc_return);
-    print_str("\n");
+    print_exc_return(exc_return);
 
     if (exc_return & EXC_RETURN_THREAD_MODE) {
         const kernel_pid_t active_pid = thread_getpid();

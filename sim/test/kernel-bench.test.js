@@ -15,6 +15,7 @@ const IMAGES = ['bench_small', 'bench_alarm', 'periph_timer_periodic'];
 const FIGURES = [
   'switch', 'mutex wake', 'alarm -> thread, busy', 'alarm -> thread, idle, woken blocked last',
   'alarm -> thread, idle, another blocked last', 'alarm -> callback', 'alarm -> callback, idle',
+  'alarm -> callback, no reset',
 ];
 const SIZES = ['size, small', 'size, application'];
 const ROUNDS = 16;

@@ -49,13 +49,13 @@ size_t fmt_u32_dec(char *out, uint32_t val)
     if (!out) {
         return len;
     }
+    /* the remainder from the quotient: one division per digit, not two */
     char *ptr = out + len;
-    uint32_t rest;
     do {
-        rest = val;
-        *--ptr = (char)('0' + (rest % 10));
-        val = rest / 10;
-    } while (rest > 9);
+        const uint32_t quotient = val / 10;
+        *--ptr = (char)('0' + (val - quotient * 10));
+        val = quotient;
+    } while (val != 0);
     return len;
 }
 

@@ -9,6 +9,9 @@
  *               the last thread that blocked when the core goes idle
  *   IDLE_OTHER  after each wake-up the waiter lets main run, which blocks
  *               after it; the core idles with main as the last thread
+ *   BUSY_PLAIN  as BUSY, but channel 0 does not reset the counter on its
+ *               match: channel 1 does, at twice channel 0's target, and its
+ *               callback unlocks the same mutex
  */
 #include "mutex.h"
 #include "periph/timer.h"
@@ -16,7 +19,7 @@
 
 extern "C" {
 
-enum bench_alarm_mode : unsigned { BUSY, IDLE_LAST, IDLE_OTHER };
+enum bench_alarm_mode : unsigned { BUSY, IDLE_LAST, IDLE_OTHER, BUSY_PLAIN };
 
 /* The path the benchmark times; it may change it before main runs. */
 volatile unsigned bench_mode = BUSY;
@@ -68,8 +71,14 @@ int main(void)
     thread_create(waiter_stack, sizeof(waiter_stack), priority, 0, bench_waiter,
                   mode == IDLE_OTHER ? &bench_main_gate : nullptr, "waiter");
     timer_init(TIMER_DEV(0), TIMER_HZ, bench_alarm_cb, &bench_tick);
-    timer_set_periodic(TIMER_DEV(0), 0, ALARM_PERIOD_US, TIM_FLAG_RESET_ON_SET | TIM_FLAG_RESET_ON_MATCH);
-    if (mode == BUSY) {
+    if (mode == BUSY_PLAIN) {
+        timer_set_periodic(TIMER_DEV(0), 1, ALARM_PERIOD_US, TIM_FLAG_RESET_ON_SET | TIM_FLAG_RESET_ON_MATCH);
+        timer_set_periodic(TIMER_DEV(0), 0, ALARM_PERIOD_US / 2, 0);
+    }
+    else {
+        timer_set_periodic(TIMER_DEV(0), 0, ALARM_PERIOD_US, TIM_FLAG_RESET_ON_SET | TIM_FLAG_RESET_ON_MATCH);
+    }
+    if (mode == BUSY || mode == BUSY_PLAIN) {
         for (;;) {
             __asm__ volatile("" ::: "memory");
         }

@@ -24,6 +24,12 @@
  * in one block, so that one base register reaches them; sched.cpp then
  * leaves them out. */
 #define THREAD_ARCH_DEFINES_SCHED_STATE 1
+/* Byte offsets in that block, from sched_active_thread, its first word. */
+#define THREAD_ARCH_SCHED_ACTIVE    0
+#define THREAD_ARCH_SCHED_REQUEST   4
+#define THREAD_ARCH_SCHED_BITCACHE  8
+#define THREAD_ARCH_SCHED_PID       12
+#define THREAD_ARCH_SCHED_QUEUES    16
 
 #ifndef __ASSEMBLER__
 

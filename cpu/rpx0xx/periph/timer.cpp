@@ -74,13 +74,6 @@ void _irq_enable(tim_t dev)
     io_reg_atomic_set(&conf->dev->INTE, (1UL << conf->ch_numof) - 1U);
 }
 
-/* The end of every alarm handler: one copy for the four. It runs after the
- * callback, so the call into it costs the callback's latency nothing. */
-[[gnu::noinline]] void _isr_end()
-{
-    cortexm_isr_end();
-}
-
 /* The alarm handler, expanded into each line's handler with the device and
  * channel as constants: no table lookup and no call before the callback. */
 [[gnu::always_inline]] inline void _isr(tim_t dev, int channel)
@@ -98,7 +91,8 @@ void _irq_enable(tim_t dev)
     /* a match disarms the alarm; writing the target again re-arms it */
     timer->ALARM[channel] = ctx->target[channel];
     ctx->cb(ctx->arg, channel);
-    _isr_end();
+    /* in line: a call would cost the way to a woken thread five cycles */
+    cortexm_isr_end();
 }
 
 } // namespace
