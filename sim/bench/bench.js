@@ -61,12 +61,12 @@ export function image() {
 
 // Processor time of this process (user and system), not wall time: other
 // work on a shared host then slows the figures much less.
-function cpuSeconds() {
+export function cpuSeconds() {
   const { user, system } = process.cpuUsage();
   return (user + system) / 1e6;
 }
 
-function median(values) {
+export function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[sorted.length >> 1];
 }
