@@ -9,7 +9,7 @@
 // leaves the pin to an outside driver (the host end of a serial line,
 // board.drivePin) and then to its pad's pull.
 
-import { PinBank, PAD_IE, PAD_OD } from './pin-bank.js';
+import { PinBank, PAD_IE, PAD_OD, DRIVE_OUT, DRIVE_OE } from './pin-bank.js';
 
 export { PAD_PDE, PAD_PUE, PAD_IE, PAD_OD, FUNCSEL_NULL } from './pin-bank.js';
 
@@ -19,6 +19,7 @@ export const FUNCSEL_SIO = 5;
 export const IO_IRQ_BANK0 = 13;
 
 const PAD_RESET = 0x56;
+const FUNCSEL_MASK = 0x1f;
 
 // Function 2 of the user bank: pins in groups of four carry TX, RX, CTS, RTS of
 // UART0 or UART1, in this order of groups (GPIO0-3 UART0, GPIO4-7 UART1, ...).
@@ -64,28 +65,46 @@ export function pinReachesUart(board, pin, { output }) {
 export class IoBank0 extends PinBank {
   constructor(board) {
     super(board, 'IO_BANK0', 5, 0x40014000, { pins: PIN_COUNT, intr: 0x0f0, irq: IO_IRQ_BANK0 });
+    this._padsModel = undefined;
+    this._sioModel = undefined;
     this.reset();
   }
 
+  // board.models is a dictionary: the neighbours on the pin path are kept
+  // once found (a board gets its models once, when it is built).
+  get _pads() {
+    return (this._padsModel ??= this.board.models?.padsBank0);
+  }
+
+  get _sio() {
+    return (this._sioModel ??= this.board.models?.sio);
+  }
+
   pad(pin) {
-    return padOf(this.board, pin);
+    const pads = this._pads;
+    return pads ? pads.pad(pin) : PAD_RESET;
   }
 
-  fromPeripheral(pin) {
-    const fs = this.funcsel(pin);
+  peripheralDrive(pin) {
+    const fs = this.ctrl[pin] & FUNCSEL_MASK;
     if (fs === FUNCSEL_SIO) {
-      const sio = this.board.models.sio;
-      return sio ? { out: (sio.gpioOut >>> pin) & 1, oe: (sio.gpioOe >>> pin) & 1 } : { out: 0, oe: 0 };
+      const sio = this._sio;
+      return sio ? ((sio.gpioOut >>> pin) & 1) | (((sio.gpioOe >>> pin) & 1) << 1) : 0;
     }
-    if (fs === FUNCSEL_UART) {
-      const { uart, signal } = uartSignalOf(pin);
-      if (signal === 'tx') return { out: this.board.models[`uart${uart}`]?.txLevel ?? 1, oe: 1 };
+    if (fs === FUNCSEL_UART && (pin & 3) === 0) {
+      // A UART's TX signal: the transmitter's line, idle high.
+      return (this.board.models[`uart${UART_OF_GROUP[pin >> 2]}`]?.txLevel ?? 1) ? DRIVE_OUT | DRIVE_OE : DRIVE_OE;
     }
-    return { out: 0, oe: 0 };
+    return 0;
   }
 
-  pinsChanged(pin) {
-    this.board.models?.sio?.pinConfigChanged?.(pin);
+  // A UART transmitter follows its own timetable.
+  drivesOnItsOwn(pin) {
+    return (this.ctrl[pin] & FUNCSEL_MASK) === FUNCSEL_UART;
+  }
+
+  pinsChanged(pin, mask) {
+    this._sio?.pinConfigChanged?.(pin, mask);
   }
 
   driverNextChange(pin, t) {

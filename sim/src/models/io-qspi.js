@@ -16,7 +16,7 @@
 // `bootsel: true`), else the pad's pull-up. Without a function (FUNCSEL 0x1F,
 // the reset value) SS is not driven, so SIO's GPIO_HI_IN bit 1 reads the button.
 
-import { PinBank, PAD_OD } from './pin-bank.js';
+import { PinBank, PAD_OD, DRIVE_OUT, DRIVE_OE } from './pin-bank.js';
 
 export const QSPI_PIN_COUNT = 6;
 export const QSPI_SCLK = 0;
@@ -43,17 +43,22 @@ export class IoQspi extends PinBank {
     return pads ? pads.pad(PAD_OF_PIN[pin]) : PAD_RESETS[pin];
   }
 
-  fromPeripheral(pin) {
+  peripheralDrive(pin) {
     const fs = this.funcsel(pin);
     if (fs === FUNCSEL_SIO) {
       const sio = this.board.models.sio;
-      return sio ? { out: (sio.hiOut >>> pin) & 1, oe: (sio.hiOe >>> pin) & 1 } : { out: 0, oe: 0 };
+      return sio ? ((sio.hiOut >>> pin) & 1) | (((sio.hiOe >>> pin) & 1) << 1) : 0;
     }
     if (fs === FUNCSEL_XIP) {
-      if (pin === QSPI_SS) return { out: this.board.models.ssi?.ownSelect ? 0 : 1, oe: 1 };
-      return { out: 0, oe: pin === QSPI_SCLK || pin === QSPI_SD0 ? 1 : 0 };
+      if (pin === QSPI_SS) return this.board.models.ssi?.ownSelect ? DRIVE_OE : DRIVE_OUT | DRIVE_OE;
+      return pin === QSPI_SCLK || pin === QSPI_SD0 ? DRIVE_OE : 0;
     }
-    return { out: 0, oe: 0 };
+    return 0;
+  }
+
+  // The flash interface's select follows the SSI.
+  drivesOnItsOwn(pin) {
+    return this.funcsel(pin) === FUNCSEL_XIP;
   }
 
   /** True while the flash chip's select input (SS) is low. */

@@ -32,6 +32,12 @@
 // TX pin) says when its level changes next; while a pin's interrupt is
 // enabled the block wakes at each of those times, so its edges latch when
 // they happen.
+//
+// Speed: the pad inputs of the pins whose level only moves when this block
+// is told (SIO's outputs, CTRL, the pads, board.drivePin) are kept packed in
+// one word and worked out again only for the pins a notice names. A pin with
+// an outside driver callback or a function that follows its own timetable (a
+// UART transmitter, the flash interface's select) is worked out at every look.
 
 import { Model } from './model.js';
 
@@ -66,6 +72,10 @@ export const PAD_OD = 1 << 7;
 
 const TARGETS = 3; // PROC0, PROC1, DORMANT_WAKE
 
+// What a function drives on a pin, packed: its output level and its output enable.
+export const DRIVE_OUT = 1;
+export const DRIVE_OE = 2;
+
 export function override(value, mode) {
   switch (mode) {
     case 0: return value;
@@ -99,9 +109,19 @@ export class PinBank extends Model {
     this.forced = new Array(pins).fill(null);
     this.watchAlarm = board.clock.createAlarm(() => this._watchDue());
     this.irqHigh = false;
+    this.allPins = 2 ** pins - 1;
+    // Pad inputs as last worked out (bit n: pin n), the pins to work out again,
+    // the pins worked out at every look, and INOVER per pin in three masks.
+    this.padBits = 0;
+    this.stalePins = this.allPins;
+    this.livePins = 0;
+    this.inInvert = 0;
+    this.inLow = 0;
+    this.inHigh = 0;
   }
 
   reset() {
+    this.stalePins = this.allPins;
     this.watchAlarm.cancel();
     this.ctrl.fill(FUNCSEL_NULL);
     this.edges.fill(0);
@@ -114,10 +134,16 @@ export class PinBank extends Model {
 
   // --- what subclasses provide ---------------------------------------------------
 
-  /** { out, oe } the selected function drives, before the overrides. */
-  fromPeripheral(pin) {
+  /** What the selected function drives, before the overrides: DRIVE_OUT | DRIVE_OE bits. */
+  peripheralDrive(pin) {
     void pin;
-    return { out: 0, oe: 0 };
+    return 0;
+  }
+
+  /** True while what the selected function drives can change without a notice to this block. */
+  drivesOnItsOwn(pin) {
+    void pin;
+    return false;
   }
 
   /** The pad register of `pin`. */
@@ -126,9 +152,13 @@ export class PinBank extends Model {
     return PAD_IE;
   }
 
-  /** Called after the level of `pin` (or of any pin, if undefined) may have changed. */
-  pinsChanged(pin) {
+  /**
+   * Called after the level of `pin` may have changed; with `pin` undefined,
+   * of the pins in `mask`, or of any pin if `mask` is undefined too.
+   */
+  pinsChanged(pin, mask) {
     void pin;
+    void mask;
   }
 
   // --- pins --------------------------------------------------------------------
@@ -169,8 +199,7 @@ export class PinBank extends Model {
 
   /** When the level of `pin` changes next after t: the chip's function while it drives, else the outside driver's. */
   nextChangeOf(pin, t) {
-    const { oe } = this._toPad(pin);
-    if (oe && !(this.pad(pin) & PAD_OD)) return this.driverNextChange(pin, t);
+    if (this._drivenByChip(pin, this.pad(pin))) return this.driverNextChange(pin, t);
     if (this.forced[pin] !== null) return Infinity;
     return this.nextChanges[pin]?.(t) ?? Infinity;
   }
@@ -193,6 +222,10 @@ export class PinBank extends Model {
   _watch() {
     const now = this.board.clock.nanos;
     let next = Infinity;
+    if (!this.inte.some((bits) => bits !== 0)) {
+      this.watchAlarm.cancel();
+      return;
+    }
     for (let pin = 0; pin < this.pinCount; pin++) {
       if (this._interruptEnabled(pin)) next = Math.min(next, this.nextChangeOf(pin, now));
     }
@@ -221,22 +254,25 @@ export class PinBank extends Model {
     this.refresh(pin);
   }
 
-  _toPad(pin) {
-    const ctrl = this.ctrl[pin];
-    const peripheral = this.fromPeripheral(pin);
-    return {
-      out: override(peripheral.out, (ctrl >>> OUTOVER_SHIFT) & 3),
-      oe: override(peripheral.oe, (ctrl >>> OEOVER_SHIFT) & 3),
-      peripheral,
-    };
+  // The chip drives the pin: output enabled after OEOVER, and not disabled at the pad.
+  _drivenByChip(pin, pad) {
+    const oe = (this.peripheralDrive(pin) & DRIVE_OE) >>> 1;
+    return override(oe, (this.ctrl[pin] >>> OEOVER_SHIFT) & 3) === 1 && !(pad & PAD_OD);
   }
 
   /** Level on the pin: 0/1, or null while nothing drives or pulls it. */
   pinLevel(pin) {
     this._checkPin(pin);
-    const pad = this.pad(pin);
-    const { out, oe } = this._toPad(pin);
-    if (oe && !(pad & PAD_OD)) return out;
+    return this.levelOf(pin, this.pad(pin));
+  }
+
+  /** As pinLevel(), for a pin known to exist (its pad register, if at hand). */
+  levelOf(pin, pad = this.pad(pin)) {
+    const drive = this.peripheralDrive(pin);
+    const ctrl = this.ctrl[pin];
+    if (override((drive & DRIVE_OE) >>> 1, (ctrl >>> OEOVER_SHIFT) & 3) && !(pad & PAD_OD)) {
+      return override(drive & DRIVE_OUT, (ctrl >>> OUTOVER_SHIFT) & 3);
+    }
     const forced = this.forced[pin];
     if (forced !== null) return forced;
     const external = this.externalDrivers[pin]?.();
@@ -247,9 +283,33 @@ export class PinBank extends Model {
     return null;
   }
 
+  // The pad's input as it is now: 0 with the input disabled or the pin floating.
+  _padInputNow(pin) {
+    const pad = this.pad(pin);
+    return pad & PAD_IE && this.levelOf(pin, pad) === 1 ? 1 : 0;
+  }
+
+  // Works out again the pins a notice named since the last look.
+  _catchUp() {
+    for (let m = this.stalePins; m; m &= m - 1) {
+      const bit = m & -m;
+      const pin = 31 - Math.clz32(bit);
+      const live = this.externalDrivers[pin] !== null || this.drivesOnItsOwn(pin);
+      this.livePins = live ? this.livePins | bit : this.livePins & ~bit;
+      this.padBits = this._padInputNow(pin) ? this.padBits | bit : this.padBits & ~bit;
+      const inover = (this.ctrl[pin] >>> INOVER_SHIFT) & 3;
+      this.inInvert = inover === 1 ? this.inInvert | bit : this.inInvert & ~bit;
+      this.inLow = inover === 2 ? this.inLow | bit : this.inLow & ~bit;
+      this.inHigh = inover === 3 ? this.inHigh | bit : this.inHigh & ~bit;
+    }
+    this.stalePins = 0;
+  }
+
   /** The pad's input: 0 with the input disabled or the pin floating. */
   padInput(pin) {
-    return this.pad(pin) & PAD_IE ? (this.pinLevel(pin) ?? 0) : 0;
+    if (this.stalePins) this._catchUp();
+    if ((this.livePins >>> pin) & 1) return this._padInputNow(pin);
+    return (this.padBits >>> pin) & 1;
   }
 
   /** Input the selected function (and SIO) sees, after INOVER. */
@@ -257,18 +317,37 @@ export class PinBank extends Model {
     return override(this.padInput(pin), (this.ctrl[pin] >>> INOVER_SHIFT) & 3);
   }
 
+  /** The inputs after INOVER of the pins in `mask` (every pin by default), bit n for pin n. */
+  inputBits(mask = this.allPins) {
+    if (this.stalePins) this._catchUp();
+    let pads = this.padBits;
+    for (let m = this.livePins & mask; m; m &= m - 1) {
+      const bit = m & -m;
+      pads = this._padInputNow(31 - Math.clz32(bit)) ? pads | bit : pads & ~bit;
+    }
+    return ((((pads ^ this.inInvert) & ~this.inLow) | this.inHigh) & mask) >>> 0;
+  }
+
   /** Input of the pin's interrupt detectors, after IRQOVER. */
   irqInput(pin) {
     return override(this.padInput(pin), (this.ctrl[pin] >>> IRQOVER_SHIFT) & 3);
   }
 
+  /** What drives the functions changed without a notice per pin (a block's reset): look at every pin again. */
+  driversChanged() {
+    this.stalePins = this.allPins;
+  }
+
   _status(pin) {
-    const { out, oe, peripheral } = this._toPad(pin);
+    const ctrl = this.ctrl[pin];
+    const drive = this.peripheralDrive(pin);
+    const out = override(drive & DRIVE_OUT, (ctrl >>> OUTOVER_SHIFT) & 3);
+    const oe = override((drive & DRIVE_OE) >>> 1, (ctrl >>> OEOVER_SHIFT) & 3);
     const input = this.padInput(pin);
     let status = 0;
-    if (peripheral.out) status |= STATUS_OUTFROMPERI;
+    if (drive & DRIVE_OUT) status |= STATUS_OUTFROMPERI;
     if (out) status |= STATUS_OUTTOPAD;
-    if (peripheral.oe) status |= STATUS_OEFROMPERI;
+    if (drive & DRIVE_OE) status |= STATUS_OEFROMPERI;
     if (oe) status |= STATUS_OETOPAD;
     if (input) status |= STATUS_INFROMPAD | STATUS_IRQFROMPAD;
     if (this.inputLevel(pin)) status |= STATUS_INTOPERI;
@@ -282,17 +361,23 @@ export class PinBank extends Model {
    */
   refresh(pin) {
     if (pin === undefined) {
+      this.stalePins = this.allPins;
       for (let p = 0; p < this.pinCount; p++) this._detect(p);
-    } else this._detect(pin);
+    } else {
+      this.stalePins |= 1 << pin;
+      this._detect(pin);
+    }
     this._updateIrq();
     this.pinsChanged(pin);
   }
 
   /** As refresh(), for the pins whose bits are set in `mask`. */
   refreshMask(mask) {
-    for (let p = 0; mask && p < this.pinCount; p++, mask >>>= 1) if (mask & 1) this._detect(p);
+    mask &= this.allPins;
+    this.stalePins |= mask;
+    for (let m = mask; m; m &= m - 1) this._detect(31 - Math.clz32(m & -m));
     this._updateIrq();
-    this.pinsChanged();
+    this.pinsChanged(undefined, mask);
   }
 
   _detect(pin) {
@@ -321,10 +406,25 @@ export class PinBank extends Model {
     return ((this.intr(r) & this.inte[i]) | this.intf[i]) >>> 0;
   }
 
+  // True while PROC0_INTS register `r` has a bit set. Only the enabled bits
+  // are looked at: with nothing enabled or forced the line is low at once.
+  _proc0Raises(r) {
+    if (this.intf[r]) return true;
+    const enabled = this.inte[r];
+    if (!enabled) return false;
+    if (this.edges[r] & enabled) return true;
+    const first = 8 * r;
+    for (let k = 0, levels = enabled; levels; k++, levels >>>= 4) {
+      const wanted = levels & (INT_LEVEL_LOW | INT_LEVEL_HIGH);
+      if (wanted && wanted & (this.irqInput(first + k) ? INT_LEVEL_HIGH : INT_LEVEL_LOW)) return true;
+    }
+    return false;
+  }
+
   _updateIrq() {
     if (this.irqLine === null) return;
     let high = false;
-    for (let r = 0; r < this.intRegs && !high; r++) high = this.ints(0, r) !== 0;
+    for (let r = 0; r < this.intRegs && !high; r++) high = this._proc0Raises(r);
     if (high === this.irqHigh) return;
     this.irqHigh = high;
     this.board.setIrq?.(this.irqLine, high);

@@ -86,7 +86,6 @@ export const DIV_CYCLES = 8;
 const BANK0_MASK = (1 << PIN_COUNT) - 1;
 const QSPI_MASK = 0x3f;
 export const SYNC_CYCLES = 2;
-const OUTPUT_FIELDS = { [GPIO_OUT]: 'gpioOut', [GPIO_OE]: 'gpioOe', [GPIO_HI_OUT]: 'hiOut', [GPIO_HI_OE]: 'hiOe' };
 
 // The two-cycle synchroniser of one bank's inputs: when they last changed,
 // which bits changed then and what they were before.
@@ -151,6 +150,8 @@ export class Sio extends Model {
     this.interp = [new Interpolator(0), new Interpolator(1)];
     this.sync = [new InputSync(), new InputSync()]; // user bank, QSPI bank
     this.seenBank0 = 0; // the user bank's inputs as last known, to time the changes IO_BANK0 reports
+    this._bank0Model = undefined;
+    this._syscfgModel = undefined;
     this.reset();
   }
 
@@ -174,8 +175,21 @@ export class Sio extends Model {
     this._irqHigh = false;
     for (const interp of this.interp) interp.reset();
     for (const sync of this.sync) sync.reset();
-    this.seenBank0 = this._inputs(this.board.models?.ioBank0);
+    // The outputs went back to 0 without a notice per pin: the banks look again.
+    this._bank0?.driversChanged();
+    this.board.models?.ioQspi?.driversChanged();
+    this.seenBank0 = this._inputs(this._bank0);
     this._ownWrite = false;
+  }
+
+  // board.models is a dictionary: the neighbours on the pin path are kept
+  // once found (a board gets its models once, when it is built).
+  get _bank0() {
+    return (this._bank0Model ??= this.board.models?.ioBank0);
+  }
+
+  get _syscfg() {
+    return (this._syscfgModel ??= this.board.models?.syscfg);
   }
 
   get _cycles() {
@@ -184,15 +198,18 @@ export class Sio extends Model {
 
   /** Level on GPIO `pin`: driven, pulled (0/1) or floating (null). */
   pinLevel(pin) {
-    return this.board.models.ioBank0.pinLevel(pin);
+    return this._bank0.pinLevel(pin);
   }
 
-  /** Called by IO_BANK0 and PADS_BANK0 after a change to a pin's set-up (any pin if omitted). */
-  pinConfigChanged(pin) {
-    if (!this.board.models?.ioBank0) return;
+  /**
+   * Called by IO_BANK0 and PADS_BANK0 after a change to a pin's set-up: of
+   * `pin`, or of the pins in `mask`, or of any pin if both are omitted.
+   */
+  pinConfigChanged(pin, mask) {
+    if (!this._bank0) return;
     if (!this._ownWrite) this._bank0Reported(pin);
-    if (pin !== undefined && pin !== LED_PIN) return;
-    const level = this.pinLevel(LED_PIN);
+    if (pin !== undefined ? pin !== LED_PIN : mask !== undefined && !((mask >>> LED_PIN) & 1)) return;
+    const level = this._bank0.levelOf(LED_PIN);
     if (level === this._ledLevel) return;
     this.ledLog.push({ us: this.board.clock.micros, level });
     this._ledLevel = level;
@@ -200,17 +217,7 @@ export class Sio extends Model {
 
   // The inputs of `bank` (only the pins in `mask`, if given).
   _inputs(bank, mask) {
-    if (!bank) return 0;
-    let value = 0;
-    if (mask === undefined) {
-      for (let pin = 0; pin < bank.pinCount; pin++) value |= bank.inputLevel(pin) << pin;
-    } else {
-      for (let m = mask; m; m &= m - 1) {
-        const pin = 31 - Math.clz32(m & -m);
-        value |= bank.inputLevel(pin) << pin;
-      }
-    }
-    return value >>> 0;
+    return bank ? bank.inputBits(mask) : 0;
   }
 
   // --- input synchroniser ------------------------------------------------------
@@ -220,7 +227,7 @@ export class Sio extends Model {
   // cycles, and boards without a cycle counter (the bare model tests) have no
   // time to delay by: both see the inputs as they are.
   _syncedIn(index, access, bypass = 0) {
-    const inputs = this._inputs(index === 0 ? this.board.models.ioBank0 : this.board.models.ioQspi);
+    const inputs = this._inputs(index === 0 ? this._bank0 : this.board.models.ioQspi);
     if (index === 0) this.seenBank0 = inputs;
     const now = this.board.cycles;
     if (access === undefined || now === undefined) return inputs;
@@ -231,11 +238,11 @@ export class Sio extends Model {
   _bank0Reported(pin) {
     const now = this.board.cycles;
     if (pin === undefined || now === undefined) {
-      this.seenBank0 = this._inputs(this.board.models.ioBank0);
+      this.seenBank0 = this._inputs(this._bank0);
       return;
     }
     const bit = (1 << pin) >>> 0;
-    const level = this.board.models.ioBank0.inputLevel(pin) << pin;
+    const level = this._bank0.inputLevel(pin) << pin;
     const changed = (level ^ this.seenBank0) & bit;
     if (!changed) return;
     this.sync[0].changed(now, changed, this.seenBank0);
@@ -272,8 +279,8 @@ export class Sio extends Model {
   readUint32(offset, access) {
     switch (offset) {
       case CPUID: return 0;
-      case GPIO_IN: return this._syncedIn(0, access, this.board.models.syscfg?.syncBypass);
-      case GPIO_HI_IN: return this._syncedIn(1, access, this.board.models.syscfg?.syncBypassHi);
+      case GPIO_IN: return this._syncedIn(0, access, this._syscfg?.syncBypass);
+      case GPIO_HI_IN: return this._syncedIn(1, access, this._syscfg?.syncBypassHi);
       case GPIO_OUT: return this.gpioOut;
       case GPIO_OE: return this.gpioOe;
       case GPIO_HI_OUT: return this.hiOut;
@@ -358,17 +365,16 @@ export class Sio extends Model {
   _writeGpio(offset, value) {
     const reg = offset & ~0xc;
     const hi = reg >= GPIO_HI_OUT;
-    const key = OUTPUT_FIELDS[reg];
-    const old = this[key];
+    const old = this._output(reg);
     const next = applyOp(old, offset & 0xc, value, hi ? QSPI_MASK : BANK0_MASK);
     const mask = old ^ next;
     if (!mask) return;
     // The inputs of the pins this moves change now: the synchroniser times them.
-    const bank = hi ? this.board.models.ioQspi : this.board.models.ioBank0;
+    const bank = hi ? this.board.models.ioQspi : this._bank0;
     const now = this.board.cycles;
     const timed = bank !== undefined && now !== undefined;
     const before = timed ? this._inputs(bank, mask) : 0;
-    this[key] = next;
+    this._setOutput(reg, next);
     this._ownWrite = true;
     if (hi) bank?.refreshMask(mask);
     else this._bank0Changed(mask);
@@ -379,9 +385,27 @@ export class Sio extends Model {
     if (!hi) this.seenBank0 = ((this.seenBank0 & ~mask) | after) >>> 0;
   }
 
+  _output(reg) {
+    switch (reg) {
+      case GPIO_OUT: return this.gpioOut;
+      case GPIO_OE: return this.gpioOe;
+      case GPIO_HI_OUT: return this.hiOut;
+      default: return this.hiOe;
+    }
+  }
+
+  _setOutput(reg, value) {
+    switch (reg) {
+      case GPIO_OUT: this.gpioOut = value; return;
+      case GPIO_OE: this.gpioOe = value; return;
+      case GPIO_HI_OUT: this.hiOut = value; return;
+      default: this.hiOe = value;
+    }
+  }
+
   _bank0Changed(mask) {
     if (!mask) return;
-    const io = this.board.models.ioBank0;
+    const io = this._bank0;
     if (io?.refreshMask) io.refreshMask(mask);
     else this.pinConfigChanged(LED_PIN);
   }
