@@ -109,7 +109,8 @@ export class PinBank extends Model {
     this.forced = new Array(pins).fill(null);
     this.watchAlarm = board.clock.createAlarm(() => this._watchDue());
     this.irqHigh = false;
-    this.allPins = 2 ** pins - 1;
+    this.proc0Armed = false; // some PROC0 INTE or INTF bit is set
+    this.allPins = (1 << pins) - 1; // at most 30 pins
     // Pad inputs as last worked out (bit n: pin n), the pins to work out again,
     // the pins worked out at every look, and INOVER per pin in three masks.
     this.padBits = 0;
@@ -127,6 +128,7 @@ export class PinBank extends Model {
     this.edges.fill(0);
     this.inte.fill(0);
     this.intf.fill(0);
+    this.proc0Armed = false;
     for (let pin = 0; pin < this.pinCount; pin++) this.lastIrqInput[pin] = this.irqInput(pin);
     this._updateIrq();
     this.pinsChanged();
@@ -421,10 +423,15 @@ export class PinBank extends Model {
     return false;
   }
 
+  _anyProc0Bit() {
+    for (let r = 0; r < this.intRegs; r++) if (this.inte[r] || this.intf[r]) return true;
+    return false;
+  }
+
   _updateIrq() {
     if (this.irqLine === null) return;
     let high = false;
-    for (let r = 0; r < this.intRegs && !high; r++) high = this._proc0Raises(r);
+    for (let r = 0; this.proc0Armed && r < this.intRegs && !high; r++) high = this._proc0Raises(r);
     if (high === this.irqHigh) return;
     this.irqHigh = high;
     this.board.setIrq?.(this.irqLine, high);
@@ -478,6 +485,7 @@ export class PinBank extends Model {
     } else if (reg.kind !== 'ints') {
       this[reg.kind][reg.target * this.intRegs + reg.r] = (value & this._validMask(reg.r)) >>> 0;
       if (reg.kind === 'inte') this._watch();
+      if (reg.target === 0) this.proc0Armed = this._anyProc0Bit();
     }
     this._updateIrq();
   }
