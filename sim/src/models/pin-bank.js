@@ -222,12 +222,12 @@ export class PinBank extends Model {
 
   // Wake at the next level change of a timetabled outside driver on a pin with its interrupt enabled.
   _watch() {
-    const now = this.board.clock.nanos;
-    let next = Infinity;
     if (!this.inte.some((bits) => bits !== 0)) {
       this.watchAlarm.cancel();
       return;
     }
+    const now = this.board.clock.nanos;
+    let next = Infinity;
     for (let pin = 0; pin < this.pinCount; pin++) {
       if (this._interruptEnabled(pin)) next = Math.min(next, this.nextChangeOf(pin, now));
     }
