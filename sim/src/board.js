@@ -168,6 +168,10 @@ export class Board {
       this.models[name] = model;
       placements.push({ base, model, aliases });
     }
+    // Built one property at a time, the object ends up in the engine's slow
+    // dictionary form; a copy made in one go has fast properties, and the
+    // models look each other up through it on their hot paths.
+    this.models = { ...this.models };
     this.clocks = this.models.clocks;
     this.ppb = new Ppb(this);
     placements.push({ base: SCS_BASE, model: this.ppb, aliases: false });
