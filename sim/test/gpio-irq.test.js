@@ -7,16 +7,9 @@ import assert from 'node:assert/strict';
 import { Board } from '../src/board.js';
 import { ramProgram } from './core-asm.js';
 import { consoleBoard, DR } from './serial-fake-board.js';
+import { ctrl, status, intr, inte, intf, ints, pad } from './io-bank0-addresses.js';
 
-const IO = 0x40014000;
 const SET = 0x2000;
-const ctrl = (pin) => IO + 8 * pin + 4;
-const status = (pin) => IO + 8 * pin;
-const intr = (r) => IO + 0xf0 + 4 * r;
-const inte = (target, r) => IO + 0x100 + 0x30 * target + 4 * r;
-const intf = (target, r) => IO + 0x110 + 0x30 * target + 4 * r;
-const ints = (target, r) => IO + 0x120 + 0x30 * target + 4 * r;
-const pad = (pin) => 0x4001c000 + 4 + 4 * pin;
 const PROC0 = 0;
 const PROC1 = 1;
 const DORMANT = 2;

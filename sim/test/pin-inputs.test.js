@@ -8,13 +8,8 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { Board } from '../src/board.js';
 import { consoleBoard, DR } from './serial-fake-board.js';
+import { ctrl, status, intr, inte, intf } from './io-bank0-addresses.js';
 
-const IO = 0x40014000;
-const ctrl = (pin) => IO + 8 * pin + 4;
-const status = (pin) => IO + 8 * pin;
-const intr = (r) => IO + 0xf0 + 4 * r;
-const inte = (target, r) => IO + 0x100 + 0x30 * target + 4 * r;
-const intf = (target, r) => IO + 0x110 + 0x30 * target + 4 * r;
 const SIO_GPIO_IN = 0xd0000004;
 const SIO_OUT_XOR = 0xd000001c;
 const SIO_OE_SET = 0xd0000024;
