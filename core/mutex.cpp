@@ -99,8 +99,7 @@ void mutex_unlock(mutex_t *mutex)
     thread_t *woken = container_of(head, thread_t, rq_entry);
     woken->status = STATUS_PENDING;
     const unsigned priority = woken->priority;
-    sched->bitcache |= 1UL << priority;
-    clist_rpush(&sched->runqueues[priority], head);
+    sched_runqueue_push(sched, head, priority);
     irq_restore(state);
     sched_switch_inline(sched, priority);
 }

@@ -114,7 +114,7 @@ void sched_set_status(thread_t *process, thread_status_t status)
     const bool was_queued = process->status >= STATUS_ON_RUNQUEUE;
     const bool queued = status >= STATUS_ON_RUNQUEUE;
     if (queued && !was_queued) {
-        sched_runqueue_push(process);
+        sched_runqueue_push(sched_state(), &process->rq_entry, process->priority);
     }
     else if (!queued && was_queued) {
         _runqueue_pop(process);

@@ -67,15 +67,14 @@ static inline sched_state_t *sched_state(void)
 #endif
 
 /**
- * Append a thread that is on no run queue at the tail of its priority's
- * queue and mark that queue non-empty. Call with interrupts masked.
+ * Append a thread that is on no run queue (its `rq_entry`, its `priority`)
+ * at the tail of its priority's queue and mark that queue non-empty. Call
+ * with interrupts masked.
  */
-static inline void sched_runqueue_push(thread_t *thread)
+static inline void sched_runqueue_push(sched_state_t *sched, clist_node_t *rq_entry, unsigned priority)
 {
-    sched_state_t *const state = sched_state();
-    const unsigned priority = thread->priority;
-    clist_rpush(&state->runqueues[priority], &thread->rq_entry);
-    state->bitcache |= 1UL << priority;
+    sched->bitcache |= 1UL << priority;
+    clist_rpush(&sched->runqueues[priority], rq_entry);
 }
 
 /**
