@@ -65,30 +65,17 @@ export function pinReachesUart(board, pin, { output }) {
 export class IoBank0 extends PinBank {
   constructor(board) {
     super(board, 'IO_BANK0', 5, 0x40014000, { pins: PIN_COUNT, intr: 0x0f0, irq: IO_IRQ_BANK0 });
-    this._padsModel = undefined;
-    this._sioModel = undefined;
     this.reset();
   }
 
-  // board.models is a dictionary: the neighbours on the pin path are kept
-  // once found (a board gets its models once, when it is built).
-  get _pads() {
-    return (this._padsModel ??= this.board.models?.padsBank0);
-  }
-
-  get _sio() {
-    return (this._sioModel ??= this.board.models?.sio);
-  }
-
   pad(pin) {
-    const pads = this._pads;
-    return pads ? pads.pad(pin) : PAD_RESET;
+    return padOf(this.board, pin);
   }
 
   peripheralDrive(pin) {
     const fs = this.ctrl[pin] & FUNCSEL_MASK;
     if (fs === FUNCSEL_SIO) {
-      const sio = this._sio;
+      const sio = this.board.models.sio;
       return sio ? ((sio.gpioOut >>> pin) & 1) | (((sio.gpioOe >>> pin) & 1) << 1) : 0;
     }
     if (fs === FUNCSEL_UART && (pin & 3) === 0) {
@@ -104,7 +91,7 @@ export class IoBank0 extends PinBank {
   }
 
   pinsChanged(pin, mask) {
-    this._sio?.pinConfigChanged?.(pin, mask);
+    this.board.models?.sio?.pinConfigChanged?.(pin, mask);
   }
 
   driverNextChange(pin, t) {

@@ -150,8 +150,6 @@ export class Sio extends Model {
     this.interp = [new Interpolator(0), new Interpolator(1)];
     this.sync = [new InputSync(), new InputSync()]; // user bank, QSPI bank
     this.seenBank0 = 0; // the user bank's inputs as last known, to time the changes IO_BANK0 reports
-    this._bank0Model = undefined;
-    this._syscfgModel = undefined;
     this.reset();
   }
 
@@ -182,14 +180,8 @@ export class Sio extends Model {
     this._ownWrite = false;
   }
 
-  // board.models is a dictionary: the neighbours on the pin path are kept
-  // once found (a board gets its models once, when it is built).
   get _bank0() {
-    return (this._bank0Model ??= this.board.models?.ioBank0);
-  }
-
-  get _syscfg() {
-    return (this._syscfgModel ??= this.board.models?.syscfg);
+    return this.board.models?.ioBank0;
   }
 
   get _cycles() {
@@ -279,8 +271,8 @@ export class Sio extends Model {
   readUint32(offset, access) {
     switch (offset) {
       case CPUID: return 0;
-      case GPIO_IN: return this._syncedIn(0, access, this._syscfg?.syncBypass);
-      case GPIO_HI_IN: return this._syncedIn(1, access, this._syscfg?.syncBypassHi);
+      case GPIO_IN: return this._syncedIn(0, access, this.board.models.syscfg?.syncBypass);
+      case GPIO_HI_IN: return this._syncedIn(1, access, this.board.models.syscfg?.syncBypassHi);
       case GPIO_OUT: return this.gpioOut;
       case GPIO_OE: return this.gpioOe;
       case GPIO_HI_OUT: return this.hiOut;
