@@ -205,6 +205,14 @@ isr_pendsv:
      * exception entry keeps r0-r3 for us, the handlers r4-r11. The PendSV
      * a waking handler pended is cleared: the decision below covers it
      * (its address and bit are loaded before the sleep). */
+    /* Feed the watchdog before each sleep: wdt_feed, in line (its reload
+     * value, 0 while it is off, then the address of its LOAD register). */
+    ldr     r2, =wdt_idle_feed
+    ldm     r2, {r1, r2}
+    cmp     r1, #0
+    beq     .Lsleep
+    str     r1, [r2]
+.Lsleep:
     ldr     r2, =(SCB_BASE + SCB_ICSR_OFFSET)
     ldr     r1, =(1 << SCB_ICSR_PENDSVCLR_Pos)
     wfi

@@ -7,6 +7,7 @@
 
 #include "cortexm_regs.h"
 #include "cpu.h"
+#include "periph/wdt.h"
 #include "irq.h"
 #include "sched.h"
 #include "thread.h"
@@ -89,6 +90,7 @@ void cpu_switch_context_exit(void)
 
 void sched_arch_idle(void)
 {
+    wdt_feed();
     /* WFI wakes on a pending interrupt even while PRIMASK masks it; the
      * handlers then run, above PendSV, in the window between cpsie and
      * cpsid. */

@@ -15,6 +15,17 @@
 extern "C" {
 #endif
 
+/* Tick generator --------------------------------------------------------- */
+
+/** Starts the watchdog's tick generator at 1 MHz from clk_ref, running at
+ * @p ref_hz (a whole number of MHz): it clocks the TIMER's counter and the
+ * watchdog's count-down. */
+static inline void watchdog_tick_start(uint32_t ref_hz)
+{
+    io_reg_write_dont_corrupt(&WATCHDOG->TICK, (ref_hz / 1000000UL) << WATCHDOG_TICK_CYCLES_Pos,
+                              WATCHDOG_TICK_CYCLES_Msk);
+}
+
 /* GPIO ------------------------------------------------------------------- */
 
 /** A pin of the user bank, 0 .. 29. */

@@ -8,8 +8,10 @@
 #include "assert.h"
 #include "cortexm_regs.h"
 #include "irq.h"
+#include "irq_stuck.h"
 #include "periph/timer.h"
 #include "periph_conf.h"
+#include "periph_cpu.h"
 #include "rp2040_regs.h"
 #include "thread_arch.h"
 
@@ -17,8 +19,7 @@ namespace {
 
 /* The tick generator divides clk_ref (the 12 MHz crystal) down to 1 MHz. */
 constexpr uint32_t TIMER_HZ = 1000000;
-constexpr uint32_t TICK_CYCLES = CLOCK_XOSC / TIMER_HZ;
-static_assert(TICK_CYCLES * TIMER_HZ == CLOCK_XOSC);
+static_assert(CLOCK_XOSC % TIMER_HZ == 0);
 
 /* Stands in for a missing callback, so that the handler need not test for
  * one. */
@@ -41,6 +42,10 @@ struct timer_ctx_t {
 };
 
 constinit timer_ctx_t _timer_ctx[TIMER_NUMOF];
+
+/* Handler entries in a row that found their alarm not raised, per channel
+ * of the one device (irq_stuck.h). */
+uint16_t _timer_spurious[TIMER_ALARM_NUMOF];
 
 /* Zeroes the whole counter: the low word is held until the high word's write
  * loads both, so nothing that touches the counter may run between the two
@@ -82,6 +87,14 @@ void _irq_enable(tim_t dev)
     timer_ctx_t *ctx = &_timer_ctx[dev];
     const unsigned bit = 1U << channel;
 
+    /* Only an alarm raised and enabled (INTS) is served: a pend of the line
+     * by software, or a line held high from elsewhere, runs no callback of a
+     * stopped channel; entry after entry of that is a stuck line. */
+    if (!(timer->INTS & bit)) {
+        irq_spurious_entry(&_timer_spurious[channel], (unsigned)timer_config[dev].ch[channel].irqn);
+        return;
+    }
+    _timer_spurious[channel] = 0;
     /* INTR clears the bits written as 1 (the datasheet's WC), so a plain
      * write acknowledges just this alarm */
     timer->INTR = bit;
@@ -116,8 +129,7 @@ int timer_init(tim_t dev, uint32_t freq, timer_cb_t cb, void *arg)
      * and INTE */
     periph_reset(RESETS_RESET_timer_Msk);
     periph_reset_done(RESETS_RESET_timer_Msk);
-    io_reg_write_dont_corrupt(&WATCHDOG->TICK, TICK_CYCLES << WATCHDOG_TICK_CYCLES_Pos,
-                              WATCHDOG_TICK_CYCLES_Msk);
+    watchdog_tick_start(CLOCK_XOSC);
     _irq_enable(dev);
     return 0;
 }

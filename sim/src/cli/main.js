@@ -8,7 +8,7 @@ import { readImageFile, whyNotBootable } from '../loader.js';
 import { startGdbServer } from '../gdb.js';
 import { ConsoleOut } from './console-out.js';
 import { EXIT, USAGE, UsageError, parseArgs } from './options.js';
-import { exitCodeOf, statusLine, verdictOf } from './outcome.js';
+import { exitCodeOf, panicRecordOf, statusLine, verdictOf } from './outcome.js';
 
 const HELP_LINE = 'Help: Press s to start test, r to print it is ready';
 const QUIT_KEY = 0x1d; // Ctrl-]
@@ -214,6 +214,10 @@ async function run(opts) {
   stdin.pause();
   stdin.destroy();
   const verdict = verdictOf(con ? con.text : '', expect);
+  if (!verdict.panic && !verdict.pass && !verdict.failed) {
+    const record = panicRecordOf(board, stop);
+    if (record) Object.assign(verdict, { panic: true, record });
+  }
   const code = exitCodeOf(verdict, stop);
   gdb?.close(stop.reason === 'killed' ? null : code);
   process.stderr.write(`${tty ? '\r\n' : ''}kavu-sim: ${statusLine(board, stop, verdict, expect, opts.limitMs)}\n`);

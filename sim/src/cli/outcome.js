@@ -20,6 +20,36 @@ export function verdictOf(text, expect = null) {
   return { pass: passAt >= 0, failed: seen(FAIL_TEXT), panic: seen(PANIC_TEXT) };
 }
 
+// The record a panic leaves in the watchdog's SCRATCH0..3 (cpu/rpx0xx/periph/
+// wdt_record.cpp): "KAVU", the kind (2: a panic) with its code in bits 15..8,
+// the message's address, and the complement of the three XORed.
+const RECORD_MAGIC = 0x4b415655;
+const RECORD_PANIC = 2;
+const MESSAGE_MAX = 64;
+const PANIC_ENDS = new Set(['halted', 'lockup']);
+
+/**
+ * The firmware's record of a panic that its console did not show (one
+ * raised before the console was set up), once the run has ended where a
+ * panic ends: { code, message } or null.
+ */
+export function panicRecordOf(board, stop) {
+  if (!PANIC_ENDS.has(stop.reason)) return null;
+  const scratch = board.models?.watchdog?.scratch;
+  if (!scratch) return null;
+  const [magic, kind, detail, check] = scratch;
+  if (magic !== RECORD_MAGIC || check !== ~(magic ^ kind ^ detail) >>> 0 || (kind & 0xff) !== RECORD_PANIC) return null;
+  let message = '';
+  try {
+    const bytes = board.readBytes(detail, MESSAGE_MAX);
+    const end = bytes.indexOf(0);
+    message = String.fromCharCode(...bytes.slice(0, end < 0 ? MESSAGE_MAX : end));
+  } catch {
+    // an address outside memory: the code alone
+  }
+  return { code: (kind >>> 8) & 0xff, message };
+}
+
 const CODE_OF_REASON = {
   lockup: EXIT.lockup,
   limit: EXIT.limit,
@@ -44,7 +74,10 @@ export function exitCodeOf(verdict, stop) {
 export function statusLine(board, stop, verdict, expect = null, limitMs = Infinity) {
   const at = `${(board.micros / 1000).toFixed(3)} ms emulated, pc ${board.describeAddress(stop.pc ?? board.reg('pc'))}`;
   const wanted = expect === null ? PASS_TEXT : JSON.stringify(expect);
-  const seen = verdict.panic
+  const seen = verdict.record
+    ? `kernel panic recorded (code ${verdict.record.code}, ${JSON.stringify(verdict.record.message)}) but not shown: ` +
+      'the console was not set up yet; '
+    : verdict.panic
     ? 'kernel panic seen; '
     : verdict.failed
       ? `${FAIL_TEXT} seen; `
