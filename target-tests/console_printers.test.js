@@ -12,7 +12,7 @@ import { EXIT } from '../sim/src/cli/options.js';
 const IMAGE = 'printer_cases';
 const APP = 'periph_timer_periodic';
 const LIMIT = { timeoutUs: 2_000_000 };
-const PROMPT = 'Printer scenes: l h f w\n';
+const PROMPT = 'Printer scenes: l h f w c\n';
 const LONG_PRINT_CHARS = 2000;
 const longText = Array.from({ length: LONG_PRINT_CHARS }, (_, i) => String.fromCharCode(97 + (i % 26))).join('');
 const NMI_END = panicReport('NMI HANDLER') + 'Inside isr -14\n';

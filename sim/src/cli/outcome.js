@@ -50,6 +50,52 @@ export function panicRecordOf(board, stop) {
   return { code: (kind >>> 8) & 0xff, message };
 }
 
+/**
+ * The first place of each of a few texts in a console stream, fed one byte at
+ * a time, so that the command line needs to keep none of the stream: the
+ * verdicts, the help line, the expected text. Holds the last bytes of the
+ * stream only, as many as the longest text.
+ */
+export class MarkerWatch {
+  constructor(markers) {
+    this.markers = [...new Set(markers)].map((text) => ({ text, last: text.charCodeAt(text.length - 1), at: -1 }));
+    this.size = Math.max(1, ...this.markers.map((m) => m.text.length));
+    this.tail = new Uint8Array(this.size);
+    this.count = 0; // bytes seen
+  }
+
+  push(byte) {
+    this.tail[this.count % this.size] = byte;
+    this.count++;
+    for (const m of this.markers) {
+      if (m.at >= 0 || byte !== m.last || this.count < m.text.length) continue;
+      if (this._endsWith(m.text)) m.at = this.count - m.text.length;
+    }
+  }
+
+  _endsWith(text) {
+    for (let i = 1; i <= text.length; i++) {
+      if (this.tail[(this.count - i) % this.size] !== text.charCodeAt(text.length - i)) return false;
+    }
+    return true;
+  }
+
+  /** Where `text` first began in the stream, or -1. */
+  firstAt(text) {
+    return this.markers.find((m) => m.text === text)?.at ?? -1;
+  }
+
+  /** The verdict as verdictOf gives it for the whole stream. */
+  verdict(expect = null) {
+    const passAt = this.firstAt(expect ?? PASS_TEXT);
+    const seen = (marker) => {
+      const at = this.firstAt(marker);
+      return at >= 0 && (expect === null || passAt < 0 || at < passAt);
+    };
+    return { pass: passAt >= 0, failed: seen(FAIL_TEXT), panic: seen(PANIC_TEXT) };
+  }
+}
+
 const CODE_OF_REASON = {
   lockup: EXIT.lockup,
   limit: EXIT.limit,

@@ -9,6 +9,8 @@
  *   f  an undefined instruction in the thread: the hard-fault report
  *   w  arm the watchdog for WATCHDOG_MS, then an interrupt handler that
  *      never returns
+ *   c  print lines without end from the thread, with the tick lines: a
+ *      console stream for measuring the emulator over a long run
  *
  * Anything else prints the list again.
  */
@@ -61,6 +63,17 @@ void long_print()
     print_str("\nlong print done\n");
 }
 
+[[noreturn]] void endless_print()
+{
+    timer_init(TIMER_DEV(0), 1000000, tick, nullptr);
+    timer_set_periodic(TIMER_DEV(0), 0, TICK_PERIOD_US, TIM_FLAG_RESET_ON_SET | TIM_FLAG_RESET_ON_MATCH);
+    for (uint32_t line = 0;; line++) {
+        print_str("line ");
+        print_u32_dec(line);
+        print_str(": 0123456789abcdefghijklmnopqrstuvwxyz0123456789\n");
+    }
+}
+
 void handler_print()
 {
     timer_init(TIMER_DEV(0), 1000000, handler_line, nullptr);
@@ -94,7 +107,7 @@ extern "C" void isr_rtc0(void)
 int main(void)
 {
     for (;;) {
-        print_str("Printer scenes: l h f w\n");
+        print_str("Printer scenes: l h f w c\n");
         const int command = getchar();
         switch (command) {
         case 'l':
@@ -108,6 +121,8 @@ int main(void)
         case 'w':
             stuck_handler();
             break;
+        case 'c':
+            endless_print();
         default:
             break;
         }
