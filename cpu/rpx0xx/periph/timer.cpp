@@ -79,6 +79,12 @@ void _irq_enable(tim_t dev)
     io_reg_atomic_set(&conf->dev->INTE, (1UL << conf->ch_numof) - 1U);
 }
 
+/* An entry of a channel's handler with its alarm not raised (irq_stuck.h). */
+[[gnu::noinline, gnu::cold]] void _timer_spurious_entry(tim_t dev, int channel)
+{
+    irq_spurious_entry(&_timer_spurious[channel], (unsigned)timer_config[dev].ch[channel].irqn);
+}
+
 /* The alarm handler, expanded into each line's handler with the device and
  * channel as constants: no table lookup and no call before the callback. */
 [[gnu::always_inline]] inline void _isr(tim_t dev, int channel)
@@ -90,11 +96,10 @@ void _irq_enable(tim_t dev)
     /* Only an alarm raised and enabled (INTS) is served: a pend of the line
      * by software, or a line held high from elsewhere, runs no callback of a
      * stopped channel; entry after entry of that is a stuck line. */
-    if (!(timer->INTS & bit)) {
-        irq_spurious_entry(&_timer_spurious[channel], (unsigned)timer_config[dev].ch[channel].irqn);
+    if (__builtin_expect(!(timer->INTS & bit), 0)) {
+        _timer_spurious_entry(dev, channel);
         return;
     }
-    _timer_spurious[channel] = 0;
     /* INTR clears the bits written as 1 (the datasheet's WC), so a plain
      * write acknowledges just this alarm */
     timer->INTR = bit;
@@ -104,6 +109,8 @@ void _irq_enable(tim_t dev)
     /* a match disarms the alarm; writing the target again re-arms it */
     timer->ALARM[channel] = ctx->target[channel];
     ctx->cb(ctx->arg, channel);
+    /* after the callback: off the way from the match to it */
+    _timer_spurious[channel] = 0;
     /* in line: a call would cost the way to a woken thread five cycles */
     cortexm_isr_end();
 }
