@@ -13,83 +13,26 @@ import path from 'node:path';
 import { describe, it } from 'node:test';
 import { Board } from '../src/board.js';
 import {
-  detectKind, parseImage, readImageFile, IMAGE_FILE_MAX, FLASH_BASE, FLASH_SIZE, SRAM_BASE, SRAM_SIZE, UF2_FAMILY_RP2040,
+  detectKind, parseImage, readImageFile, IMAGE_FILE_MAX, FLASH_BASE, FLASH_SIZE, SRAM_BASE, SRAM_SIZE,
 } from '../src/loader.js';
-import { flashImage, VECTORS } from './core-asm.js';
+import { flashImage } from './core-asm.js';
+import { PROGRAM, hexOf, uf2Of } from './image-fixtures.js';
+import { randomSource } from '../../target-tests/console_fuzz_model.js';
 import { CLI } from './cli-support.js';
 
 const SEED = 0x5eed2327;
 const CASES_PER_KIND = 1500;
 const DIR = fs.mkdtempSync(path.join(os.tmpdir(), 'kavu-loader-fuzz-'));
 
-/** mulberry32: a small seeded generator, so every run tries the same cases. */
+/** The console fuzzer's seeded generator, with a pick of one of a list. */
 function generator(seed) {
-  let a = seed >>> 0;
-  const next = () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  return { next, int: (n) => Math.floor(next() * n), pick: (list) => list[Math.floor(next() * list.length)] };
+  const { next, below } = randomSource(seed);
+  return { next, int: below, pick: (list) => list[below(list.length)] };
 }
 
-const { elf: ELF, bin: BIN } = flashImage(`
-${VECTORS}
-.thumb_func
-.global _start
-_start:
-  ldr r0, =counter
-  b .
-.thumb_func
-.global nmi_handler
-nmi_handler: b .
-.thumb_func
-.global hard_fault
-hard_fault: b .
-.thumb_func
-.global default_handler
-default_handler: b .
-.data
-.global counter
-.type counter, %object
-.size counter, 4
-counter: .word 0x12345678
-`);
+const { elf: ELF, bin: BIN } = flashImage(PROGRAM);
 
-function uf2Of(bin) {
-  const count = Math.ceil(bin.length / 256);
-  const out = new Uint8Array(count * 512);
-  const view = new DataView(out.buffer);
-  for (let n = 0; n < count; n++) {
-    const b = n * 512;
-    view.setUint32(b, 0x0a324655, true);
-    view.setUint32(b + 4, 0x9e5d5157, true);
-    view.setUint32(b + 8, 0x2000, true);
-    view.setUint32(b + 12, FLASH_BASE + n * 256, true);
-    view.setUint32(b + 16, 256, true);
-    view.setUint32(b + 20, n, true);
-    view.setUint32(b + 24, count, true);
-    view.setUint32(b + 28, UF2_FAMILY_RP2040, true);
-    out.set(bin.subarray(n * 256, n * 256 + 256), b + 32);
-    view.setUint32(b + 508, 0x0ab16f30, true);
-  }
-  return out;
-}
-
-function hexOf(bin) {
-  const record = (type, offset, data) => {
-    const bytes = [data.length, offset >> 8, offset & 0xff, type, ...data];
-    const sum = bytes.reduce((s, b) => s + b, 0);
-    return `:${[...bytes, (-sum) & 0xff].map((b) => b.toString(16).padStart(2, '0')).join('').toUpperCase()}\n`;
-  };
-  let text = record(4, 0, [0x10, 0x00]);
-  for (let at = 0; at < bin.length; at += 16) text += record(0, at, [...bin.subarray(at, at + 16)]);
-  return new TextEncoder().encode(text + record(5, 0, [0x10, 0x00, 0x01, 0x01]) + ':00000001FF\n');
-}
-
-const SEEDS = { elf: ELF, uf2: uf2Of(BIN), hex: hexOf(BIN), bin: BIN };
+const SEEDS = { elf: ELF, uf2: uf2Of(BIN), hex: Uint8Array.from(hexOf(BIN)), bin: BIN };
 const INTERESTING = [0, 1, 2, 7, 16, 32, 40, 52, 0x7f, 0xff, 0x100, 0xffff, 0x7fffffff, 0x80000000, 0xfffffff0, 0xffffffff];
 
 /** One damaged copy of `seed`. */
