@@ -428,36 +428,30 @@ function kindOfFile(stat) {
 }
 
 /**
- * The bytes of an image file: a regular file of at most IMAGE_FILE_MAX
- * bytes, checked before anything is read. Opened without blocking, so a FIFO
+ * The bytes of a file that must be a regular file of at most `limit` bytes,
+ * checked before anything is read. Opened without blocking, so a FIFO
  * without a writer is refused, not waited on; read up to the size the file
  * had when opened, so a file that grows meanwhile cannot make it read on.
+ * A refusal is an Error saying why, for the caller to prefix with the file's
+ * role; `tooBig(size)` words the size refusal.
  */
-export function readImageBytes(file) {
-  const cannot = (why) => new Error(`cannot read image ${file}: ${why}`);
+export function readBoundedFile(file, limit, tooBig) {
   let fd;
   try {
     fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
   } catch (e) {
     const why =
       e.code === 'ENOENT'
-        ? 'no such file; build it first (./kavu build) or check the path'
+        ? 'no such file'
         : e.code === 'EACCES' || e.code === 'EPERM'
           ? 'permission denied; make it readable'
           : `${e.code ?? 'error'} from the system; check the path`;
-    throw cannot(why);
+    throw Object.assign(new Error(why), { code: e.code });
   }
   try {
     const stat = fs.fstatSync(fd);
-    if (!stat.isFile()) {
-      throw cannot(`it is ${kindOfFile(stat)}, not a regular file; pass the image file itself (${ACCEPTED_KINDS})`);
-    }
-    if (stat.size > IMAGE_FILE_MAX) {
-      throw cannot(
-        `it has ${stat.size} bytes, more than the ${IMAGE_FILE_MAX} (64 MiB) an image file may have; ` +
-          "the Pico's flash holds 2 MiB: pass the image the build made",
-      );
-    }
+    if (!stat.isFile()) throw new Error(`it is ${kindOfFile(stat)}, not a regular file`);
+    if (stat.size > limit) throw new Error(tooBig(stat.size));
     const bytes = new Uint8Array(stat.size);
     let got = 0;
     while (got < bytes.length) {
@@ -465,7 +459,7 @@ export function readImageBytes(file) {
       try {
         n = fs.readSync(fd, bytes, got, bytes.length - got, got);
       } catch (e) {
-        throw cannot(`${e.code ?? 'error'} while reading it; check the file`);
+        throw new Error(`${e.code ?? 'error'} while reading it; check the file`);
       }
       if (n === 0) break; // shrank meanwhile: what is there
       got += n;
@@ -473,6 +467,22 @@ export function readImageBytes(file) {
     return bytes.subarray(0, got);
   } finally {
     fs.closeSync(fd);
+  }
+}
+
+/** The bytes of an image file: a regular file of at most IMAGE_FILE_MAX bytes. */
+export function readImageBytes(file) {
+  try {
+    return readBoundedFile(
+      file,
+      IMAGE_FILE_MAX,
+      (size) =>
+        `it has ${size} bytes, more than the ${IMAGE_FILE_MAX} (64 MiB) an image file may have; ` +
+        "the Pico's flash holds 2 MiB: pass the image the build made",
+    );
+  } catch (e) {
+    const hint = e.message === 'no such file' ? '; build it first (./kavu build) or check the path' : e.message.includes('not a regular file') ? `; pass the image file itself (${ACCEPTED_KINDS})` : '';
+    throw new Error(`cannot read image ${file}: ${e.message}${hint}`);
   }
 }
 

@@ -164,6 +164,8 @@ describe('files that are not images', () => {
   fs.truncateSync(big, IMAGE_FILE_MAX + 1); // sparse: nothing is written
   const damaged = path.join(DIR, 'damaged.elf');
   fs.writeFileSync(damaged, ELF.subarray(0, 200));
+  const good = path.join(DIR, 'good.elf');
+  fs.writeFileSync(good, ELF);
 
   const cases = [
     { name: 'a character device that never ends', file: '/dev/zero', says: /is a character device, not a regular file/ },
@@ -171,11 +173,13 @@ describe('files that are not images', () => {
     { name: 'a directory', file: DIR, says: /is a directory, not a regular file/ },
     { name: 'a file over the size bound', file: big, says: new RegExp(`has ${IMAGE_FILE_MAX + 1} bytes, more than the ${IMAGE_FILE_MAX}`) },
     { name: 'a truncated ELF', file: damaged, says: /not a usable ELF image: .* runs past the end of the 200-byte file/ },
+    { name: 'a boot ROM that never ends', file: good, rom: '/dev/zero', says: /bootrom: cannot read \/dev\/zero \(it is a character device/ },
   ];
-  for (const { name, file, says } of cases) {
+  for (const { name, file, rom, says } of cases) {
     it(`${name}: refused before anything is read, exit 64 with one line`, () => {
       if (file === fifo && !fs.existsSync(fifo)) return; // no mkfifo here
-      const result = spawnSync(process.execPath, [CLI, file], { timeout: 10_000, encoding: 'latin1', input: '' });
+      const args = rom ? [CLI, file, '--bootrom', rom] : [CLI, file];
+      const result = spawnSync(process.execPath, args, { timeout: 10_000, encoding: 'latin1', input: '' });
       assert.equal(result.status, 64, result.stderr);
       assert.equal(result.stdout, '');
       const lines = result.stderr.trimEnd().split('\n');
