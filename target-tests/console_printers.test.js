@@ -12,7 +12,7 @@ import { EXIT } from '../sim/src/cli/options.js';
 const IMAGE = 'printer_cases';
 const APP = 'periph_timer_periodic';
 const LIMIT = { timeoutUs: 2_000_000 };
-const PROMPT = 'Printer scenes: l h f w c\n';
+const PROMPT = 'Printer scenes: l h f w a c\n';
 const LONG_PRINT_CHARS = 2000;
 const longText = Array.from({ length: LONG_PRINT_CHARS }, (_, i) => String.fromCharCode(97 + (i % 26))).join('');
 const NMI_END = panicReport('NMI HANDLER') + 'Inside isr -14\n';
@@ -151,6 +151,20 @@ describe('spurious and stuck interrupt lines', () => {
 });
 
 describe('the watchdog', () => {
+  test('armed, it leaves a core alone that sleeps far longer than its timeout', () => {
+    const board = bootToScenes();
+    const output = outputFrom(board);
+    board.console.send('a');
+    board.runUntil({ text: `watchdog armed\n${PROMPT}` }, LIMIT);
+    board.runFor(board.nanos + 200e6); // ten timeouts, asleep waiting for a command
+    assert.equal(board.models.watchdog.reason, 0, 'no watchdog reset');
+    assert.equal(output(), `watchdog armed\n${PROMPT}`);
+    // awake and working, it still answers
+    board.console.send('h');
+    board.runUntil({ text: 'handler print done\n' }, LIMIT);
+    assert.equal(board.models.watchdog.reason, 0);
+  });
+
   test('resets a firmware stuck in a handler; the next boot says why', () => {
     const board = bootToScenes();
     const output = outputFrom(board);
@@ -169,7 +183,7 @@ describe('the watchdog', () => {
     assert.equal(
       output(),
       'watchdog armed\n' +
-        '*** reset by the watchdog: not fed for 20 ms; the core never went idle (stuck in a handler, or busy with interrupts masked)\n' +
+        '*** reset by the watchdog: the core did not go idle for 20 ms (a handler stuck, interrupts masked, or a thread busy without feeding it)\n' +
         'Help: Press s to start test, r to print it is ready\n',
     );
     // The report consumed the record; the new boot runs as usual.

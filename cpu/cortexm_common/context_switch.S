@@ -28,6 +28,7 @@
  * taken meanwhile stacks there and cannot touch a thread's saved words.
  * ARMv6-M stores only R0-R7 in one go, so R8-R11 travel through R4-R7.
  */
+#include "periph/wdt.h"
 #include "thread_arch.h"
 
     .syntax unified
@@ -203,19 +204,16 @@ isr_pendsv:
     /* WFI wakes on a pending interrupt even while PRIMASK masks it; the
      * handlers then run, above PendSV, between cpsie and cpsid. The
      * exception entry keeps r0-r3 for us, the handlers r4-r11. The PendSV
-     * a waking handler pended is cleared: the decision below covers it
-     * (its address and bit are loaded before the sleep). */
-    /* Feed the watchdog before each sleep: wdt_feed, in line (its reload
-     * value, 0 while it is off, then the address of its LOAD register). */
-    ldr     r2, =wdt_idle_feed
-    ldm     r2, {r1, r2}
-    cmp     r1, #0
-    beq     .Lsleep
-    str     r1, [r2]
-.Lsleep:
+     * a waking handler pended is cleared: the decision below covers it.
+     * The watchdog sleeps with the core and is started again before the
+     * handlers run. */
+    b       .Lwdt_sleep
+.Lwdt_slept:
+    wfi
+    b       .Lwdt_wake
+.Lwdt_woken:
     ldr     r2, =(SCB_BASE + SCB_ICSR_OFFSET)
     ldr     r1, =(1 << SCB_ICSR_PENDSVCLR_Pos)
-    wfi
     cpsie   i
     isb
     cpsid   i
@@ -259,6 +257,34 @@ isr_pendsv:
     mov     lr, r2
     .cfi_restore lr
     b       .Lsame_decided
+
+    /* The watchdog around the idle sleep (wdt_idle_sleep and wdt_idle_wake,
+     * in line, out of the way of the branches above): stopped while the
+     * core sleeps, then the full timeout and started again before any
+     * handler runs; nothing while it is off (reload 0). r1 and r2 only. */
+.Lwdt_sleep:
+    ldr     r1, =wdt_idle_feed
+    ldr     r2, [r1, #WDT_IDLE_RELOAD]
+    cmp     r2, #0
+    beq     .Lwdt_slept
+    ldr     r1, [r1, #WDT_IDLE_CTRL_CLEAR]
+    movs    r2, #1
+    lsls    r2, r2, #WDT_IDLE_ENABLE_POS
+    str     r2, [r1]
+    b       .Lwdt_slept
+.Lwdt_wake:
+    ldr     r1, =wdt_idle_feed
+    ldr     r2, [r1, #WDT_IDLE_RELOAD]
+    cmp     r2, #0
+    beq     .Lwdt_woken
+    ldr     r1, [r1, #WDT_IDLE_LOAD]
+    str     r2, [r1]
+    ldr     r1, =wdt_idle_feed
+    ldr     r1, [r1, #WDT_IDLE_CTRL_SET]
+    movs    r2, #1
+    lsls    r2, r2, #WDT_IDLE_ENABLE_POS
+    str     r2, [r1]
+    b       .Lwdt_woken
 
     .cfi_endproc
     .size isr_pendsv, . - isr_pendsv

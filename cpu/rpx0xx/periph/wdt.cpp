@@ -116,9 +116,9 @@ void wdt_report_reset(void)
             _print_message(detail);
         }
         else if (valid && kind == WDT_RECORD_ARMED) {
-            print_str("not fed for ");
+            print_str("the core did not go idle for ");
             print_u32_dec(detail);
-            print_str(" ms; the core never went idle (stuck in a handler, or busy with interrupts masked)");
+            print_str(" ms (a handler stuck, interrupts masked, or a thread busy without feeding it)");
         }
         else {
             print_str("its count ran out");

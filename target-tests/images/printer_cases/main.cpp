@@ -9,6 +9,7 @@
  *   f  an undefined instruction in the thread: the hard-fault report
  *   w  arm the watchdog for WATCHDOG_MS, then an interrupt handler that
  *      never returns
+ *   a  arm the watchdog for WATCHDOG_MS and go back to waiting for a command
  *   c  print lines without end from the thread, with the tick lines: a
  *      console stream for measuring the emulator over a long run
  *
@@ -107,7 +108,7 @@ extern "C" void isr_rtc0(void)
 int main(void)
 {
     for (;;) {
-        print_str("Printer scenes: l h f w c\n");
+        print_str("Printer scenes: l h f w a c\n");
         const int command = getchar();
         switch (command) {
         case 'l':
@@ -120,6 +121,10 @@ int main(void)
             undefined_instruction();
         case 'w':
             stuck_handler();
+            break;
+        case 'a':
+            wdt_start(WATCHDOG_MS);
+            print_str("watchdog armed\n");
             break;
         case 'c':
             endless_print();
