@@ -204,16 +204,19 @@ isr_pendsv:
     /* WFI wakes on a pending interrupt even while PRIMASK masks it; the
      * handlers then run, above PendSV, between cpsie and cpsid. The
      * exception entry keeps r0-r3 for us, the handlers r4-r11. The PendSV
-     * a waking handler pended is cleared: the decision below covers it.
-     * The watchdog sleeps with the core and is started again before the
-     * handlers run. */
-    b       .Lwdt_sleep
-.Lwdt_slept:
-    wfi
-    b       .Lwdt_wake
-.Lwdt_woken:
+     * a waking handler pended is cleared: the decision below covers it
+     * (its address and bit are loaded before the sleep). An armed watchdog
+     * sleeps with the core (.Lwdt_sleep). */
+    ldr     r1, =wdt_idle_feed
+    ldr     r2, [r1, #WDT_IDLE_RELOAD]
+    cmp     r2, #0
+    beq     .Lsleep
+    b       .Lwdt_sleep                 /* armed: the sleep with the watchdog */
+.Lsleep:
     ldr     r2, =(SCB_BASE + SCB_ICSR_OFFSET)
     ldr     r1, =(1 << SCB_ICSR_PENDSVCLR_Pos)
+    wfi
+.Lwoken:
     cpsie   i
     isb
     cpsid   i
@@ -258,33 +261,29 @@ isr_pendsv:
     .cfi_restore lr
     b       .Lsame_decided
 
-    /* The watchdog around the idle sleep (wdt_idle_sleep and wdt_idle_wake,
-     * in line, out of the way of the branches above): stopped while the
-     * core sleeps, then the full timeout and started again before any
-     * handler runs; nothing while it is off (reload 0). r1 and r2 only. */
+    /* The idle sleep while the watchdog is armed (wdt_idle_sleep and
+     * wdt_idle_wake, in line, out of the way of the branches above): r1 the
+     * block of wdt_idle_feed, r2 the reload value. The watchdog is stopped
+     * while the core sleeps, then loaded with the full timeout and started
+     * again before any handler runs. */
 .Lwdt_sleep:
+    ldr     r2, [r1, #WDT_IDLE_CTRL_CLEAR]
+    movs    r1, #1
+    lsls    r1, r1, #WDT_IDLE_ENABLE_POS
+    str     r1, [r2]
+    wfi
     ldr     r1, =wdt_idle_feed
     ldr     r2, [r1, #WDT_IDLE_RELOAD]
-    cmp     r2, #0
-    beq     .Lwdt_slept
-    ldr     r1, [r1, #WDT_IDLE_CTRL_CLEAR]
-    movs    r2, #1
-    lsls    r2, r2, #WDT_IDLE_ENABLE_POS
-    str     r2, [r1]
-    b       .Lwdt_slept
-.Lwdt_wake:
-    ldr     r1, =wdt_idle_feed
-    ldr     r2, [r1, #WDT_IDLE_RELOAD]
-    cmp     r2, #0
-    beq     .Lwdt_woken
     ldr     r1, [r1, #WDT_IDLE_LOAD]
     str     r2, [r1]
     ldr     r1, =wdt_idle_feed
-    ldr     r1, [r1, #WDT_IDLE_CTRL_SET]
-    movs    r2, #1
-    lsls    r2, r2, #WDT_IDLE_ENABLE_POS
-    str     r2, [r1]
-    b       .Lwdt_woken
+    ldr     r2, [r1, #WDT_IDLE_CTRL_SET]
+    movs    r1, #1
+    lsls    r1, r1, #WDT_IDLE_ENABLE_POS
+    str     r1, [r2]
+    ldr     r2, =(SCB_BASE + SCB_ICSR_OFFSET)
+    ldr     r1, =(1 << SCB_ICSR_PENDSVCLR_Pos)
+    b       .Lwoken
 
     .cfi_endproc
     .size isr_pendsv, . - isr_pendsv
