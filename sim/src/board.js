@@ -64,7 +64,7 @@ const MODEL_PLACES = [
   ['rosc', Rosc, [], 0x40060000, true],
   ['tbman', Tbman, [], 0x4006c000, true],
   ['sio', Sio, [], 0xd0000000, false],
-  ['ssi', Ssi, [], 0x18000000, false],
+  ['ssi', Ssi, [], 0x18000000, true],
 ];
 
 export const BOOTROM_SIZE = 0x4000;
