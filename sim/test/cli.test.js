@@ -33,6 +33,8 @@ ${IDLE}
 
 const echo = echoImage();
 
+const lockup = image('lockup', '  udf #1', { handlers: HANDLERS.replace('hard_fault: b .', 'hard_fault: bkpt #0') });
+
 const refusedImage = image('refused', IDLE, { corrupt: true });
 
 // Reads a register of a block nothing emulates, then passes.
@@ -89,10 +91,22 @@ describe('exit codes and the status line', { concurrency: true }, () => {
     },
     {
       name: 'lockup: 3',
-      args: [image('lockup', '  udf #1', { handlers: HANDLERS.replace('hard_fault: b .', 'hard_fault: bkpt #0') })],
+      args: [lockup],
       code: 3,
       stderr: /core locked up after [\d.]+ ms emulated, pc 0x[0-9a-f]{8} \(hard_fault\): BKPT #0 with no debugger attached in the HardFault handler/,
       absent: /boot ROM's functions/,
+    },
+    {
+      name: 'lockup with host input still to come: 3, at the time of the lockup, not of the last --send',
+      args: [lockup, '--send', 'x@300'],
+      code: 3,
+      stderr: /core locked up after 6\.\d{3} ms emulated/,
+    },
+    {
+      name: 'lockup with an event due beyond the time limit: still 3, not 4',
+      args: [lockup, '--send', 'x@200', '--time-limit-ms', '100'],
+      code: 3,
+      stderr: /core locked up after 6\.\d{3} ms emulated/,
     },
     {
       name: 'lockup after reading the ROM\'s function table pointer from the stand-in: 3, and --bootrom named',
