@@ -39,6 +39,7 @@ import { Ssi } from './models/ssi.js';
 import { FlashChip } from './models/flash-chip.js';
 import { SerialLine } from './models/serial-line.js';
 import { DreqLines } from './dreq.js';
+import { I2c } from './models/i2c.js';
 
 export { CORE_REGISTERS } from './board-api.js';
 
@@ -63,6 +64,8 @@ const MODEL_PLACES = [
   ['psm', Psm, [], 0x40010000, true],
   ['rosc', Rosc, [], 0x40060000, true],
   ['tbman', Tbman, [], 0x4006c000, true],
+  ['i2c0', I2c, [0], 0x40044000, true],
+  ['i2c1', I2c, [1], 0x40048000, true],
   ['sio', Sio, [], 0xd0000000, false],
   ['ssi', Ssi, [], 0x18000000, true],
 ];
