@@ -37,6 +37,7 @@ import { Model, ATOMIC_NORMAL } from './model.js';
 import { FUNCSEL_I2C } from './io-bank0.js';
 import { DRIVE_OE } from './pin-bank.js';
 import { DREQ } from '../dreq.js';
+import { PinWave } from './pin-wave.js';
 
 const IC_CON = 0x00;
 const IC_TAR = 0x04;
@@ -159,52 +160,10 @@ const CLEARS = new Map([
 // The bits only software clears (RX_FULL and TX_EMPTY follow the FIFO levels).
 const SOFTWARE_BITS = INTR_ALL & ~(INTR.RX_FULL | INTR.TX_EMPTY);
 
-/** The bus lines' levels: an edge list of { t, scl, sda } (1 released, 0 low). */
-class BusWave {
-  constructor() {
-    this.edges = [{ t: 0, scl: 1, sda: 1 }];
-  }
-
-  reset() {
-    this.edges = [{ t: 0, scl: 1, sda: 1 }];
-  }
-
-  get last() {
-    return this.edges[this.edges.length - 1];
-  }
-
-  /** Appends a change at time t (not before the last) of one line or both. */
-  put(t, scl, sda) {
-    const last = this.last;
-    if (last.scl === scl && last.sda === sda) return;
-    if (t <= last.t) {
-      last.scl = scl;
-      last.sda = sda;
-      return;
-    }
-    this.edges.push({ t, scl, sda });
-  }
-
-  /** Forgets changes before `now`, keeping the level in force then. */
-  prune(now) {
-    let i = 0;
-    while (i + 1 < this.edges.length && this.edges[i + 1].t <= now) i++;
-    if (i) this.edges.splice(0, i);
-  }
-
-  at(t) {
-    const edges = this.edges;
-    let i = edges.length - 1;
-    while (i > 0 && edges[i].t > t) i--;
-    return edges[i];
-  }
-
-  nextAfter(t, signal) {
-    const now = this.at(t)[signal];
-    for (const e of this.edges) if (e.t > t && e[signal] !== now) return e.t;
-    return Infinity;
-  }
-}
+// The lines in the wave: bit 0 SCL, bit 1 SDA (1 released, 0 low).
+const SCL = 1;
+const SDA = 2;
+const lines = (scl, sda) => (scl ? SCL : 0) | (sda ? SDA : 0);
 
 /** Carries GPIO function 3 for both controllers. */
 class I2cPinFunction {
@@ -239,10 +198,11 @@ export class I2c extends Model {
     this.dreqTx = dreqTx;
     this.dreqRx = dreqRx;
     this.devices = []; // what sits on this controller's bus
-    this.wave = new BusWave();
+    this.wave = new PinWave(SCL | SDA);
     this.alarm = board.clock.createAlarm(() => this._segmentDone());
     this.irqLevel = false;
     this.target = this._makeTarget();
+    this._conditionWatchers = [];
     this.reset();
   }
 
@@ -319,6 +279,22 @@ export class I2c extends Model {
     return device;
   }
 
+  /**
+   * fn(kind, nanos) for each START, RESTART and STOP this controller puts on
+   * the bus, with the emulated time of the condition; returns the remover.
+   */
+  watchConditions(fn) {
+    this._conditionWatchers.push(fn);
+    return () => {
+      const i = this._conditionWatchers.indexOf(fn);
+      if (i >= 0) this._conditionWatchers.splice(i, 1);
+    };
+  }
+
+  _condition(kind, nanos) {
+    for (const fn of this._conditionWatchers) fn(kind, nanos);
+  }
+
   detach(device) {
     const i = this.devices.indexOf(device);
     if (i >= 0) this.devices.splice(i, 1);
@@ -354,16 +330,16 @@ export class I2c extends Model {
 
   pinDrive(pin) {
     const level = this.wave.at(this.board.clock.nanos);
-    const high = pin & 1 ? level.scl : level.sda && !this._sdaHeldLow();
+    const high = pin & 1 ? level & SCL : level & SDA && !this._sdaHeldLow();
     return high ? 0 : DRIVE_OE;
   }
 
   drivesOnItsOwn() {
-    return this.wave.last.t > this.board.clock.nanos;
+    return this.wave.busyAfter(this.board.clock.nanos);
   }
 
   pinNextChange(pin, t) {
-    return this.wave.nextAfter(t, pin & 1 ? 'scl' : 'sda');
+    return this.wave.nextAfter(t, pin & 1 ? SCL : SDA);
   }
 
   _waveChanged() {
@@ -393,13 +369,13 @@ export class I2c extends Model {
   _clockBits(t, bits, count, timing) {
     for (let i = 0; i < count; i++) {
       const bit = (bits >>> (count - 1 - i)) & 1;
-      this.wave.put(t, 0, this.wave.last.sda);
-      this.wave.put(t + timing.sdaHold, 0, bit);
+      this.wave.put(t, lines(0, this.wave.last.v & SDA));
+      this.wave.put(t + timing.sdaHold, lines(0, bit));
       t += timing.low;
-      this.wave.put(t, 1, bit);
+      this.wave.put(t, lines(1, bit));
       t += timing.high;
     }
-    this.wave.put(t, 0, this.wave.last.sda);
+    this.wave.put(t, lines(0, this.wave.last.v & SDA));
     return t;
   }
 
@@ -445,15 +421,17 @@ export class I2c extends Model {
     if (!this.inTransfer) {
       t = Math.max(t, this.busFreeAt);
       this.raw |= INTR.START_DET | INTR.ACTIVITY;
-      this.wave.put(t, 1, 0); // START: SDA falls while SCL is high
+      this.wave.put(t, lines(1, 0)); // START: SDA falls while SCL is high
+      this._condition('start', t);
       t += timing.hold;
     } else {
       // RESTART: SDA released while SCL is low, SCL high, then SDA falls.
-      this.wave.put(t + timing.sdaHold, 0, 1);
+      this.wave.put(t + timing.sdaHold, lines(0, 1));
       t += timing.low;
-      this.wave.put(t, 1, 1);
+      this.wave.put(t, lines(1, 1));
       t += timing.hold;
-      this.wave.put(t, 1, 0);
+      this.wave.put(t, lines(1, 0));
+      this._condition('restart', t);
       t += timing.hold;
       this.raw |= INTR.START_DET;
     }
@@ -547,11 +525,12 @@ export class I2c extends Model {
     const now = this.board.clock.nanos;
     const timing = this._timing();
     // SDA low under the low SCL, SCL rises, then SDA is released.
-    this.wave.put(now + timing.sdaHold, 0, 0);
+    this.wave.put(now + timing.sdaHold, lines(0, 0));
     const rise = now + timing.low;
-    this.wave.put(rise, 1, 0);
+    this.wave.put(rise, lines(1, 0));
     const release = rise + timing.hold;
-    this.wave.put(release, 1, 1);
+    this.wave.put(release, lines(1, 1));
+    this._condition('stop', release);
     this._schedule(release, () => {
       this.device?.stop?.();
       this._endTransfer();
@@ -601,7 +580,7 @@ export class I2c extends Model {
     this.abrtSource = (ABRT.ARB_LOST | (flushed << TX_FLUSH_CNT_SHIFT)) >>> 0;
     this.raw |= INTR.TX_ABRT;
     this.abortHold = true;
-    this.wave.put(this.board.clock.nanos, 1, 1);
+    this.wave.put(this.board.clock.nanos, lines(1, 1));
     this.inTransfer = false;
     this.lastRead = null;
     this.device = null;
