@@ -4,6 +4,8 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bootThroughRom, consoleLines, needsShared, sharedImage } from './shared_support.js';
 import { Eeprom } from '../sim/src/models/i2c-devices.js';
+import { run } from '../sim/test/cli-support.js';
+import { ROM_PATH } from './shared_support.js';
 
 const MS = 1e6; // ns
 
@@ -71,5 +73,19 @@ describe('spi_master', { skip: needsShared('spi_master') }, () => {
     const page = lines.slice(at + 1, at + 17);
     assert.equal(page.length, 16);
     for (const line of page) assert.match(line, /^(00 ){15}00\s*$/);
+  });
+});
+
+describe('devices from the command line', { skip: needsShared('i2c_bus_scan', 'spi_master') }, () => {
+  test('--i2c0 eeprom@0x50 --i2c0 sensor: @ at 0x48 and 0x50; --spi0 high: MISO reads ff', async () => {
+    const [scanRun, spiRun] = await Promise.all([
+      run([sharedImage('i2c_bus_scan'), '--bootrom', ROM_PATH, '--strict', '--i2c0', 'eeprom@0x50', '--i2c0', 'sensor', '--expect', 'Done.']),
+      run([sharedImage('spi_master'), '--bootrom', ROM_PATH, '--strict', '--spi0', 'high', '--expect', 'ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff']),
+    ]);
+    assert.equal(scanRun.code, 0, scanRun.stderr);
+    assert.match(scanRun.stdout, /\n40 (\.  ){8}@  /);
+    assert.match(scanRun.stdout, /\n50 @  \./);
+    assert.equal(spiRun.code, 0, spiRun.stderr);
+    assert.match(spiRun.stdout, /read page 0 from the MISO line:\r?\nff ff/);
   });
 });

@@ -144,6 +144,10 @@ describe('exit codes and the status line', { concurrency: true }, () => {
     },
     { name: 'no image: 64', args: [], code: 64, stderr: /kavu-sim: no image given\n\nusage: kavu-sim IMAGE/ },
     { name: 'unknown option: 64', args: [startProtocol, '--fast'], code: 64, stderr: /unknown option --fast/ },
+    { name: 'unknown I2C device: 64', args: [startProtocol, '--i2c0', 'flash'], code: 64, stderr: /--i2c0 flash: name a device, eeprom, sensor, stuck-sda/ },
+    { name: 'reserved I2C address: 64', args: [startProtocol, '--i2c1', 'eeprom@0x7c'], code: 64, stderr: /a device's 7-bit address is 0x08\.\.0x77/ },
+    { name: 'two devices at one I2C address: 64', args: [startProtocol, '--i2c0', 'eeprom@0x50', '--i2c0', 'sensor@0x50'], code: 64, stderr: /--i2c0 sensor: I2C0: a device already answers at 0x50/ },
+    { name: 'unknown SPI device: 64', args: [startProtocol, '--spi1', 'sd-card'], code: 64, stderr: /--spi1 sd-card: name what answers on MISO, one of loopback, high, low/ },
     { name: 'bad number: 64', args: [startProtocol, '--time-limit-ms', 'soon'], code: 64, stderr: /--time-limit-ms needs a whole number/ },
     { name: 'missing file: 64', args: [scratchFile('none.elf', '') + '.gone'], code: 64, stderr: /no such file; build it first/ },
     {
