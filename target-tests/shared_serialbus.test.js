@@ -76,6 +76,19 @@ describe('spi_master', { skip: needsShared('spi_master') }, () => {
   });
 });
 
+describe('uart_advanced under --strict', { skip: needsShared('uart_advanced') }, () => {
+  test('its RX interrupt (with the receive timeout enabled beside it) still echoes each character plus one', () => {
+    const board = boot('uart_advanced');
+    assert.equal(board.runUntil({ text: 'Hello, uart interrupts' }, { timeoutUs: 1_000_000 }).reason, 'text');
+    board.runFor(board.nanos + 10 * MS);
+    const mark = board.console.text.length;
+    board.console.send('abc');
+    board.runFor(board.nanos + 10 * MS);
+    assert.equal(board.console.text.slice(mark), 'bcd');
+    assert.equal(board.unimplementedAccesses.length, 0);
+  });
+});
+
 describe('devices from the command line', { skip: needsShared('i2c_bus_scan', 'spi_master') }, () => {
   test('--i2c0 eeprom@0x50 --i2c0 sensor: @ at 0x48 and 0x50; --spi0 high: MISO reads ff', async () => {
     const [scanRun, spiRun] = await Promise.all([

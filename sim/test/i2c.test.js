@@ -5,8 +5,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Board } from '../src/board.js';
-import { ramProgram } from './core-asm.js';
+import { RegisterWindow, spinBoard } from './serial-bus-bench.js';
 import { I2C_REGISTERS as R, INTR, ABRT } from '../src/models/i2c.js';
 import { Eeprom, StuckSda, sensorDevice } from '../src/models/i2c-devices.js';
 import { DREQ } from '../src/dreq.js';
@@ -22,33 +21,11 @@ const STOP = 1 << 9;
 const READ = 1 << 8;
 const RESTART = 1 << 10;
 
-// A core spinning in SRAM, so that emulated time runs.
-const spinElf = ramProgram(`
-.thumb_func
-.global main
-main:
-  b main`);
+const makeBoard = () => spinBoard(['i2c0', 'i2c1']);
 
-// Out of reset: I2C0, I2C1, IO_BANK0 and PADS_BANK0.
-function makeBoard() {
-  const board = new Board({ elf: spinElf, startInRam: true });
-  board.write32(0x4000f000, (1 << 3) | (1 << 4) | (1 << 5) | (1 << 8)); // RESETS.RESET, clear alias
-  return board;
-}
-
-class Bus {
+class Bus extends RegisterWindow {
   constructor(board, index = 0) {
-    this.board = board;
-    this.base = BASES[index];
-    this.model = board.models[`i2c${index}`];
-  }
-
-  read(offset) {
-    return this.board.read32(this.base + offset);
-  }
-
-  write(offset, value) {
-    this.board.write32(this.base + offset, value);
+    super(board, `i2c${index}`, BASES[index]);
   }
 
   /** Standard mode with the given counts, controller or target, enabled. */

@@ -5,8 +5,7 @@
 
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Board } from '../src/board.js';
-import { ramProgram } from './core-asm.js';
+import { RegisterWindow, spinBoard } from './serial-bus-bench.js';
 import { SPI_REGISTERS as R, SPI_INT } from '../src/models/spi.js';
 import { DREQ } from '../src/dreq.js';
 
@@ -17,33 +16,16 @@ const SSE = 1 << 1;
 const LBM = 1 << 0;
 const BSY = 1 << 4;
 
-const spinElf = ramProgram(`
-.thumb_func
-.global main
-main:
-  b main`);
-
-// SPI0, SPI1, IO_BANK0 and PADS_BANK0 out of reset; clk_peri from clk_sys.
+// clk_peri from clk_sys.
 function makeBoard() {
-  const board = new Board({ elf: spinElf, startInRam: true });
-  board.write32(0x4000f000, (1 << 16) | (1 << 17) | (1 << 5) | (1 << 8));
+  const board = spinBoard(['spi0', 'spi1']);
   board.write32(CLK_PERI_CTRL, 1 << 11);
   return board;
 }
 
-class Port {
+class Port extends RegisterWindow {
   constructor(board, index = 0) {
-    this.board = board;
-    this.base = BASES[index];
-    this.model = board.models[`spi${index}`];
-  }
-
-  read(offset) {
-    return this.board.read32(this.base + offset);
-  }
-
-  write(offset, value) {
-    this.board.write32(this.base + offset, value);
+    super(board, `spi${index}`, BASES[index]);
   }
 
   /** Master, `bits`-bit frames, CPSDVSR and SCR as given, enabled with `cr1`. */

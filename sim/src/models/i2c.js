@@ -37,7 +37,7 @@ import { Model, ATOMIC_NORMAL } from './model.js';
 import { FUNCSEL_I2C } from './io-bank0.js';
 import { DRIVE_OE } from './pin-bank.js';
 import { DREQ } from '../dreq.js';
-import { PinWave } from './pin-wave.js';
+import { PinWave, attachShared } from './pin-wave.js';
 
 const IC_CON = 0x00;
 const IC_TAR = 0x04;
@@ -165,29 +165,6 @@ const SCL = 1;
 const SDA = 2;
 const lines = (scl, sda) => (scl ? SCL : 0) | (sda ? SDA : 0);
 
-/** Carries GPIO function 3 for both controllers. */
-class I2cPinFunction {
-  constructor(board) {
-    this.board = board;
-  }
-
-  _of(pin) {
-    return this.board.models[`i2c${(pin >> 1) & 1}`];
-  }
-
-  pinDrive(pin) {
-    return this._of(pin)?.pinDrive(pin) ?? 0;
-  }
-
-  drivesOnItsOwn(pin) {
-    return this._of(pin)?.drivesOnItsOwn(pin) ?? false;
-  }
-
-  pinNextChange(pin, t) {
-    return this._of(pin)?.pinNextChange(pin, t) ?? Infinity;
-  }
-}
-
 export class I2c extends Model {
   /** @param {number} index 0 for I2C0, 1 for I2C1 */
   constructor(board, index) {
@@ -207,9 +184,8 @@ export class I2c extends Model {
   }
 
   wire() {
-    const io = this.board.models.ioBank0;
-    if (!io?.attachFunction) return;
-    if (!(io.functions?.[FUNCSEL_I2C] instanceof I2cPinFunction)) io.attachFunction(FUNCSEL_I2C, new I2cPinFunction(this.board));
+    const { board } = this;
+    attachShared(board, FUNCSEL_I2C, (pin) => board.models[`i2c${i2cSignalOf(pin).i2c}`]);
   }
 
   reset() {

@@ -59,3 +59,33 @@ export class PinWave {
     return this.last.t > t;
   }
 }
+
+/**
+ * Carries one GPIO function for the blocks that share it (I2C0 and I2C1 on
+ * function 3, SPI0 and SPI1 on function 1): `blockOf(pin)` names the block
+ * whose signal the pin carries, and that block answers.
+ */
+export class SharedPinFunction {
+  constructor(blockOf) {
+    this.blockOf = blockOf;
+  }
+
+  pinDrive(pin) {
+    return this.blockOf(pin)?.pinDrive(pin) ?? 0;
+  }
+
+  drivesOnItsOwn(pin) {
+    return this.blockOf(pin)?.drivesOnItsOwn(pin) ?? false;
+  }
+
+  pinNextChange(pin, t) {
+    return this.blockOf(pin)?.pinNextChange(pin, t) ?? Infinity;
+  }
+}
+
+/** Attaches the shared carrier of `funcsel` once, for the first of its blocks to wire. */
+export function attachShared(board, funcsel, blockOf) {
+  const io = board.models.ioBank0;
+  if (!io?.attachFunction) return;
+  if (!(io.functions?.[funcsel] instanceof SharedPinFunction)) io.attachFunction(funcsel, new SharedPinFunction(blockOf));
+}

@@ -33,7 +33,7 @@ import { Model, ATOMIC_NORMAL } from './model.js';
 import { FUNCSEL_SPI } from './io-bank0.js';
 import { DRIVE_OE, DRIVE_OUT } from './pin-bank.js';
 import { DREQ } from '../dreq.js';
-import { PinWave } from './pin-wave.js';
+import { PinWave, attachShared } from './pin-wave.js';
 
 const SSPCR0 = 0x000;
 const SSPCR1 = 0x004;
@@ -87,29 +87,6 @@ const SCK = 1;
 const TX = 2;
 const CSN = 4;
 
-/** Carries GPIO function 1 for both ports. */
-class SpiPinFunction {
-  constructor(board) {
-    this.board = board;
-  }
-
-  _of(pin) {
-    return this.board.models[`spi${(pin >> 3) & 1}`];
-  }
-
-  pinDrive(pin) {
-    return this._of(pin)?.pinDrive(pin) ?? 0;
-  }
-
-  drivesOnItsOwn(pin) {
-    return this._of(pin)?.drivesOnItsOwn() ?? false;
-  }
-
-  pinNextChange(pin, t) {
-    return this._of(pin)?.pinNextChange(pin, t) ?? Infinity;
-  }
-}
-
 export class Spi extends Model {
   /** @param {number} index 0 for SPI0, 1 for SPI1 */
   constructor(board, index) {
@@ -131,9 +108,8 @@ export class Spi extends Model {
   }
 
   wire() {
-    const io = this.board.models.ioBank0;
-    if (!io?.attachFunction) return;
-    if (!(io.functions?.[FUNCSEL_SPI] instanceof SpiPinFunction)) io.attachFunction(FUNCSEL_SPI, new SpiPinFunction(this.board));
+    const { board } = this;
+    attachShared(board, FUNCSEL_SPI, (pin) => board.models[`spi${spiSignalOf(pin).spi}`]);
   }
 
   reset() {
