@@ -150,6 +150,24 @@ describe('the bus', () => {
     assert.equal(bus.read(R.IC_TX_ABRT_SOURCE), 0);
   });
 
+  test('IC_ENABLE.ABORT: the transfer ends after the byte on the bus with a STOP, the rest flushed, ABRT_USER_ABRT', () => {
+    const board = makeBoard();
+    routePins(board, [4, 5]);
+    const { bus } = bus0WithDevice(board, new Eeprom());
+    for (const v of [0x00, 0x10, 1, 2, 3, 4 | STOP]) bus.write(R.IC_DATA_CMD, v);
+    board.runFor(board.nanos + 200_000); // the address and the first byte or two
+    bus.write(R.IC_ENABLE, 0b11);
+    assert.equal(bus.read(R.IC_ENABLE) & 0b10, 0b10, 'ABORT reads 1 while in progress');
+    bus.write(R.IC_ENABLE, 0b01);
+    assert.equal(bus.read(R.IC_ENABLE) & 0b10, 0b10, 'software cannot clear it');
+    bus.until(INTR.STOP_DET);
+    const source = bus.read(R.IC_TX_ABRT_SOURCE);
+    assert.equal(source & 0x1ffff, ABRT.USER_ABRT);
+    assert.ok(source >>> 23 > 0, `TX_FLUSH_CNT ${source >>> 23}`);
+    assert.equal(bus.read(R.IC_ENABLE), 1, 'ABORT cleared by the hardware once done');
+    assert.equal(bus.read(R.IC_TXFLR), 0);
+  });
+
   test('without pins selecting the function no device is reached', () => {
     const board = makeBoard();
     const bus = new Bus(board);

@@ -508,6 +508,7 @@ export class I2c extends Model {
     this.wave.put(release, lines(1, 1));
     this._condition('stop', release);
     this._schedule(release, () => {
+      this.enable &= ~ENABLE_ABORT;
       this.device?.stop?.();
       this._endTransfer();
       this.raw |= INTR.STOP_DET;
@@ -541,12 +542,13 @@ export class I2c extends Model {
   }
 
   _userAbort() {
-    this.enable &= ~ENABLE_ABORT;
     const flushed = this._flushTx();
     this.abrtSource = (ABRT.USER_ABRT | (flushed << TX_FLUSH_CNT_SHIFT)) >>> 0;
     this.raw |= INTR.TX_ABRT;
     this.abortHold = true;
+    // ABORT reads 1 until the STOP is done.
     if (this.inTransfer) this._stop();
+    else this.enable &= ~ENABLE_ABORT;
   }
 
   _arbitrationLost() {
