@@ -90,11 +90,15 @@ describe('uart_advanced under --strict', { skip: needsShared('uart_advanced') },
 });
 
 describe('devices from the command line', { skip: needsShared('i2c_bus_scan', 'spi_master') }, () => {
-  test('--i2c0 eeprom@0x50 --i2c0 sensor: @ at 0x48 and 0x50; --spi0 high: MISO reads ff', async () => {
-    const [scanRun, spiRun] = await Promise.all([
+  test('--i2c0 eeprom@0x50 --i2c0 sensor: @ at 0x48 and 0x50; --spi0 high: MISO reads ff; --i2c0 stuck-sda: no answer, no crash', async () => {
+    const [scanRun, spiRun, stuckRun] = await Promise.all([
       run([sharedImage('i2c_bus_scan'), '--bootrom', ROM_PATH, '--strict', '--i2c0', 'eeprom@0x50', '--i2c0', 'sensor', '--expect', 'Done.']),
       run([sharedImage('spi_master'), '--bootrom', ROM_PATH, '--strict', '--spi0', 'high', '--expect', 'ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff']),
+      run([sharedImage('i2c_bus_scan'), '--bootrom', ROM_PATH, '--strict', '--i2c0', 'stuck-sda']),
     ]);
+    // SDA held low: every probe loses arbitration, the program goes on and main returns (a lockup).
+    assert.equal(stuckRun.code, 3, stuckRun.stderr);
+    assert.match(stuckRun.stdout, /\n70 (\.  ){15}\.\s*\r?\nDone\./);
     assert.equal(scanRun.code, 0, scanRun.stderr);
     assert.match(scanRun.stdout, /\n40 (\.  ){8}@  /);
     assert.match(scanRun.stdout, /\n50 @  \./);
