@@ -217,6 +217,7 @@ export class I2c extends Model {
     this.abortHold = false; // after a transmit abort the FIFOs stay flushed until IC_CLR_TX_ABRT is read
     // Controller state.
     this.busy = false; // a segment is on the bus (the alarm marks its end)
+    this.shifting = false;
     this.inTransfer = false; // between START and STOP
     this.lastRead = null; // direction of the transfer in progress
     this.device = null; // the device that acknowledged the address
@@ -481,8 +482,11 @@ export class I2c extends Model {
     else this._kick();
   }
 
-  _schedule(end, then) {
+  // `shifting`: an address or data byte is on the bus (TX_EMPTY with
+  // TX_EMPTY_CTRL waits for its end), not a STOP.
+  _schedule(end, then, shifting = true) {
     this.busy = true;
+    this.shifting = shifting;
     this.after = then;
     this.alarm.schedule(Math.max(0, end - this.board.clock.nanos));
     this._waveChanged();
@@ -490,6 +494,7 @@ export class I2c extends Model {
 
   _segmentDone() {
     this.busy = false;
+    this.shifting = false;
     const then = this.after;
     this.after = null;
     then?.();
@@ -514,7 +519,7 @@ export class I2c extends Model {
       this.raw |= INTR.STOP_DET;
       // The bus stays free for a low period before the next START.
       this.busFreeAt = release + timing.low;
-    });
+    }, false);
   }
 
   _endTransfer() {
@@ -633,7 +638,7 @@ export class I2c extends Model {
     const enabled = this.enable & ENABLE_ENABLE;
     if (enabled && this.rx.length > this.rxTl) raw |= INTR.RX_FULL;
     const active = this.inTransfer || this.busy;
-    if (enabled ? this.tx.length <= this.txTl && (!(this.con & CON_TX_EMPTY_CTRL) || !this.busy) : active) {
+    if (enabled ? this.tx.length <= this.txTl && (!(this.con & CON_TX_EMPTY_CTRL) || !this.shifting) : active) {
       raw |= INTR.TX_EMPTY;
     }
     return raw;
