@@ -231,6 +231,7 @@ export class I2c extends Model {
     this.firstRx = true;
     this.peer = null; // the controller waiting on this target's data
     this.wave.reset();
+    this._waveChanged(); // the lines back to idle on the pins
     this._update();
   }
 
@@ -283,7 +284,7 @@ export class I2c extends Model {
 
   // The pins that select this controller's SDA / SCL (as masks).
   _pins() {
-    const io = this.board.models.ioBank0;
+    const io = this.board.models?.ioBank0;
     if (!io?.pinsOfFunction) return { sda: 0, scl: 0 };
     const all = io.pinsOfFunction(FUNCSEL_I2C);
     let sda = 0;
@@ -297,7 +298,7 @@ export class I2c extends Model {
   }
 
   _reachesBus() {
-    const io = this.board.models.ioBank0;
+    const io = this.board.models?.ioBank0;
     if (!io?.pinsOfFunction) return true; // a board without pins: a bare bus
     const { sda, scl } = this._pins();
     return sda !== 0 && scl !== 0;
@@ -320,7 +321,7 @@ export class I2c extends Model {
   }
 
   _waveChanged() {
-    const io = this.board.models.ioBank0;
+    const io = this.board.models?.ioBank0;
     if (!io?.functionChanged) return;
     const { sda, scl } = this._pins();
     if (sda | scl) io.functionChanged(FUNCSEL_I2C, sda | scl);

@@ -126,6 +126,7 @@ export class Spi extends Model {
     this.frame = null; // { rx, bits, end }
     this.selected = false;
     this.wave.reset();
+    this._waveChanged(); // the lines back to idle on the pins
     this._update();
   }
 
@@ -205,7 +206,7 @@ export class Spi extends Model {
       return (this._frf === FRF_MICROWIRE ? outWord : word) & mask;
     }
     if (this.device) return (this.device.transfer(word & mask, bits) ?? 0) & mask;
-    const io = this.board.models.ioBank0;
+    const io = this.board.models?.ioBank0;
     if (!io?.pinsOfFunction) return 0;
     const rxPins = io.pinsOfFunction(FUNCSEL_SPI) & this._signalPins(0);
     if (!rxPins) return 0;
@@ -299,7 +300,7 @@ export class Spi extends Model {
   }
 
   _waveChanged() {
-    const io = this.board.models.ioBank0;
+    const io = this.board.models?.ioBank0;
     if (!io?.functionChanged) return;
     io.functionChanged(FUNCSEL_SPI, this._signalPins(1) | this._signalPins(2) | this._signalPins(3));
     io.timetableChanged?.();
