@@ -168,6 +168,26 @@ describe('the bus', () => {
     assert.equal(bus.read(R.IC_TXFLR), 0);
   });
 
+  test('the pins\' edge detectors see every SCL fall, also those from a released line', () => {
+    const board = makeBoard();
+    routePins(board, [4, 5]);
+    const bus = new Bus(board);
+    bus.setUp();
+    bus.target(0x3c);
+    const EDGE_LOW = 0x4 << (4 * 5); // GPIO5 in INTR0 and PROC0_INTE0
+    board.write32(IO_BANK0 + 0x100, EDGE_LOW);
+    bus.write(R.IC_DATA_CMD, READ | STOP);
+    let falls = 0;
+    for (let us = 0; us < 400; us++) {
+      board.runFor(board.nanos + 1000);
+      if (board.read32(IO_BANK0 + 0xf0) & EDGE_LOW) {
+        falls++;
+        board.write32(IO_BANK0 + 0xf0, EDGE_LOW);
+      }
+    }
+    assert.equal(falls, 10, 'one after START, one after each of the nine clocks');
+  });
+
   test('without pins selecting the function no device is reached', () => {
     const board = makeBoard();
     const bus = new Bus(board);
