@@ -188,6 +188,23 @@ describe('the bus', () => {
     assert.equal(falls, 10, 'one after START, one after each of the nine clocks');
   });
 
+  test('a 10-bit address and the general call go unanswered: their own abort sources', () => {
+    for (const [con, tar, source] of [[0x10, 0x150, ABRT.ADDR10_1_NOACK], [0, 0x800, ABRT.GCALL_NOACK]]) {
+      const board = makeBoard();
+      routePins(board, [4, 5]);
+      const bus = new Bus(board);
+      bus.model.attach(new Eeprom({ address: 0x50 }));
+      bus.setUp();
+      bus.write(R.IC_ENABLE, 0);
+      bus.write(R.IC_CON, CON_MASTER | SPEED_SS | con);
+      bus.write(R.IC_TAR, tar);
+      bus.write(R.IC_ENABLE, 1);
+      bus.write(R.IC_DATA_CMD, 0x00 | STOP);
+      bus.until(INTR.STOP_DET);
+      assert.equal(bus.read(R.IC_TX_ABRT_SOURCE) & 0x1ffff, source, `IC_CON 0x${con.toString(16)}, IC_TAR 0x${tar.toString(16)}`);
+    }
+  });
+
   test('without pins selecting the function no device is reached', () => {
     const board = makeBoard();
     const bus = new Bus(board);

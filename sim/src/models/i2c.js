@@ -28,10 +28,14 @@
 // DMA: DREQ_I2Cn_TX while TDMAE and TXFLR <= DMATDL, DREQ_I2Cn_RX while RDMAE
 // and RXFLR > DMARDL.
 //
+// Devices answer 7-bit addresses only: a 10-bit address goes unanswered after
+// its first byte (ABRT_10ADDR1_NOACK), the general call (IC_TAR.SPECIAL) too
+// (ABRT_GCALL_NOACK). Not modelled: the START BYTE (SPECIAL with GC_OR_START,
+// sent as a plain address), high speed, and a target's general call, 10-bit
+// address and RESTART_DET.
+//
 // Unconfirmed, chosen as the most plausible: the clear registers read 1 when
-// they cleared something; a master read ACKs every byte but one with STOP;
-// 10-bit addressing, general call and START BYTE are not modelled (their
-// registers hold their values).
+// they cleared something; a master read ACKs every byte but one with STOP.
 
 import { Model, ATOMIC_NORMAL } from './model.js';
 import { FUNCSEL_I2C } from './io-bank0.js';
@@ -94,7 +98,10 @@ export const I2C_REGISTERS = Object.freeze({
 
 const CON_MASTER_MODE = 1 << 0;
 const CON_SPEED_SHIFT = 1;
+const CON_10BITADDR_MASTER = 1 << 4;
 const CON_SLAVE_DISABLE = 1 << 6;
+const TAR_GC_OR_START = 1 << 10;
+const TAR_SPECIAL = 1 << 11;
 const CON_TX_EMPTY_CTRL = 1 << 8;
 const CON_WRITABLE = 0x3ff; // bit 10 (STOP_DET_IF_MASTER_ACTIVE) reads 0
 const CON_RESET = 0x65;
@@ -113,7 +120,8 @@ const INTR_MASK_RESET = 0x8ff;
 const INTR_ALL = 0x1fff;
 
 export const ABRT = Object.freeze({
-  ADDR7_NOACK: 1 << 0, TXDATA_NOACK: 1 << 3, ARB_LOST: 1 << 12, USER_ABRT: 1 << 16,
+  ADDR7_NOACK: 1 << 0, ADDR10_1_NOACK: 1 << 1, TXDATA_NOACK: 1 << 3, GCALL_NOACK: 1 << 4,
+  ARB_LOST: 1 << 12, USER_ABRT: 1 << 16,
 });
 const TX_FLUSH_CNT_SHIFT = 23;
 
@@ -415,8 +423,13 @@ export class I2c extends Model {
     }
     this.inTransfer = true;
     this.lastRead = cmd.read;
-    const address = this.tar & 0x7f;
-    const byte = (address << 1) | (cmd.read ? 1 : 0);
+    // The first address byte: a 7-bit address, the general call (0x00, a write),
+    // or the 11110 prefix of a 10-bit one. The devices here all answer 7-bit
+    // addresses and none the general call, so the last two go unanswered.
+    const special = this.tar & TAR_SPECIAL && !(this.tar & TAR_GC_OR_START);
+    const tenBit = !special && (this.con & CON_10BITADDR_MASTER) !== 0;
+    const address = special ? 0 : this.tar & 0x7f;
+    const byte = tenBit ? 0xf0 | ((this.tar >>> 7) & 6) : (address << 1) | (cmd.read && !special ? 1 : 0);
     const reachable = this._reachesBus();
     if (reachable && this._sdaHeldLow()) {
       // Another driver holds SDA low: the first 1 sent is lost in arbitration.
@@ -427,12 +440,12 @@ export class I2c extends Model {
       this._schedule(end, () => this._arbitrationLost());
       return;
     }
-    const device = reachable ? this.devices.find((d) => d.address === address) : undefined;
+    const device = reachable && !special && !tenBit ? this.devices.find((d) => d.address === address) : undefined;
     const ack = device ? device.start(cmd.read) !== false : false;
     const end = this._clockBits(t, (byte << 1) | (ack ? 0 : 1), 9, timing);
     this._schedule(end, () => {
       if (!ack) {
-        this._abort(ABRT.ADDR7_NOACK);
+        this._abort(special ? ABRT.GCALL_NOACK : tenBit ? ABRT.ADDR10_1_NOACK : ABRT.ADDR7_NOACK);
         return;
       }
       this.device = device;
