@@ -374,6 +374,22 @@ describe('UART receiver', () => {
     }
   });
 
+  test('TXIFLSEL: TXRIS as the transmit FIFO drains to 1/8, 1/4, 1/2, 3/4 and 7/8 of its 32 entries', () => {
+    const CHAR_US = 10 * bitUs(67, 52);
+    for (const [code, level] of [[0, 4], [1, 8], [2, 16], [3, 24], [4, 28]]) {
+      const board = consoleBoard({ lcrH: WLEN8 | FEN });
+      const { uart0 } = board.models;
+      write(uart0, IFLS, code | (2 << 3));
+      for (let i = 0; i < 32; i++) write(uart0, DR, 0x41 + (i % 26));
+      // One character went straight into the shifter; each frame's end takes the next.
+      const frames = 31 - level;
+      board.clock.advanceUs(frames * CHAR_US - 1);
+      assert.equal(read(uart0, RIS) & TXRIS, 0, `code ${code}: ${level + 1} entries left`);
+      board.clock.advanceUs(2);
+      assert.equal(read(uart0, RIS) & TXRIS, TXRIS, `code ${code}: ${level} entries left`);
+    }
+  });
+
   describe('receive timeout: RTRIS after 32 bit periods of silence with data in the FIFO', () => {
     const RT = 1 << 6;
     const BIT_US = bitUs(67, 52); // 8.68 µs at 115200
