@@ -348,7 +348,9 @@ export class I2c extends Model {
     const hcnt = fast ? this.fsHcnt : this.ssHcnt;
     const lcnt = fast ? this.fsLcnt : this.ssLcnt;
     const ns = this.board.clock.cycleNanos ?? 1e9 / (this.board.clocks?.sysHz || 125e6);
-    return { high: (hcnt + this.spklen + 7) * ns, low: (lcnt + 1) * ns, hold: hcnt * ns, sdaHold: this.sdaHold * ns };
+    // IC_SDA_TX_HOLD: SDA moves that long after SCL falls, at most the low period less two cycles.
+    const txHold = Math.min(this.sdaHold & 0xffff, lcnt - 1);
+    return { high: (hcnt + this.spklen + 7) * ns, low: (lcnt + 1) * ns, hold: hcnt * ns, sdaHold: txHold * ns };
   }
 
   // Appends the levels of nine clocks carrying `bits` (msb first, 9 of them) from t; returns the end.
