@@ -235,7 +235,6 @@ export class I2c extends Model {
     this.busFreeAt = 0;
     // Target state.
     this.slvActive = false;
-    this.slvRead = false;
     this.firstRx = true;
     this.peer = null; // the controller waiting on this target's data
     this.wave.reset();
@@ -256,7 +255,7 @@ export class I2c extends Model {
     if (!faultOnly && (!Number.isInteger(address) || address < 0 || address > 0x7f)) {
       throw new RangeError(`${this.name}.attach: a 7-bit address is 0x00..0x7f, not ${address}`);
     }
-    if (this.devices.some((d) => d.address === address && d !== device)) {
+    if (!faultOnly && this.devices.some((d) => d.address === address && d !== device)) {
       throw new Error(`${this.name}: a device already answers at 0x${address.toString(16)}`);
     }
     if (!this.devices.includes(device)) this.devices.push(device);
@@ -298,8 +297,9 @@ export class I2c extends Model {
     let sda = 0;
     let scl = 0;
     for (let pin = 0; pin < 30; pin++) {
-      if (!((all >>> pin) & 1) || ((pin >> 1) & 1) !== this.index) continue;
-      if (pin & 1) scl |= 1 << pin;
+      const { i2c, signal } = i2cSignalOf(pin);
+      if (!((all >>> pin) & 1) || i2c !== this.index) continue;
+      if (signal === 'scl') scl |= 1 << pin;
       else sda |= 1 << pin;
     }
     return { sda, scl };
@@ -608,7 +608,6 @@ export class I2c extends Model {
         if (self.held || !(self.enable & ENABLE_ENABLE) || self._isMaster || self.con & CON_SLAVE_DISABLE) return false;
         self.raw |= INTR.START_DET | INTR.ACTIVITY;
         self.slvActive = true;
-        self.slvRead = read;
         self.firstRx = true;
         if (read) self.raw |= INTR.RD_REQ;
         self._update();
