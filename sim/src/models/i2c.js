@@ -353,7 +353,7 @@ export class I2c extends Model {
     return { high: (hcnt + this.spklen + 7) * ns, low: (lcnt + 1) * ns, hold: hcnt * ns, sdaHold: txHold * ns };
   }
 
-  // Appends the levels of nine clocks carrying `bits` (msb first, 9 of them) from t; returns the end.
+  // Appends `count` clocks carrying the low `count` bits of `bits` (msb first) from t; returns the end.
   _clockBits(t, bits, count, timing) {
     for (let i = 0; i < count; i++) {
       const bit = (bits >>> (count - 1 - i)) & 1;
