@@ -153,6 +153,27 @@ describe('frames', () => {
     assert.equal(port.read(R.SSPDR), 0xff);
   });
 
+  test('slave mode: SPI1 as the slave of SPI0, each frame exchanging words; SOD leaves the slave silent', () => {
+    const board = makeBoard();
+    const master = new Port(board, 0);
+    const slave = new Port(board, 1);
+    master.model.attach({ transfer: (word) => slave.model.slaveTransfer(word) ?? 0 });
+    slave.setUp({ bits: 8, cr1: SSE | (1 << 2) }); // MS
+    slave.write(R.SSPDR, 0x3c);
+    master.setUp({ bits: 8 });
+    master.write(R.SSPDR, 0x81);
+    master.write(R.SSPDR, 0x42);
+    master.drain();
+    assert.deepEqual([master.read(R.SSPDR), master.read(R.SSPDR)], [0x3c, 0x00], 'the slave\'s word, then 0 from its empty FIFO');
+    assert.deepEqual([slave.read(R.SSPDR), slave.read(R.SSPDR)], [0x81, 0x42]);
+    slave.write(R.SSPCR1, SSE | (1 << 2) | (1 << 3)); // and SOD
+    slave.write(R.SSPDR, 0x77);
+    master.write(R.SSPDR, 0x01);
+    master.drain();
+    assert.equal(master.read(R.SSPDR), 0x00);
+    assert.equal(slave.read(R.SSPDR), 0x01, 'still receives');
+  });
+
   test('DREQ_SPI0_TX while the TX FIFO has room, DREQ_SPI0_RX while the RX FIFO has data', () => {
     const board = makeBoard();
     const port = new Port(board);

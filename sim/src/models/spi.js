@@ -26,8 +26,13 @@
 // groups alternating SPI0 (GPIO0-7, 16-23) and SPI1 (GPIO8-15, 24-29). CSn is
 // low from the first frame until the transmit FIFO runs dry.
 //
-// Not modelled: slave mode (MS 1) moves no frames (its registers hold their
-// values); the CSn pulse between Motorola frames with SPH 0.
+// Slave mode (MS 1): the outside master's frames come through slaveTransfer(),
+// each taking the next word of the transmit FIFO (0 when it is empty) and
+// putting the master's word into the receive FIFO; SOD leaves the port's TX
+// undriven. A master port can be the outside master of a slave one:
+// spi0.attach({ transfer: (word) => spi1.slaveTransfer(word) ?? 0 }).
+//
+// Not modelled: the CSn pulse between Motorola frames with SPH 0.
 
 import { Model, ATOMIC_NORMAL } from './model.js';
 import { FUNCSEL_SPI } from './io-bank0.js';
@@ -54,6 +59,7 @@ export const SPI_REGISTERS = Object.freeze({ SSPCR0, SSPCR1, SSPDR, SSPSR, SSPCP
 const CR1_LBM = 1 << 0;
 const CR1_SSE = 1 << 1;
 const CR1_MS = 1 << 2;
+const CR1_SOD = 1 << 3;
 
 const SR_TFE = 1 << 0;
 const SR_TNF = 1 << 1;
@@ -264,6 +270,23 @@ export class Spi extends Model {
     const bitNs = this._bitNs();
     if (bitNs !== null && this.rx.length) this.timeoutAlarm.schedule(TIMEOUT_BITS * bitNs);
     this._update();
+  }
+
+  /**
+   * An outside master clocks one frame of the port's frame size into this
+   * port, a slave: returns the word shifted back, or null while the port is
+   * not an enabled slave or SOD leaves its output undriven.
+   */
+  slaveTransfer(word) {
+    if (this.held || (this.cr1 & (CR1_SSE | CR1_MS)) !== (CR1_SSE | CR1_MS)) return null;
+    const mask = (1 << this._bits) - 1;
+    const out = this.tx.length ? this.tx.shift() : 0;
+    if (this.rx.length < FIFO_DEPTH) this.rx.push(word & mask);
+    else this.ris |= SPI_INT.ROR;
+    const bitNs = this._bitNs();
+    if (bitNs !== null) this.timeoutAlarm.schedule(TIMEOUT_BITS * bitNs);
+    this._update();
+    return this.cr1 & CR1_SOD ? null : out & mask;
   }
 
   _timedOut() {
