@@ -36,6 +36,7 @@ import { Tbman } from './models/tbman.js';
 import { watchdogChipReset } from './models/chip-reset.js';
 import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
+import { UsbCtrl } from './models/usb.js';
 import { FlashChip } from './models/flash-chip.js';
 import { SerialLine } from './models/serial-line.js';
 
@@ -64,6 +65,7 @@ const MODEL_PLACES = [
   ['tbman', Tbman, [], 0x4006c000, true],
   ['sio', Sio, [], 0xd0000000, false],
   ['ssi', Ssi, [], 0x18000000, false],
+  ['usbctrl', UsbCtrl, [], 0x50110000, true],
 ];
 
 export const BOOTROM_SIZE = 0x4000;
@@ -286,10 +288,6 @@ export class Board {
   }
 
   /**
-   * The ROM reached the USB controller: it gave up on booting from flash.
-   * Called by the bus; the run stops with the reason.
-   */
-  /**
    * The stand-in has no ROM functions: the first read of the ROM (its table
    * pointers) or jump into it is kept, so that the status line can say why
    * such an image went wrong and what to run it with.
@@ -299,18 +297,25 @@ export class Board {
     this.standInRomUse ??= { kind, address, from: kind === 'read' ? (this.core.PC - 2) >>> 0 : (this.core.LR & ~1) >>> 0 };
   }
 
+  /**
+   * The USB controller or its RAM was reached while the core is in the ROM
+   * (called by the bus). It is the ROM's USB boot path when the ROM touches
+   * USB on its own account: the instruction and its return address are both
+   * in the ROM. A ROM function the program called (memset clearing USB RAM)
+   * returns outside the ROM and is the program's access. The run stops with
+   * the reason.
+   */
   romTookUsbBoot() {
-    if (!this.bootrom || this.core.PC >= ROM_SIZE || this._stop?.reason === 'rom-parked') return;
+    const core = this.core;
+    if (!this.bootrom || core.PC >= ROM_SIZE || (core.LR & ~1) >>> 0 >= ROM_SIZE || this._stop?.reason === 'rom-parked') return;
+    const pc = (core.PC - 2) >>> 0;
     const { computed, stored } = checkBootBlock(this.flashData);
-    const why =
-      computed !== stored
+    const why = this.models.usbctrl.rebootRequested
+      ? 'the program asked for it (reset_usb_boot, e.g. after the host opened the port at 1200 baud)'
+      : computed !== stored
         ? 'the boot block at the start of flash fails its CRC check (no image, or a damaged one)'
         : 'BOOTSEL read as pressed (the QSPI SS pin was low while the ROM sampled it)';
-    this._requestStop({
-      reason: 'rom-parked',
-      pc: (this.core.PC - 2) >>> 0,
-      message: `the boot ROM took the USB boot path at ${hex((this.core.PC - 2) >>> 0)}: ${why}`,
-    });
+    this._requestStop({ reason: 'rom-parked', pc, message: `the boot ROM took the USB boot path at ${hex(pc)}: ${why}` });
   }
 
   /** Test-only start: thread mode, privileged, main stack `sp`, executing at `pc`. */
