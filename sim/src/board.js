@@ -39,6 +39,7 @@ import { Ssi } from './models/ssi.js';
 import { UsbCtrl } from './models/usb.js';
 import { FlashChip } from './models/flash-chip.js';
 import { SerialLine } from './models/serial-line.js';
+import { UsbHost } from './usb-host.js';
 
 export { CORE_REGISTERS } from './board-api.js';
 
@@ -178,6 +179,7 @@ export class Board {
     this.ppb = new Ppb(this);
     placements.push({ base: SCS_BASE, model: this.ppb, aliases: false });
     this.bus = new Bus(this, placements);
+    this.usb = new UsbHost(this, this.models.usbctrl); // the host at the other end of the USB cable, unplugged
     this.ext = new CoreExt(this);
     this._limitAlarm = this.clock.createInternalAlarm(() => this._requestStop({ reason: 'limit' }));
     this._installMasterAccess();

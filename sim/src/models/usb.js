@@ -23,6 +23,9 @@
 // with LAST set also sets SIE_STATUS.TRANS_COMPLETE. A SETUP packet is always
 // taken: it is written to DPRAM 0, SETUP_REC is set and EP_STALL_ARM cleared.
 //
+// Write-1-to-clear bits are cleared by the ones written through any alias
+// (the clear alias included, which is how the usual runtime clears them).
+//
 // Interrupts: INTR is worked out from its sources (SIE_STATUS bits,
 // BUFF_STATUS, EP_ABORT_DONE, EP_STATUS_STALL_NAK and the change latches of
 // CONNECTED, SUSPENDED and VBUS_DETECTED, cleared by writing 1 to those
@@ -275,26 +278,26 @@ export class UsbCtrl extends Model {
       case MAIN_CTRL: this.mainCtrl = value & MAIN_CTRL_MASK; break;
       case SIE_CTRL: {
         // RESUME and the host's strobes act on the bits written and read back as 0.
-        if (raw & SIE_CTRL_RESUME && this.atomicType !== 3) this._remoteWakeup();
+        if (raw & SIE_CTRL_RESUME && this.atomicType !== 3) this._remoteWakeup(); // not through the clear alias
         this.sieCtrl = value & SIE_CTRL_MASK & ~SIE_CTRL_WRITE_ONLY;
         break;
       }
       case SIE_STATUS: {
-        const clear = this.atomicType === 3 ? 0 : raw; // a clear-alias write writes no ones
+        const clear = raw; // the ones written clear, through any alias
         this.sieStatus &= ~(clear & SIE_WRITE_CLEAR);
         if (clear & SIE_CONNECTED) this.connChanged = false;
         if (clear & SIE_SUSPENDED) this.suspendChanged = false;
         if (clear & SIE_VBUS_DETECTED) this.vbusChanged = false;
         break;
       }
-      case BUFF_STATUS: if (this.atomicType !== 3) this.buffStatus &= ~raw; break;
+      case BUFF_STATUS: this.buffStatus &= ~raw; break;
       case EP_ABORT:
         this.epAbort = value >>> 0;
         this.epAbortDone |= this.epAbort; // nothing is ever in flight between two instructions
         break;
-      case EP_ABORT_DONE: if (this.atomicType !== 3) this.epAbortDone &= ~raw; break;
+      case EP_ABORT_DONE: this.epAbortDone &= ~raw; break;
       case EP_STALL_ARM: this.epStallArm = value & 3; break;
-      case EP_STATUS_STALL_NAK: if (this.atomicType !== 3) this.stallNak &= ~raw; break;
+      case EP_STATUS_STALL_NAK: this.stallNak &= ~raw; break;
       case USB_MUXING: this.muxing = value & 0xf; break;
       case USB_PWR: this.pwr = value & 0x3f; break;
       case INTE: this.inte = value & INT_MASK; break;
