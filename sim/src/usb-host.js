@@ -578,6 +578,7 @@ export class UsbHost {
                         this.enumeration = result;
                         this.enumerating = false;
                         this._note('configured');
+                        this.cdc._configured();
                         if (this._waitingEnumeration) this.board._requestStop({ reason: 'usb' });
                       });
                       return;
@@ -599,6 +600,17 @@ export class UsbHost {
         });
       });
     });
+  }
+
+  /**
+   * The CDC port as a console: plugged in, enumerated when the device
+   * appears, opened with DTR once configured (again after every new
+   * enumeration). Returns the port; what is sent before it is open waits.
+   */
+  attachConsole({ baud = 115200 } = {}) {
+    this.cdc.autoOpen = { baud };
+    if (!this.plugged) this.plug();
+    return this.cdc;
   }
 
   /**
@@ -651,6 +663,21 @@ export class CdcPort {
     this._reader = null;
     this._writes = [];
     this.interfaces = null;
+    this.autoOpen = null; // { baud } to open at every configuration (the console)
+    this._unsent = [];
+  }
+
+  _configured() {
+    this.interfaces = null;
+    if (!this.autoOpen) return;
+    try {
+      this._find();
+    } catch (e) {
+      this.host._note(e.message);
+      return;
+    }
+    this.open(this.autoOpen);
+    if (this._unsent.length) this.send(this._unsent.splice(0));
   }
 
   _detached() {
@@ -749,6 +776,10 @@ export class CdcPort {
   /** Queue bytes (latin1 string or bytes) on the bulk OUT endpoint. */
   send(data) {
     const bytes = typeof data === 'string' ? Buffer.from(data, 'latin1') : Uint8Array.from(data);
+    if (this.autoOpen && !this.isOpen) {
+      this._unsent.push(...bytes);
+      return null;
+    }
     const { outEp, outMax } = this.interfaces ?? this._find();
     const t = this.host.submitOut(outEp, bytes, { maxPacket: outMax });
     this._writes.push(t);
@@ -760,7 +791,7 @@ export class CdcPort {
 
   /** True while sent bytes have not all been taken by the device. */
   get pendingInput() {
-    return this._writes.length > 0;
+    return this._writes.length > 0 || this._unsent.length > 0;
   }
 
   get text() {

@@ -1,5 +1,5 @@
 // The command-line runner: one image on the emulated Pico with this terminal,
-// or a pipe, as the serial console on UART0; stdout is the console and
+// or a pipe, as the serial console on UART0 (or the image's USB serial port); stdout is the console and
 // nothing else, one status line on stderr says how the run ended.
 
 import fs from 'node:fs';
@@ -65,6 +65,8 @@ async function run(opts) {
   const board = makeBoard(opts);
   const stdin = process.stdin;
   const tty = !!stdin.isTTY;
+  // With the USB console the CDC port stands where UART0's serial line stands.
+  if (opts.console === 'usb') board.console = board.usb.attachConsole();
   const con = board.console;
   const limitNanos = opts.limitMs * 1e6;
   let stop = null;
