@@ -45,3 +45,15 @@ void pll_start_sys(uint8_t ref_div, uint16_t vco_feedback_scale, uint8_t post_di
 {
     _pll_start(PLL_SYS, ref_div, vco_feedback_scale, post_div_1, post_div_2);
 }
+
+void pll_reset_usb(void)
+{
+    periph_reset(RESETS_RESET_pll_usb_Msk);
+    periph_reset_done(RESETS_RESET_pll_usb_Msk);
+}
+
+void pll_start_usb(uint8_t ref_div, uint16_t vco_feedback_scale, uint8_t post_div_1,
+                   uint8_t post_div_2)
+{
+    _pll_start(PLL_USB, ref_div, vco_feedback_scale, post_div_1, post_div_2);
+}

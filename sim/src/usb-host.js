@@ -306,6 +306,7 @@ export class UsbHost {
     }
     t.readyAt = this.board.clock.nanos;
     this.queue.push(t);
+    this._alarm.internal = false; // real work is waiting: the board is not idle
     this._kick();
     return t;
   }
@@ -340,7 +341,8 @@ export class UsbHost {
     const now = this.board.clock.nanos;
     const start = Math.max(now, t.readyAt);
     const { bits } = this._plan(t);
-    this._alarm.internal = t.polling === true;
+    // Only polling of NAKing endpoints, with nothing else waiting, is bookkeeping.
+    this._alarm.internal = t.polling === true && this.queue.every((q) => q.polling);
     this._alarm.schedule(start - now + bits * FULL_SPEED_BIT_NS);
   }
 
