@@ -312,11 +312,12 @@ export class Board {
     if (!this.bootrom || core.PC >= ROM_SIZE || (core.LR & ~1) >>> 0 >= ROM_SIZE || this._stop?.reason === 'rom-parked') return;
     const pc = (core.PC - 2) >>> 0;
     const { computed, stored } = checkBootBlock(this.flashData);
-    const why = this.models.usbctrl.rebootRequested
-      ? 'the program asked for it (reset_usb_boot, e.g. after the host opened the port at 1200 baud)'
-      : computed !== stored
+    const why =
+      computed !== stored
         ? 'the boot block at the start of flash fails its CRC check (no image, or a damaged one)'
-        : 'BOOTSEL read as pressed (the QSPI SS pin was low while the ROM sampled it)';
+        : this.options.bootsel
+          ? 'BOOTSEL read as pressed (the QSPI SS pin was low while the ROM sampled it)'
+          : 'the program asked for it (reset_usb_boot, e.g. after a host opened its serial port at 1200 baud and closed it)';
     this._requestStop({ reason: 'rom-parked', pc, message: `the boot ROM took the USB boot path at ${hex(pc)}: ${why}` });
   }
 

@@ -259,6 +259,13 @@ export class UsbHost {
     });
   }
 
+  /** The device handed the controller a buffer: polling is real work again until the next NAK. */
+  deviceArmed() {
+    if (this.current) this.current.polling = false;
+    for (const t of this.queue) t.polling = false;
+    this._alarm.internal = false;
+  }
+
   remoteWakeup() {
     this._note('remote wakeup');
     if (this.state === 'suspended') this.resume();
@@ -428,8 +435,8 @@ export class UsbHost {
       if (t.sent >= t.out.length) t.stage = 'status';
       return 'again';
     }
-    // status stage: the other direction, DATA1, no data
-    if (deviceToHost) {
+    // status stage: the other direction (IN without a data stage), DATA1, no data
+    if (deviceToHost && s.wLength > 0) {
       const r = c.hostOut(this.address, 0, 1, new Uint8Array(0));
       return r === 'ack' ? 'ok' : r;
     }

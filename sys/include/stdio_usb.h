@@ -8,8 +8,9 @@
  * sets DTR; what does not fit is dropped, and the writer never blocks for
  * it. With DTR set a writer that finds the buffer full waits for the host,
  * but only while the host takes packets: after STDIO_USB_STALL_US without
- * one the rest of the write is dropped, so a host that never reads cannot
- * block a printing thread for ever. What the buffer holds is never dropped.
+ * one the rest of the write is dropped, and later writes do not wait again
+ * until the host takes a packet, so a host that never reads cannot block a
+ * printing thread for ever. What the buffer holds is never dropped.
  */
 #ifndef STDIO_USB_H
 #define STDIO_USB_H

@@ -5,6 +5,7 @@
 #include "stdio_usb.h"
 
 #include "irq.h"
+#include "periph_cpu.h"
 #include "rp2040_regs.h"
 
 #ifdef STDIO_USB_AND_UART
@@ -18,6 +19,11 @@ static_assert(STDIO_USB_RX_BUFSIZE >= 128, "STDIO_USB_RX_BUFSIZE must hold two U
 namespace {
 
 uint8_t _rx_buf_mem[STDIO_USB_RX_BUFSIZE];
+
+/* The host stopped reading while a write waited: later writes do not wait
+ * again until it has taken a packet (the count moves past this). */
+bool _host_stalled;
+uint32_t _stalled_at;
 
 #ifdef STDIO_USB_AND_UART
 void _uart_rx(void *arg, uint8_t value)
@@ -43,6 +49,7 @@ void stdio_init(void)
 #ifdef STDIO_USB_AND_UART
     (void)uart_init(STDIO_UART_DEV, STDIO_UART_BAUDRATE, _uart_rx, &stdio_usb_isrpipe);
 #endif
+    rpx0xx_tick_start(); /* TIMER times a writer's wait for the host */
     usb_cdc_acm_init(&stdio_usb_isrpipe);
 }
 
@@ -62,7 +69,10 @@ ssize_t stdio_write(const void *buffer, size_t len)
     size_t done = usb_cdc_acm_write(bytes, len);
     uint32_t packets = usb_cdc_acm_tx_packets();
     uint32_t since = TIMER->TIMERAWL;
-    while (done < len && usb_cdc_acm_dtr() && !_cannot_wait()) {
+    if (_host_stalled && packets != _stalled_at) {
+        _host_stalled = false;
+    }
+    while (done < len && !_host_stalled && usb_cdc_acm_dtr() && !_cannot_wait()) {
         const uint32_t now_packets = usb_cdc_acm_tx_packets();
         const uint32_t now = TIMER->TIMERAWL;
         if (now_packets != packets) {
@@ -70,7 +80,9 @@ ssize_t stdio_write(const void *buffer, size_t len)
             since = now;
         }
         else if (now - since >= STDIO_USB_STALL_US) {
-            break; /* the host has stopped reading: the rest is dropped */
+            _host_stalled = true; /* it has stopped reading: the rest is dropped */
+            _stalled_at = packets;
+            break;
         }
         done += usb_cdc_acm_write(bytes + done, len - done);
     }

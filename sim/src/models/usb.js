@@ -148,6 +148,7 @@ export const BUF_RESET = 1 << 12;
 export const BUF_PID = 1 << 13;
 export const BUF_LAST = 1 << 14;
 export const BUF_FULL = 1 << 15;
+const BUFFER_CONTROL = 0x80;
 const EP0_BUFFER = 0x100;
 const EP0_BUFFER_1 = 0x140;
 const BUFFER_SIZE = 64;
@@ -224,6 +225,7 @@ export class UsbCtrl extends Model {
         const o = a & 0x3ffc;
         if (o >= USB_DPRAM_SIZE) outside(a, 'write');
         else view.setUint32(o, v >>> 0, true);
+        if (o >= BUFFER_CONTROL && o < EP0_BUFFER) this._bufferControlWritten();
       },
       writeSized: (a, v, size) => {
         const o = a & 0x3fff;
@@ -231,8 +233,14 @@ export class UsbCtrl extends Model {
         if (size === 4) view.setUint32(o, v >>> 0, true);
         else if (size === 2) view.setUint16(o, v & 0xffff, true);
         else ram[o] = v & 0xff;
+        if (o >= BUFFER_CONTROL && o < EP0_BUFFER) this._bufferControlWritten();
       },
     };
+  }
+
+  // A buffer handed to the controller: a host polling a NAKing endpoint has news.
+  _bufferControlWritten() {
+    this.cable?.deviceArmed();
   }
 
   word(offset) {

@@ -1,7 +1,9 @@
 /*
  * The console on the USB serial port and UART0 together: after the start
- * handshake it echoes every line it reads, prefixed, on both; "q" ends it.
+ * handshake it echoes every line it reads, prefixed, on both; "burst N"
+ * prints N digits (0123456789 over and over) and then "burst done"; "q" ends it.
  */
+#include <stdlib.h>
 #include <string.h>
 
 #include "fmt.h"
@@ -26,6 +28,20 @@ int main(void)
         if (strcmp(line, "q") == 0) {
             print_str("TEST SUCCEEDED\n");
             return 0;
+        }
+        if (strncmp(line, "burst ", 6) == 0) {
+            const long n = strtol(line + 6, nullptr, 10);
+            char chunk[10];
+            for (long i = 0; i < n; i += (long)sizeof(chunk)) {
+                const long len = n - i < (long)sizeof(chunk) ? n - i : (long)sizeof(chunk);
+                for (long k = 0; k < len; k++) {
+                    chunk[k] = (char)('0' + (i + k) % 10);
+                }
+                (void)stdio_write(chunk, (size_t)len);
+            }
+            print_str("\nburst done\n");
+            used = 0;
+            continue;
         }
         print_str("echo: ");
         print_str(line);
