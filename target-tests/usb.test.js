@@ -226,6 +226,6 @@ describe('USB device: the 1200-baud reboot', { skip: needsShared() }, () => {
     usb.wait(port.close());
     const stop = usb.runFor(200_000);
     assert.equal(stop.reason, 'rom-parked', JSON.stringify(stop));
-    assert.match(stop.message, /the boot ROM took the USB boot path at 0x[0-9a-f]+: the program asked for it \(reset_usb_boot/);
+    assert.match(stop.message, /the boot ROM took the USB boot path at 0x[0-9a-f]+: .*the program called the ROM's reset_usb_boot \(e\.g\. after a host opened its serial port at 1200 baud/);
   });
 });

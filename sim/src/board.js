@@ -315,9 +315,11 @@ export class Board {
     const why =
       computed !== stored
         ? 'the boot block at the start of flash fails its CRC check (no image, or a damaged one)'
-        : this.options.bootsel
-          ? 'BOOTSEL read as pressed (the QSPI SS pin was low while the ROM sampled it)'
-          : 'the program asked for it (reset_usb_boot, e.g. after a host opened its serial port at 1200 baud and closed it)';
+        : this.models.watchdog.reason
+          ? 'the program asked for it: a watchdog reboot into the ROM (reset_usb_boot, e.g. after a host opened its serial port at 1200 baud and closed it)'
+          : this.options.bootsel
+            ? 'BOOTSEL read as pressed (the QSPI SS pin was low while the ROM sampled it)'
+            : 'BOOTSEL read as pressed, or the program called the ROM\'s reset_usb_boot (e.g. after a host opened its serial port at 1200 baud and closed it)';
     this._requestStop({ reason: 'rom-parked', pc, message: `the boot ROM took the USB boot path at ${hex(pc)}: ${why}` });
   }
 

@@ -3,7 +3,6 @@
  * handshake it echoes every line it reads, prefixed, on both; "burst N"
  * prints N digits (0123456789 over and over) and then "burst done"; "q" ends it.
  */
-#include <stdlib.h>
 #include <string.h>
 
 #include "fmt.h"
@@ -30,7 +29,10 @@ int main(void)
             return 0;
         }
         if (strncmp(line, "burst ", 6) == 0) {
-            const long n = strtol(line + 6, nullptr, 10);
+            long n = 0;
+            for (const char *p = line + 6; *p >= '0' && *p <= '9'; p++) {
+                n = 10 * n + (*p - '0');
+            }
             char chunk[10];
             for (long i = 0; i < n; i += (long)sizeof(chunk)) {
                 const long len = n - i < (long)sizeof(chunk) ? n - i : (long)sizeof(chunk);
