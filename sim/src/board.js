@@ -40,6 +40,7 @@ import { UsbCtrl } from './models/usb.js';
 import { FlashChip } from './models/flash-chip.js';
 import { SerialLine } from './models/serial-line.js';
 import { UsbHost } from './usb-host.js';
+import { DreqLines } from './dreq.js';
 
 export { CORE_REGISTERS } from './board-api.js';
 
@@ -164,6 +165,7 @@ export class Board {
     if (options.flashStatus2 !== undefined) flashOptions.status2 = options.flashStatus2;
     this.flash = new FlashChip(flashOptions);
 
+    this.dreq = new DreqLines(); // the DMA request lines, raised by the blocks that pace DMA
     this.models = {};
     const placements = [];
     for (const [name, Model, args, base, aliases] of MODEL_PLACES) {
@@ -175,6 +177,9 @@ export class Board {
     // dictionary form; a copy made in one go has fast properties, and the
     // models look each other up through it on their hot paths.
     this.models = { ...this.models };
+    // Once every model exists, those that meet others (a function on the pins,
+    // a DMA request source) make their connections.
+    for (const model of Object.values(this.models)) model.wire?.();
     this.clocks = this.models.clocks;
     this.ppb = new Ppb(this);
     placements.push({ base: SCS_BASE, model: this.ppb, aliases: false });
@@ -230,6 +235,7 @@ export class Board {
     this.ppb.reset();
     this.rp2040.sram.fill(0);
     this.flashData.fill(0xff);
+    this.dreq.reset();
     for (const seg of this.image?.segments ?? []) {
       if (seg.place === 'flash') this.flashData.set(seg.data, seg.address - FLASH_BASE);
     }
