@@ -10,6 +10,7 @@ import { bootBoard } from './support.js';
 import { bootThroughRom, needsShared } from './shared_support.js';
 import { imagePath } from './support.js';
 import { DESCRIPTOR, REQUEST } from '../sim/src/usb-host.js';
+import { run } from '../sim/test/cli-support.js';
 
 const HOST = { debounceUs: 1000 };
 const HELP = 'Help: Press s to start test, r to print it is ready\n';
@@ -180,6 +181,20 @@ describe('USB device: a host that misbehaves', () => {
     echoes(board, port, 'reset');
   });
 
+  test('a SETUP (SET_ADDRESS) in the middle of a descriptor\'s data stage supersedes it', () => {
+    const { usb, e, board, port } = usbConsole();
+    const t = usb.submitControl({ bmRequestType: 0x80, bRequest: REQUEST.GET_DESCRIPTOR, wValue: 0x0200, wLength: 75 });
+    while (t.packets < 2) usb.runFor(10); // the SETUP and the first 64 bytes
+    usb.cancel(t);
+    assert.equal(usb.control({ bmRequestType: 0x00, bRequest: REQUEST.SET_ADDRESS, wValue: 9 }).status, 'ok');
+    usb.runFor(2000);
+    usb.address = 9;
+    assert.deepEqual(Array.from(usb.getDescriptor(DESCRIPTOR.CONFIGURATION, 0, 255).data), Array.from(e.configBytes));
+    port.setReading(false);
+    port.setReading(true);
+    echoes(board, port, 'moved');
+  });
+
   test('packets longer than the endpoint get no handshake and change nothing', () => {
     const { board, port, usb } = usbConsole();
     const { outEp } = port.interfaces;
@@ -227,5 +242,16 @@ describe('USB device: the 1200-baud reboot', { skip: needsShared() }, () => {
     const stop = usb.runFor(200_000);
     assert.equal(stop.reason, 'rom-parked', JSON.stringify(stop));
     assert.match(stop.message, /the boot ROM took the USB boot path at 0x[0-9a-f]+: .*the program called the ROM's reset_usb_boot \(e\.g\. after a host opened its serial port at 1200 baud/);
+  });
+});
+
+describe('USB device: the command line\'s --console usb', () => {
+  test('the start protocol answered over the USB port, echo, the verdict ends the run; a UART-only image is explained', async () => {
+    const r = await run([imagePath('usb_only_console'), '--console', 'usb'], 'hello\nq\n');
+    assert.equal(r.code, 0, r.stderr);
+    assert.match(r.stdout, /^Help: Press s to start test, r to print it is ready\nSTART\n[^]*echo: hello\nTEST SUCCEEDED\n/);
+    const uart = await run([imagePath('fault_cases'), '--console', 'usb', '--time-limit-ms', '200']);
+    assert.equal(uart.code, 7, uart.stderr); // idle, waiting for input that never comes
+    assert.match(uart.stderr, /never showed a USB device on the bus .* run it without --console usb/);
   });
 });
