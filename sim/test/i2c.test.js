@@ -273,19 +273,22 @@ describe('the bus', () => {
     assert.equal(device.registers[1], 0x12);
   });
 
-  test('a device holding SDA low: arbitration is lost at the first 1 sent, TX_ABRT, no STOP, and the controller is idle', () => {
-    const board = makeBoard();
-    routePins(board, [4, 5]);
-    const { bus } = bus0WithDevice(board, new StuckSda(), 0x08);
-    assert.equal(board.models.ioBank0.pinLevel(4), 0, 'SDA low');
-    bus.write(R.IC_DATA_CMD, READ | STOP);
-    bus.until(INTR.TX_ABRT);
-    board.runFor(board.nanos + 200_000);
-    assert.equal(bus.read(R.IC_TX_ABRT_SOURCE) & 0x1ffff, ABRT.ARB_LOST);
-    assert.equal(bus.read(R.IC_RAW_INTR_STAT) & INTR.STOP_DET, 0);
-    assert.equal(bus.read(R.IC_STATUS) & 0x21, 0);
-    assert.equal(board.models.ioBank0.pinLevel(5), 1, 'SCL released');
-  });
+  for (const how of ['a device', 'a pin driven from outside']) {
+    test(`SDA held low by ${how}: arbitration is lost at the first 1 sent, TX_ABRT, no STOP, and the controller is idle`, () => {
+      const board = makeBoard();
+      routePins(board, [4, 5]);
+      const { bus } = bus0WithDevice(board, how === 'a device' ? new StuckSda() : sensorDevice(0x08), 0x08);
+      if (how !== 'a device') board.drivePin(4, false);
+      assert.equal(board.models.ioBank0.pinLevel(4), 0, 'SDA low');
+      bus.write(R.IC_DATA_CMD, READ | STOP);
+      bus.until(INTR.TX_ABRT);
+      board.runFor(board.nanos + 200_000);
+      assert.equal(bus.read(R.IC_TX_ABRT_SOURCE) & 0x1ffff, ABRT.ARB_LOST);
+      assert.equal(bus.read(R.IC_RAW_INTR_STAT) & INTR.STOP_DET, 0);
+      assert.equal(bus.read(R.IC_STATUS) & 0x21, 0);
+      assert.equal(board.models.ioBank0.pinLevel(5), 1, 'SCL released');
+    });
+  }
 });
 
 /** I2C0 on the pins routed before, in standard mode, with `device` attached and targeted. */

@@ -16,7 +16,8 @@
 // read ones; a device may hold SDA low for good, and then the controller loses
 // arbitration at the first 1 it sends (IC_TX_ABRT_SOURCE.ARB_LOST, TX_ABRT),
 // which is what this cell reports of a stuck bus (it has no SDA_STUCK_AT_LOW
-// source nor bus clear). A read from a target whose transmit FIFO is empty
+// source nor bus clear). SDA driven low from outside on its pin (board.drivePin,
+// --pin) counts the same. A read from a target whose transmit FIFO is empty
 // waits (clock stretching) until its software has written the byte.
 //
 // Pins: GPIO function 3; pins 4k and 4k+1 carry I2C0 SDA and SCL, 4k+2 and
@@ -285,8 +286,17 @@ export class I2c extends Model {
     if (i >= 0) this.devices.splice(i, 1);
   }
 
-  _sdaHeldLow() {
+  _deviceHoldsSda() {
     return this.devices.some((d) => d.holdsSdaLow);
+  }
+
+  // SDA held low by a device, or from outside on a pin that carries it (board.drivePin, --pin).
+  _sdaHeldLow() {
+    if (this._deviceHoldsSda()) return true;
+    const forced = this.board.models?.ioBank0?.forced;
+    if (!forced) return false;
+    for (let m = this._pins().sda; m; m &= m - 1) if (forced[31 - Math.clz32(m & -m)] === 0) return true;
+    return false;
   }
 
   // The pins that select this controller's SDA / SCL (as masks).
@@ -316,7 +326,8 @@ export class I2c extends Model {
 
   pinDrive(pin) {
     const level = this.wave.at(this.board.clock.nanos);
-    const high = pin & 1 ? level & SCL : level & SDA && !this._sdaHeldLow();
+    // (A low driven on the pin from outside shows there by itself.)
+    const high = pin & 1 ? level & SCL : level & SDA && !this._deviceHoldsSda();
     return high ? 0 : DRIVE_OE;
   }
 
