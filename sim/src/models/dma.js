@@ -176,6 +176,7 @@ export class Dma extends Model {
     this.sniffCtrl = 0;
     this.sniffData = 0;
     this.cursor = this.board.clock.nanos;
+    this.idle = true;
     this.lastHigh = DMA_CHANNELS - 1;
     this.lastLow = DMA_CHANNELS - 1;
     this._updateIrqs();
@@ -261,9 +262,15 @@ export class Dma extends Model {
       const clock = this.board.clock;
       const now = clock.nanos;
       const step = clock.cycleNanos;
+      // After a pause nothing was owed: the next transfer is due now, not back then.
+      if (this.idle && this.cursor < now) this.cursor = now;
+      this.idle = false;
       while (this.cursor <= now + 1e-6) {
         const ch = this._pick(this.cursor);
-        if (!ch) break;
+        if (!ch) {
+          this.idle = true;
+          break;
+        }
         this._transfer(ch);
         this.cursor += step;
       }
@@ -283,7 +290,9 @@ export class Dma extends Model {
       if (treq >= TREQ_TIMER0 && treq < TREQ_PERMANENT && ch.credit === 0) {
         next = Math.min(next, this._timerNext(treq - TREQ_TIMER0, now));
       } else if (this._ready(ch, now)) {
-        fewest = Math.min(fewest, ch.credit > 0 && treq !== TREQ_PERMANENT && treq >= TREQ_TIMER0 ? Math.min(ch.count, ch.credit) : ch.count);
+        // A DREQ may fall after any transfer: one transfer at a time for those.
+        const paced = treq < TREQ_TIMER0 ? 1 : treq === TREQ_PERMANENT ? ch.count : Math.min(ch.count, ch.credit);
+        fewest = Math.min(fewest, paced);
       }
     }
     if (fewest !== Infinity) next = Math.min(next, this.cursor + (Math.min(Math.max(fewest, 1), BURST) - 1) * step);
