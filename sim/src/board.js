@@ -37,6 +37,7 @@ import { watchdogChipReset } from './models/chip-reset.js';
 import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
 import { Dma } from './models/dma.js';
+import { Adc } from './models/adc.js';
 import { FlashChip } from './models/flash-chip.js';
 import { SerialLine } from './models/serial-line.js';
 import { DreqLines } from './dreq.js';
@@ -67,6 +68,7 @@ const MODEL_PLACES = [
   ['sio', Sio, [], 0xd0000000, false],
   ['ssi', Ssi, [], 0x18000000, false],
   ['dma', Dma, [], 0x50000000, true],
+  ['adc', Adc, [], 0x4004c000, true],
 ];
 
 export const BOOTROM_SIZE = 0x4000;

@@ -31,6 +31,9 @@ goes to stderr. On a terminal Ctrl-] quits and Ctrl-C goes to the board.
                       (escapes: \\r \\n \\t \\\\ \\xNN); repeatable; turns auto-start off
   --pin GPIO=LEVEL@MS drive pin GPIO (0..29) from MS ms of emulated time on:
                       LEVEL 0 or 1 drives it, z releases it; repeatable
+  --adc GPIO=VOLTS@MS put VOLTS (0..3.3) on ADC input GPIO (26..29) from MS ms
+                      of emulated time on; repeatable
+  --temp CELSIUS      the chip's temperature, as the ADC's sensor reads it (27)
   --timestamps        start each console line on stdout with the emulated time
                       of its first byte in ms: "[1001.306] Hello, world!"
   --bootrom FILE      boot through this 16 KiB boot ROM image instead of the
@@ -120,6 +123,16 @@ function parsePin(value) {
   return { gpio: Number(m[1]), level: PIN_LEVELS[m[2]], nanos };
 }
 
+function parseAdc(value) {
+  const { what, nanos } = splitAt('--adc', value, 'GPIO=VOLTS@MS, e.g. 26=3.3@0');
+  const m = /^(\d+)=(.+)$/.exec(what);
+  const gpio = m ? Number(m[1]) : NaN;
+  if (!(gpio >= 26 && gpio <= 29)) throw new UsageError(`--adc ${value}: the pin must be an ADC input, GPIO 26..29, as in 26=3.3@0`);
+  const volts = Number(m[2]);
+  if (!Number.isFinite(volts) || volts < 0) throw new UsageError(`--adc ${value}: the voltage must be a number of volts >= 0, as in 26=1.65@0`);
+  return { gpio, volts, nanos };
+}
+
 function parseSend(value) {
   const { what, nanos } = splitAt('--send', value, 'TEXT@MS, e.g. s@20');
   const bytes = unescapeText(what);
@@ -147,6 +160,8 @@ export function parseArgs(argv, env = {}) {
     expect: null,
     sends: [],
     pins: [],
+    adc: [],
+    temp: null,
     timestamps: false,
     bootrom: env.KAVU_BOOTROM || null, // null: the built-in stand-in
     bootromFromEnv: !!env.KAVU_BOOTROM,
@@ -157,6 +172,8 @@ export function parseArgs(argv, env = {}) {
     '--expect': "the text to wait for, e.g. --expect 'TEST SUCCEEDED'",
     '--send': "TEXT@MS, the text to type and when, e.g. --send 's\\r@100'",
     '--pin': 'GPIO=LEVEL@MS, e.g. --pin 2=1@50 (LEVEL 0, 1 or z)',
+    '--adc': 'GPIO=VOLTS@MS, e.g. --adc 26=3.3@0',
+    '--temp': 'a temperature in degrees Celsius, e.g. --temp 40',
     '--bootrom': 'the path of the 16 KiB boot ROM image, e.g. --bootrom rom/rp2040-bootrom.bin',
   };
   const valueOf = (flag, i) => {
@@ -185,6 +202,15 @@ export function parseArgs(argv, env = {}) {
       case '--pin':
         opts.pins.push(parsePin(valueOf(arg, ++i)));
         break;
+      case '--adc':
+        opts.adc.push(parseAdc(valueOf(arg, ++i)));
+        break;
+      case '--temp': {
+        const text = valueOf(arg, ++i);
+        opts.temp = Number(text);
+        if (text === '' || !Number.isFinite(opts.temp)) throw new UsageError(`--temp ${text}: give the temperature as a number of degrees Celsius, e.g. --temp 40`);
+        break;
+      }
       case '--timestamps':
         opts.timestamps = true;
         break;
