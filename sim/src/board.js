@@ -38,6 +38,7 @@ import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
 import { Dma } from './models/dma.js';
 import { Adc } from './models/adc.js';
+import { Rtc } from './models/rtc.js';
 import { FlashChip } from './models/flash-chip.js';
 import { SerialLine } from './models/serial-line.js';
 import { DreqLines } from './dreq.js';
@@ -69,6 +70,7 @@ const MODEL_PLACES = [
   ['ssi', Ssi, [], 0x18000000, false],
   ['dma', Dma, [], 0x50000000, true],
   ['adc', Adc, [], 0x4004c000, true],
+  ['rtc', Rtc, [], 0x4005c000, true],
 ];
 
 export const BOOTROM_SIZE = 0x4000;
