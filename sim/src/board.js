@@ -39,6 +39,7 @@ import { Ssi } from './models/ssi.js';
 import { Dma } from './models/dma.js';
 import { Adc } from './models/adc.js';
 import { Rtc } from './models/rtc.js';
+import { Pwm } from './models/pwm.js';
 import { FlashChip } from './models/flash-chip.js';
 import { SerialLine } from './models/serial-line.js';
 import { DreqLines } from './dreq.js';
@@ -71,6 +72,7 @@ const MODEL_PLACES = [
   ['dma', Dma, [], 0x50000000, true],
   ['adc', Adc, [], 0x4004c000, true],
   ['rtc', Rtc, [], 0x4005c000, true],
+  ['pwm', Pwm, [], 0x40050000, true],
 ];
 
 export const BOOTROM_SIZE = 0x4000;
