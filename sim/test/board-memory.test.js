@@ -105,7 +105,7 @@ done:
 describe('registers that nothing implements', () => {
   const cases = [
     { why: 'a block that nothing emulates', block: 'XIP_AUX', address: 0x50400000 },
-    { why: "an offset that the package's block leaves out", block: 'ADC', address: 0x4004c0fc },
+    { why: "an offset that the package's block leaves out", block: 'SPI0', address: 0x4003c0fc },
   ];
   const program = (address) => `
 .thumb_func

@@ -16,7 +16,7 @@
 //
 // DIVMODE 1 (level) counts at the divided rate only while the B input is
 // high; 2 and 3 advance the counter by one count every DIV rising or falling
-// edges of B. The B input is the pin of the slice's B that selects FUNCSEL 4.
+// edges of B. In these modes the B pin is an input: the slice does not drive it. The B input is the pin of the slice's B that selects FUNCSEL 4.
 // PH_ADV and PH_RET move the counter one count on or back, at once (they
 // read 0 again by the time software looks).
 //
@@ -203,17 +203,19 @@ export class Pwm extends Model {
 
   pinDrive(pin) {
     const s = this.slices[(pin >> 1) & 7];
+    if (pin & 1 && s.mode !== MODE_FREE) return 0; // B is the counter's input then
     return (s.level(this._posAt(s, this.board.clock.nanos), pin & 1) ? DRIVE_OUT : 0) | DRIVE_OE;
   }
 
   drivesOnItsOwn(pin) {
     const s = this.slices[(pin >> 1) & 7];
+    if (pin & 1 && s.mode !== MODE_FREE) return false;
     return this._running(s) && s.edges(pin & 1).length > 0;
   }
 
   pinNextChange(pin, t) {
     const s = this.slices[(pin >> 1) & 7];
-    if (!this._running(s)) return Infinity;
+    if (!this._running(s) || (pin & 1 && s.mode !== MODE_FREE)) return Infinity;
     const b = pin & 1;
     const edges = s.edges(b);
     if (!edges.length) return Infinity;
