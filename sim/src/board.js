@@ -29,7 +29,7 @@ import { PadsBank0, PadsQspi } from './models/pads.js';
 import { IoQspi } from './models/io-qspi.js';
 import { Syscfg } from './models/syscfg.js';
 import { VregChipReset } from './models/vreg.js';
-import { XipCtrl } from './models/xip-ctrl.js';
+import { XipAux, XipCtrl } from './models/xip-ctrl.js';
 import { Psm } from './models/psm.js';
 import { Rosc } from './models/rosc.js';
 import { Tbman } from './models/tbman.js';
@@ -73,6 +73,7 @@ const MODEL_PLACES = [
   ['adc', Adc, [], 0x4004c000, true],
   ['rtc', Rtc, [], 0x4005c000, true],
   ['pwm', Pwm, [], 0x40050000, true],
+  ['xipAux', XipAux, [], 0x50400000, false],
 ];
 
 export const BOOTROM_SIZE = 0x4000;

@@ -85,7 +85,6 @@ const { rp2040 } = board;
     const base = Number(key) * 0x1000;
     if (base >= IO_BASE) io[slot(base)] = packageDevice(board, peripheral);
   }
-  io[slot(0x50400000)] = absentDevice(board, 'XIP_AUX');
   const dpram = rp2040.usbDPRAM;
   const dpramView = new DataView(dpram.buffer);
   io[slot(USB_DPRAM_BASE)] = {

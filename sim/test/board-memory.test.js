@@ -104,7 +104,7 @@ done:
 
 describe('registers that nothing implements', () => {
   const cases = [
-    { why: 'a block that nothing emulates', block: 'XIP_AUX', address: 0x50400000 },
+    { why: 'an offset of a block that has only one register', block: 'XIP_AUX', address: 0x50400004 },
     { why: "an offset that the package's block leaves out", block: 'SPI0', address: 0x4003c0fc },
   ];
   const program = (address) => `

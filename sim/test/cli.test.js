@@ -35,8 +35,8 @@ const echo = echoImage();
 
 const refusedImage = image('refused', IDLE, { corrupt: true });
 
-// Reads a register of a block nothing emulates, then passes.
-const unimplemented = image('unimplemented', `  ldr r0, =0x50400000
+// Reads a register that nothing emulates, then passes.
+const unimplemented = image('unimplemented', `  ldr r0, =0x50400004
   ldr r0, [r0]
 ${printThen('TEST SUCCEEDED\n', IDLE)}`);
 
@@ -169,14 +169,14 @@ describe('exit codes and the status line', { concurrency: true }, () => {
       args: [unimplemented, '--strict'],
       code: 6,
       stdout: '',
-      stderr: /emulation stopped after [\d.]+ ms emulated, pc .*: read of 0x50400000, a register of XIP_AUX that the emulator does not implement/,
+      stderr: /emulation stopped after [\d.]+ ms emulated, pc .*: read of 0x50400004, a register of XIP_AUX that the emulator does not implement/,
     },
     {
       name: 'without --strict the same access is named on stderr and the run goes on: 0',
       args: [unimplemented],
       code: 0,
       stdout: 'TEST SUCCEEDED\n',
-      stderr: /0x50400000[^]*TEST SUCCEEDED seen; idle for good/,
+      stderr: /0x50400004[^]*TEST SUCCEEDED seen; idle for good/,
     },
     {
       name: 'the real boot ROM takes the USB boot path for a damaged boot block: 8',

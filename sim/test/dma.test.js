@@ -293,6 +293,47 @@ describe('DMA pacing', () => {
   });
 });
 
+describe('DMA request sources', () => {
+  test('the XIP stream feeds a channel through XIP_AUX, paced by DREQ_XIP_STREAM', () => {
+    const board = dmaBoard();
+    const words = [0x11223344, 0x55667788, 0x99aabbcc, 0xddeeff00, 0x01020304];
+    words.forEach((w, i) => board.write32(0x10000400 + 4 * i, w)); // patches the flash contents
+    assert.equal(board.dreq.get(DREQ.XIP_STREAM), false);
+    start(board, 0, { from: 0x50400000, count: words.length, ctrl: EN | SIZE[4] | INCR_WRITE | TREQ(DREQ.XIP_STREAM) });
+    board.write32(0x14000014, 0x10000400); // STREAM_ADDR
+    board.write32(0x14000018, words.length); // STREAM_CTR
+    runCycles(board, 20);
+    assert.deepEqual(words.map((_, i) => board.read32(DST + 4 * i)), words);
+    assert.equal(board.read32(ch(0, CTRL_TRIG)) & BUSY, 0);
+    assert.equal(board.dreq.get(DREQ.XIP_STREAM), false, 'the FIFO is empty again');
+  });
+
+  test("the SSI's DMACR and watermarks drive DREQ_XIP_SSITX and DREQ_XIP_SSIRX", () => {
+    const board = dmaBoard();
+    const DMACR = 0x1800004c;
+    assert.deepEqual([DMACR, DMACR + 4, DMACR + 8].map((a) => board.read32(a)), [0, 0, 0]);
+    board.write32(DMACR, 2); // TDMAE: the empty transmit FIFO is at or below DMATDLR 0
+    assert.deepEqual([board.dreq.get(DREQ.XIP_SSITX), board.dreq.get(DREQ.XIP_SSIRX)], [true, false]);
+    board.write32(DMACR, 1); // RDMAE: nothing received
+    assert.deepEqual([board.dreq.get(DREQ.XIP_SSITX), board.dreq.get(DREQ.XIP_SSIRX)], [false, false]);
+  });
+
+  test("UART1's RX DREQ rises with a received character and falls when the DMA reads it", () => {
+    const board = dmaBoard();
+    board.write32(0x4000f000, 1 << 23); // UART1 out of reset
+    const uart = board.models.uart1;
+    board.write32(0x40038048, 1); // RXDMAE
+    assert.equal(board.dreq.get(DREQ.UART1_RX), false);
+    uart.rxFifo.push(0x41);
+    uart._updateIrq();
+    assert.equal(board.dreq.get(DREQ.UART1_RX), true);
+    start(board, 0, { from: 0x40038000, count: 1, ctrl: EN | SIZE[1] | TREQ(DREQ.UART1_RX) });
+    runCycles(board, 4);
+    assert.equal(board.read8(DST), 0x41);
+    assert.equal(board.dreq.get(DREQ.UART1_RX), false);
+  });
+});
+
 describe('DMA bus errors', () => {
   const cases = [
     ['read', 0x60000000, DST, READ_ERROR, READ_ADDR],

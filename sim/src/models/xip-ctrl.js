@@ -25,7 +25,9 @@
 //   streaming words from STREAM_ADDR into a 2-entry FIFO; each STREAM_FIFO read
 //   pops one word and the stream refills the FIFO at once (the flash transfer
 //   time is not emulated). STAT.FIFO_EMPTY / FIFO_FULL follow the FIFO; writing
-//   0 to STREAM_CTR stops the stream and empties it.
+//   0 to STREAM_CTR stops the stream and empties it. DREQ_XIP_STREAM is high
+//   while the FIFO holds a word. XIP_AUX (0x50400000, class XipAux) is the
+//   FIFO's second door, for the DMA: a read of its first word pops it too.
 // - The cache's 16 KiB as plain RAM at 0x15000000..0x15003FFF: it answers the
 //   core only while EN and POWER_DOWN are both 0, otherwise a load or store
 //   there is a bus error; flushes and resets leave its contents alone (a
@@ -34,6 +36,7 @@
 
 import { Model } from './model.js';
 import { CpuFault } from '../bus.js';
+import { DREQ } from '../dreq.js';
 
 const CTRL = 0x00;
 const FLUSH = 0x04;
@@ -80,6 +83,7 @@ export class XipCtrl extends Model {
     this.fifo = [];
     this.flushes = 0;
     this.flush();
+    this._fill();
   }
 
   /** Invalidates every line (the data RAM keeps its contents). */
@@ -167,6 +171,14 @@ export class XipCtrl extends Model {
       this.streamAddr = (this.streamAddr + 4) >>> 0;
       this.streamCtr--;
     }
+    this.board.dreq?.set(DREQ.XIP_STREAM, this.fifo.length > 0);
+  }
+
+  /** A read of STREAM_FIFO: the oldest word, and the stream refills. */
+  popStream() {
+    const word = this.fifo.length ? this.fifo.shift() : 0;
+    this._fill();
+    return word;
   }
 
   readUint32(offset) {
@@ -189,11 +201,8 @@ export class XipCtrl extends Model {
         return this.streamAddr;
       case STREAM_CTR:
         return this.streamCtr;
-      case STREAM_FIFO: {
-        const word = this.fifo.length ? this.fifo.shift() : 0;
-        this._fill();
-        return word;
-      }
+      case STREAM_FIFO:
+        return this.atomicType === 0 ? this.popStream() : (this.fifo[0] ?? 0);
       default:
         return this.unimplemented(offset, 'read');
     }
@@ -232,5 +241,21 @@ export class XipCtrl extends Model {
       default:
         this.unimplemented(offset, 'write');
     }
+  }
+}
+
+/** XIP_AUX (0x50400000): the XIP stream FIFO on the DMA's side of the bus. */
+export class XipAux extends Model {
+  constructor(board) {
+    super(board, 'XIP_AUX', null, 0x50400000);
+  }
+
+  readUint32(offset) {
+    if (offset === 0) return this.board.models.xipCtrl.popStream();
+    return this.unimplemented(offset, 'read');
+  }
+
+  writeUint32(offset) {
+    this.unimplemented(offset, 'write');
   }
 }
