@@ -229,6 +229,20 @@ describe('PWM', () => {
     assert.equal(b.models.ioBank0.pinLevel(19), 1);
   });
 
+  test('CC written while the slice runs takes effect at the next wrap', () => {
+    const b = pwmBoard();
+    b.write32(GPIO_CTRL(0), 4);
+    b.write32(slice(0, TOP), 7);
+    b.write32(slice(0, CC), 2);
+    b.write32(slice(0, CSR), 1);
+    assert.equal(wave(b, 0, 3), '110');
+    b.write32(slice(0, CC), 6);
+    assert.equal(b.read32(slice(0, CC)), 6, 'reads back what was written');
+    assert.equal(wave(b, 0, 5), '00000', 'the old CC until the wrap');
+    b.clock.fireDue(); // the wrap's event (wave() moves time without the run loop)
+    assert.equal(wave(b, 0, 8), '11111100');
+  });
+
   test('the wrap sets INTR and, enabled, raises PWM_IRQ_WRAP; writing 1 clears it', () => {
     const b = pwmBoard();
     b.write32(slice(2, TOP), 99);

@@ -24,9 +24,10 @@
 // worked out from time; while a slice's interrupt is enabled and not already
 // raised, one event on the emulated clock at its next wrap raises the line.
 //
-// Unconfirmed, chosen as the most plausible: writes of CC and TOP take
-// effect at once (the chip holds them until the next wrap while the slice
-// runs). Not modelled: the DREQ_PWM_WRAPn requests.
+// CC and TOP are double-buffered: written while the slice runs, they take
+// effect at its next wrap (one event on the emulated clock then); written
+// while it is stopped, at once. They read back what was written last.
+// Not modelled: the DREQ_PWM_WRAPn requests.
 
 import { Model } from './model.js';
 import { FUNCSEL_PWM, PIN_COUNT } from './io-bank0.js';
@@ -87,6 +88,8 @@ class Slice {
     this.baseNs = now;
     this.wraps = 0; // wraps up to baseNs since power-on
     this.wrapsCleared = 0; // wraps when INTR was last cleared
+    this.ccWritten = 0; // CC and TOP as last written, waiting for the wrap
+    this.topWritten = TOP_RESET;
     this.gateHigh = false; // the B input, for the gated and edge modes
     this.edgeAcc = 0; // edges counted towards the next count, in 1/16
   }
@@ -127,6 +130,7 @@ export class Pwm extends Model {
     super(board, 'PWM', 14, 0x40050000);
     this.slices = Array.from({ length: PWM_SLICES }, (_, i) => new Slice(i));
     this.events = this.slices.map((s) => board.clock.createAlarm(() => this._wrapped(s)));
+    this.latches = this.slices.map((s) => board.clock.createAlarm(() => this._latch(s)));
     this.irqLevel = false;
     board.onClockChange?.(() => {
       for (const s of this.slices) this._rebase(s);
@@ -142,6 +146,7 @@ export class Pwm extends Model {
   reset() {
     const now = this.board.clock.nanos;
     for (const e of this.events) e.cancel();
+    for (const e of this.latches) e.cancel();
     for (const s of this.slices) s.reset(now);
     this.inte = 0;
     this.intf = 0;
@@ -287,6 +292,40 @@ export class Pwm extends Model {
     this._updateIrq();
   }
 
+  // Time of the slice's next wrap after now.
+  _nextWrap(s) {
+    const now = this.board.clock.nanos;
+    const counts = this._counts(s, now);
+    const toWrap = s.period - ((s.pos + counts) % s.period);
+    return s.baseNs + (counts + toWrap) * this._countNs(s);
+  }
+
+  // The buffered CC and TOP take effect (at a wrap, or at once while stopped).
+  _latch(s) {
+    this._rebase(s);
+    s.cc = s.ccWritten;
+    s.top = s.topWritten;
+    s.pos %= s.period;
+    this._schedule(s);
+    this._pinsChanged(1 << s.index);
+  }
+
+  // The counter moved otherwise: a pending latch waits for the new next wrap.
+  _relatch(s) {
+    if (!this.latches[s.index].scheduled) return;
+    this.latches[s.index].cancel();
+    this._buffered(s);
+  }
+
+  _buffered(s) {
+    if (!this._running(s)) {
+      this.latches[s.index].cancel();
+      this._latch(s);
+    } else if (!this.latches[s.index].scheduled) {
+      this.latches[s.index].scheduleAt(this._nextWrap(s));
+    }
+  }
+
   // --- registers --------------------------------------------------------------
 
   readUint32(offset) {
@@ -300,9 +339,9 @@ export class Pwm extends Model {
         case CTR:
           return s.counterAt(this._posAt(s, this.board.clock.nanos));
         case CC:
-          return s.cc;
+          return s.ccWritten;
         default:
-          return s.top;
+          return s.topWritten;
       }
     }
     switch (offset) {
@@ -327,8 +366,15 @@ export class Pwm extends Model {
   writeUint32(offset, value) {
     if (offset < PWM_SLICES * SLICE_STRIDE) {
       const s = this.slices[Math.floor(offset / SLICE_STRIDE)];
+      const reg = offset % SLICE_STRIDE;
+      if (reg === CC || reg === TOP) {
+        if (reg === CC) s.ccWritten = value >>> 0;
+        else s.topWritten = value & 0xffff;
+        this._buffered(s);
+        return;
+      }
       this._rebase(s);
-      switch (offset % SLICE_STRIDE) {
+      switch (reg) {
         case CSR:
           s.csr = value & CSR_STORED;
           if (value & CSR_PH_ADV) this._step(s, 1);
@@ -337,19 +383,13 @@ export class Pwm extends Model {
         case DIV:
           s.div = value & 0xfff;
           break;
-        case CTR:
+        default:
           s.pos = value & 0xffff;
           if (s.pos >= s.period) s.pos %= s.period;
           break;
-        case CC:
-          s.cc = value >>> 0;
-          break;
-        default:
-          s.top = value & 0xffff;
-          s.pos %= s.period;
-          break;
       }
       s.baseNs = this.board.clock.nanos;
+      this._relatch(s);
       this._schedule(s);
       this._updateIrq();
       this._pinsChanged(1 << s.index);
@@ -361,6 +401,7 @@ export class Pwm extends Model {
           this._rebase(s);
           s.csr = value & (1 << s.index) ? s.csr | CSR_EN : s.csr & ~CSR_EN;
           s.baseNs = this.board.clock.nanos;
+          this._relatch(s);
         }
         break;
       case INTR: {
