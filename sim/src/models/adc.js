@@ -23,6 +23,7 @@
 
 import { Model } from './model.js';
 import { DREQ } from '../dreq.js';
+import { IrqRegisters } from './irq-registers.js';
 
 export const ADC_IRQ_FIFO = 22;
 export const ADC_GPIO_FIRST = 26;
@@ -66,7 +67,7 @@ export class Adc extends Model {
     this.inputs = [[], [], [], []]; // per GPIO input: [{ at, volts }] in time order
     this.temperature = 27;
     this.event = board.clock.createAlarm(() => this._converted());
-    this.irqLevel = false;
+    this.irq = new IrqRegisters(board, ADC_IRQ_FIFO, 1, () => this._intr());
     this.reset();
   }
 
@@ -77,8 +78,7 @@ export class Adc extends Model {
     this.fcs = 0;
     this.fifo = [];
     this.div = 0;
-    this.inte = 0;
-    this.intf = 0;
+    this.irq.reset();
     this.busy = false;
     this.sample = 0;
     this.lastStart = -Infinity;
@@ -165,11 +165,7 @@ export class Adc extends Model {
 
   _update() {
     this.board.dreq?.set(DREQ.ADC, !this.held && (this.fcs & FCS_DREQ_EN) !== 0 && this.fifo.length > 0);
-    const level = ((this._intr() & this.inte) | this.intf) !== 0;
-    if (level !== this.irqLevel) {
-      this.irqLevel = level;
-      this.board.setIrq(ADC_IRQ_FIFO, level);
-    }
+    this.irq.update();
   }
 
   readUint32(offset) {
@@ -195,13 +191,10 @@ export class Adc extends Model {
       case DIV:
         return this.div;
       case INTR:
-        return this._intr();
       case INTE:
-        return this.inte;
       case INTF:
-        return this.intf;
       case INTS:
-        return (this._intr() & this.inte) | this.intf;
+        return this.irq.read((offset - INTR) >>> 2);
       default:
         return this.unimplemented(offset, 'read');
     }
@@ -228,10 +221,8 @@ export class Adc extends Model {
         this.lastStart = -Infinity;
         break;
       case INTE:
-        this.inte = value & 1;
-        break;
       case INTF:
-        this.intf = value & 1;
+        this.irq.write((offset - INTR) >>> 2, value);
         break;
       case RESULT:
       case FIFO:

@@ -32,6 +32,7 @@
 import { Model } from './model.js';
 import { FUNCSEL_PWM, PIN_COUNT } from './io-bank0.js';
 import { DRIVE_OUT, DRIVE_OE } from './pin-bank.js';
+import { IrqRegisters } from './irq-registers.js';
 
 export const PWM_IRQ_WRAP = 4;
 export const PWM_SLICES = 8;
@@ -131,7 +132,7 @@ export class Pwm extends Model {
     this.slices = Array.from({ length: PWM_SLICES }, (_, i) => new Slice(i));
     this.events = this.slices.map((s) => board.clock.createAlarm(() => this._wrapped(s)));
     this.latches = this.slices.map((s) => board.clock.createAlarm(() => this._latch(s)));
-    this.irqLevel = false;
+    this.irq = new IrqRegisters(board, PWM_IRQ_WRAP, SLICE_BITS, () => this._intr());
     board.onClockChange?.(() => {
       for (const s of this.slices) this._rebase(s);
       this._pinsChanged(0xff);
@@ -148,10 +149,8 @@ export class Pwm extends Model {
     for (const e of this.events) e.cancel();
     for (const e of this.latches) e.cancel();
     for (const s of this.slices) s.reset(now);
-    this.inte = 0;
-    this.intf = 0;
     this.intrFlags = 0;
-    this._updateIrq();
+    this.irq.reset();
     this._pinsChanged(SLICE_BITS);
   }
 
@@ -269,17 +268,14 @@ export class Pwm extends Model {
   }
 
   _updateIrq() {
-    const level = ((this._intr() & this.inte) | this.intf) !== 0;
-    if (level === this.irqLevel) return;
-    this.irqLevel = level;
-    this.board.setIrq(PWM_IRQ_WRAP, level);
+    this.irq.update();
   }
 
   // An event at the next wrap of a slice whose interrupt is enabled and not yet raised.
   _schedule(s) {
     const event = this.events[s.index];
     event.cancel();
-    if (!(this.inte & (1 << s.index)) || !this._running(s)) return;
+    if (!(this.irq.inte & (1 << s.index)) || !this._running(s)) return;
     const now = this.board.clock.nanos;
     if (this._wrapsAt(s, now) > s.wrapsCleared) return;
     const counts = this._counts(s, now);
@@ -351,13 +347,10 @@ export class Pwm extends Model {
         return bits;
       }
       case INTR:
-        return this._intr();
       case INTE:
-        return this.inte;
       case INTF:
-        return this.intf;
       case INTS:
-        return ((this._intr() & this.inte) | this.intf) & SLICE_BITS;
+        return this.irq.read((offset - INTR) >>> 2);
       default:
         return this.unimplemented(offset, 'read');
     }
@@ -413,10 +406,8 @@ export class Pwm extends Model {
         break;
       }
       case INTE:
-        this.inte = value & SLICE_BITS;
-        break;
       case INTF:
-        this.intf = value & SLICE_BITS;
+        this.irq.write((offset - INTR) >>> 2, value);
         break;
       case INTS:
         break; // read-only

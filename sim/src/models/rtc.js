@@ -16,6 +16,7 @@
 // While matching is enabled one event per second re-evaluates it.
 
 import { Model } from './model.js';
+import { IrqRegisters } from './irq-registers.js';
 
 export const RTC_IRQ = 25;
 
@@ -62,7 +63,7 @@ export class Rtc extends Model {
   constructor(board) {
     super(board, 'RTC', 15, 0x4005c000);
     this.event = board.clock.createAlarm(() => this._second());
-    this.irqLevel = false;
+    this.irq = new IrqRegisters(board, RTC_IRQ, 1, () => this._intr());
     board.onClockChange?.(() => this._rebase());
     this.reset();
   }
@@ -75,8 +76,8 @@ export class Rtc extends Model {
     this.ctrl = 0;
     this.irqSetup0 = 0;
     this.irqSetup1 = 0;
-    this.inte = 0;
-    this.intf = 0;
+    this.irq.inte = 0;
+    this.irq.intf = 0;
     this.time = unpack(0, 0);
     this.epoch = this.board.clock.nanos; // emulated time of the last whole second folded in
     this.latched = null;
@@ -163,12 +164,7 @@ export class Rtc extends Model {
   }
 
   _update() {
-    this._rebase();
-    const level = ((this._intr() & this.inte) | this.intf) !== 0;
-    if (level !== this.irqLevel) {
-      this.irqLevel = level;
-      this.board.setIrq(RTC_IRQ, level);
-    }
+    this.irq.update();
     this.event.cancel();
     const per = this._secondNs;
     if (this.irqSetup0 & MATCH_ENA && this.ctrl & CTRL_ENABLE && !this.held && per !== Infinity) {
@@ -198,13 +194,10 @@ export class Rtc extends Model {
       case RTC_1:
         return this.latched ?? pack0(this._now());
       case INTR:
-        return this._intr();
       case INTE:
-        return this.inte;
       case INTF:
-        return this.intf;
       case INTS:
-        return (this._intr() & this.inte) | this.intf;
+        return this.irq.read((offset - INTR) >>> 2);
       default:
         return this.unimplemented(offset, 'read');
     }
@@ -239,10 +232,8 @@ export class Rtc extends Model {
         this.irqSetup1 = value & IRQ_SETUP_1_MASK;
         break;
       case INTE:
-        this.inte = value & 1;
-        break;
       case INTF:
-        this.intf = value & 1;
+        this.irq.write((offset - INTR) >>> 2, value);
         break;
       case RTC_0:
       case RTC_1:
