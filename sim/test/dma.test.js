@@ -308,6 +308,20 @@ describe('DMA request sources', () => {
     assert.equal(board.dreq.get(DREQ.XIP_STREAM), false, 'the FIFO is empty again');
   });
 
+  test('PWM slice 3 wrapping every 10 cycles paces a channel: one transfer per wrap', () => {
+    const board = dmaBoard();
+    board.write32(0x4000f000, 1 << 14); // PWM out of reset
+    const PWM3 = 0x40050000 + 3 * 0x14;
+    board.write32(PWM3 + 0x10, 9); // TOP 9: a wrap every 10 cycles
+    start(board, 2, { count: 5, ctrl: EN | SIZE[4] | INCR_WRITE | TREQ(DREQ.PWM_WRAP3) });
+    board.write32(PWM3, 1); // EN
+    runCycles(board, 25);
+    const left = board.read32(ch(2, TRANS_COUNT));
+    assert.ok(left === 3 || left === 2, `${left} of 5 left after 25 cycles`);
+    runCycles(board, 30);
+    assert.equal(board.read32(ch(2, TRANS_COUNT)), 0);
+  });
+
   test("the SSI's DMACR and watermarks drive DREQ_XIP_SSITX and DREQ_XIP_SSIRX", () => {
     const board = dmaBoard();
     const DMACR = 0x1800004c;

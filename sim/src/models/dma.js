@@ -33,8 +33,9 @@
 // is what the chip's request counter achieves. A pacing timer ticks X/Y times
 // per clk_sys cycle (at most once); each tick is a credit of the channels
 // that select it, counted from the channel's start, up to 63 (the counter's
-// width, CHn_DBG_CTDREQ). TREQ 0x3F is permanent; DREQ numbers 40..0x3A
-// exist in no block and never rise.
+// width, CHn_DBG_CTDREQ). A DREQ that comes as pulses (PWM's wraps, see
+// dreq.js) is counted the same way. TREQ 0x3F is permanent; DREQ numbers
+// 40..0x3A exist in no block and never rise.
 //
 // Errors. A transfer whose read or write meets a bus error (no device at the
 // address, an unaligned address) sets the channel's READ_ERROR or
@@ -214,10 +215,22 @@ export class Dma extends Model {
     return this.timerEpochs[k] + cycles * step;
   }
 
+  // Credit-paced: a pacing timer, or a DREQ that comes as pulses.
+  _counted(treq) {
+    return treq < DREQ_COUNT ? this.board.dreq.pulses[treq] !== null : treq >= TREQ_TIMER0 && treq < TREQ_PERMANENT;
+  }
+
+  _ticks(treq, ns) {
+    return treq >= TREQ_TIMER0 ? this._timerTicks(treq - TREQ_TIMER0, ns) : this.board.dreq.pulses[treq].countAt(ns);
+  }
+
+  _nextTick(treq, ns) {
+    return treq >= TREQ_TIMER0 ? this._timerNext(treq - TREQ_TIMER0, ns) : this.board.dreq.pulses[treq].nextAt(ns);
+  }
+
   _refreshCredit(ch, ns) {
-    const k = ch.treq - TREQ_TIMER0;
-    const ticks = this._timerTicks(k, ns);
-    ch.credit = Math.min(CREDIT_MAX, ch.credit + ticks - ch.ticksSeen);
+    const ticks = this._ticks(ch.treq, ns);
+    ch.credit = Math.min(CREDIT_MAX, ch.credit + Math.max(0, ticks - ch.ticksSeen));
     ch.ticksSeen = ticks;
   }
 
@@ -225,7 +238,7 @@ export class Dma extends Model {
     if (!ch.busy || !(ch.ctrl & CTRL_EN)) return false;
     const treq = ch.treq;
     if (treq === TREQ_PERMANENT) return true;
-    if (treq >= TREQ_TIMER0) {
+    if (this._counted(treq)) {
       this._refreshCredit(ch, ns);
       return ch.credit > 0;
     }
@@ -287,11 +300,13 @@ export class Dma extends Model {
     for (const ch of this.channels) {
       if (!ch.busy || !(ch.ctrl & CTRL_EN)) continue;
       const treq = ch.treq;
-      if (treq >= TREQ_TIMER0 && treq < TREQ_PERMANENT && ch.credit === 0) {
-        next = Math.min(next, this._timerNext(treq - TREQ_TIMER0, now));
+      const counted = this._counted(treq);
+      if (counted) this._refreshCredit(ch, now);
+      if (counted && ch.credit === 0) {
+        next = Math.min(next, this._nextTick(treq, now));
       } else if (this._ready(ch, now)) {
         // A DREQ may fall after any transfer: one transfer at a time for those.
-        const paced = treq < TREQ_TIMER0 ? 1 : treq === TREQ_PERMANENT ? ch.count : Math.min(ch.count, ch.credit);
+        const paced = counted ? Math.min(ch.count, ch.credit) : treq === TREQ_PERMANENT ? ch.count : 1;
         fewest = Math.min(fewest, paced);
       }
     }
@@ -347,7 +362,7 @@ export class Dma extends Model {
     const ringOnWrite = (ctrl & CTRL_RING_SEL) !== 0;
     if (ctrl & CTRL_INCR_READ) ch.readAddr = this._advance(ch.readAddr, size, ring, !ringOnWrite);
     if (ctrl & CTRL_INCR_WRITE) ch.writeAddr = this._advance(ch.writeAddr, size, ring, ringOnWrite);
-    if (ch.treq >= TREQ_TIMER0 && ch.treq < TREQ_PERMANENT) ch.credit--;
+    if (this._counted(ch.treq)) ch.credit--;
     ch.count = (ch.count - 1) >>> 0;
     if (ch.count === 0) this._complete(ch);
   }
@@ -373,8 +388,7 @@ export class Dma extends Model {
     if (!(ch.ctrl & CTRL_EN) || ch.busy) return;
     ch.count = ch.reload;
     ch.credit = 0;
-    const treq = ch.treq;
-    if (treq >= TREQ_TIMER0 && treq < TREQ_PERMANENT) ch.ticksSeen = this._timerTicks(treq - TREQ_TIMER0, this.board.clock.nanos);
+    if (this._counted(ch.treq)) ch.ticksSeen = this._ticks(ch.treq, this.board.clock.nanos);
     if (ch.count === 0) {
       this._complete(ch);
       return;

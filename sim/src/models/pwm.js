@@ -27,12 +27,14 @@
 // CC and TOP are double-buffered: written while the slice runs, they take
 // effect at its next wrap (one event on the emulated clock then); written
 // while it is stopped, at once. They read back what was written last.
-// Not modelled: the DREQ_PWM_WRAPn requests.
+// DREQ_PWM_WRAPn is a pulse at every wrap of slice n, given to the DMA as a
+// pulse source (dreq.js): the wraps are counted from time, not signalled.
 
 import { Model } from './model.js';
 import { FUNCSEL_PWM, PIN_COUNT } from './io-bank0.js';
 import { DRIVE_OUT, DRIVE_OE } from './pin-bank.js';
 import { IrqRegisters } from './irq-registers.js';
+import { DREQ } from '../dreq.js';
 
 export const PWM_IRQ_WRAP = 4;
 export const PWM_SLICES = 8;
@@ -135,13 +137,20 @@ export class Pwm extends Model {
     this.irq = new IrqRegisters(board, PWM_IRQ_WRAP, SLICE_BITS, () => this._intr());
     board.onClockChange?.(() => {
       for (const s of this.slices) this._rebase(s);
-      this._pinsChanged(0xff);
+      this._slicesChanged(0xff);
     });
     this.reset();
   }
 
   wire() {
     this.board.models.ioBank0?.attachFunction(FUNCSEL_PWM, this);
+    // DREQ_PWM_WRAPn: a pulse at every wrap of slice n.
+    for (const s of this.slices) {
+      this.board.dreq?.setPulseSource(DREQ.PWM_WRAP0 + s.index, {
+        countAt: (ns) => this._wrapsAt(s, ns),
+        nextAt: (ns) => (this._running(s) ? this._nextWrap(s, ns) : Infinity),
+      });
+    }
   }
 
   reset() {
@@ -151,7 +160,7 @@ export class Pwm extends Model {
     for (const s of this.slices) s.reset(now);
     this.intrFlags = 0;
     this.irq.reset();
-    this._pinsChanged(SLICE_BITS);
+    this._slicesChanged(SLICE_BITS);
   }
 
   // --- the counters -----------------------------------------------------------
@@ -197,7 +206,10 @@ export class Pwm extends Model {
 
   // --- pins -------------------------------------------------------------------
 
-  _pinsChanged(sliceMask) {
+  // What the slices in `sliceMask` drive, and when they wrap, may have moved.
+  _slicesChanged(sliceMask) {
+    const dreq = this.board.dreq;
+    if (dreq) for (let m = sliceMask & SLICE_BITS; m; m &= m - 1) dreq.pulsesChanged(DREQ.PWM_WRAP0 + 31 - Math.clz32(m & -m));
     const io = this.board.models?.ioBank0;
     if (!io) return;
     let pins = 0;
@@ -254,7 +266,7 @@ export class Pwm extends Model {
         if (counts) this._step(s, counts);
       }
       this._schedule(s);
-      this._pinsChanged(1 << s.index);
+      this._slicesChanged(1 << s.index);
     }
   }
 
@@ -288,10 +300,9 @@ export class Pwm extends Model {
     this._updateIrq();
   }
 
-  // Time of the slice's next wrap after now.
-  _nextWrap(s) {
-    const now = this.board.clock.nanos;
-    const counts = this._counts(s, now);
+  // Time of the slice's next wrap after `ns` (now by default).
+  _nextWrap(s, ns = this.board.clock.nanos) {
+    const counts = this._counts(s, ns);
     const toWrap = s.period - ((s.pos + counts) % s.period);
     return s.baseNs + (counts + toWrap) * this._countNs(s);
   }
@@ -303,7 +314,7 @@ export class Pwm extends Model {
     s.top = s.topWritten;
     s.pos %= s.period;
     this._schedule(s);
-    this._pinsChanged(1 << s.index);
+    this._slicesChanged(1 << s.index);
   }
 
   // The counter moved otherwise: a pending latch waits for the new next wrap.
@@ -385,7 +396,7 @@ export class Pwm extends Model {
       this._relatch(s);
       this._schedule(s);
       this._updateIrq();
-      this._pinsChanged(1 << s.index);
+      this._slicesChanged(1 << s.index);
       return;
     }
     switch (offset) {
@@ -417,6 +428,6 @@ export class Pwm extends Model {
     }
     for (const s of this.slices) this._schedule(s);
     this._updateIrq();
-    this._pinsChanged(SLICE_BITS);
+    this._slicesChanged(SLICE_BITS);
   }
 }
