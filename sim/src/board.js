@@ -43,6 +43,7 @@ import { Pwm } from './models/pwm.js';
 import { FlashChip } from './models/flash-chip.js';
 import { SerialLine } from './models/serial-line.js';
 import { DreqLines } from './dreq.js';
+import { WIRING } from './wiring.js';
 
 export { CORE_REGISTERS } from './board-api.js';
 
@@ -63,17 +64,17 @@ const MODEL_PLACES = [
   ['ioQspi', IoQspi, [], 0x40018000, true],
   ['syscfg', Syscfg, [], 0x40004000, true],
   ['vreg', VregChipReset, [], 0x40064000, true],
-  ['xipCtrl', XipCtrl, [], 0x14000000, true],
+  ['xipCtrl', XipCtrl, [WIRING.xipCtrl], WIRING.xipCtrl.base, true],
   ['psm', Psm, [], 0x40010000, true],
   ['rosc', Rosc, [], 0x40060000, true],
   ['tbman', Tbman, [], 0x4006c000, true],
   ['sio', Sio, [], 0xd0000000, false],
   ['ssi', Ssi, [], 0x18000000, false],
-  ['dma', Dma, [], 0x50000000, true],
-  ['adc', Adc, [], 0x4004c000, true],
-  ['rtc', Rtc, [], 0x4005c000, true],
-  ['pwm', Pwm, [], 0x40050000, true],
-  ['xipAux', XipAux, [], 0x50400000, false],
+  ['dma', Dma, [WIRING.dma], WIRING.dma.base, true],
+  ['adc', Adc, [WIRING.adc], WIRING.adc.base, true],
+  ['rtc', Rtc, [WIRING.rtc], WIRING.rtc.base, true],
+  ['pwm', Pwm, [WIRING.pwm], WIRING.pwm.base, true],
+  ['xipAux', XipAux, [WIRING.xipAux], WIRING.xipAux.base, false],
 ];
 
 export const BOOTROM_SIZE = 0x4000;

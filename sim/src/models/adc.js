@@ -1,6 +1,7 @@
-// ADC (0x4004c000, RESETS bit 0): a 12-bit converter with a 3.3 V reference,
-// a five-way input mux (AINSEL 0..3 on GPIO 26..29, 4 the temperature
-// sensor), a four-entry result FIFO, DREQ_ADC, and ADC_IRQ_FIFO (NVIC 22).
+// ADC: a 12-bit converter with a 3.3 V reference, a five-way input mux
+// (AINSEL 0..3 on GPIO 26..29, 4 the temperature sensor), a four-entry result
+// FIFO, DREQ_ADC, and the interrupt ADC_IRQ_FIFO. Its address, RESETS bit and
+// NVIC line come from wiring.js.
 //
 // A conversion takes 96 cycles of clk_adc; it samples its input at its start.
 // READY reads 1 while the ADC is enabled (CS.EN) and no conversion runs.
@@ -25,7 +26,6 @@ import { Model } from './model.js';
 import { DREQ } from '../dreq.js';
 import { IrqRegisters } from './irq-registers.js';
 
-export const ADC_IRQ_FIFO = 22;
 export const ADC_GPIO_FIRST = 26;
 const CONVERSION_CYCLES = 96;
 const FIFO_DEPTH = 4;
@@ -62,12 +62,13 @@ const FCS_OVER = 1 << 11;
 const FCS_WRITABLE = FCS_EN | FCS_SHIFT | FCS_ERR | FCS_DREQ_EN | (0xf << 24);
 
 export class Adc extends Model {
-  constructor(board) {
-    super(board, 'ADC', 0, 0x4004c000);
+  /** @param {{ name, base, resetBit, irqs: [number] }} wiring  ADC_IRQ_FIFO (wiring.js) */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
     this.inputs = [[], [], [], []]; // per GPIO input: [{ at, volts }] in time order
     this.temperature = 27;
     this.event = board.clock.createAlarm(() => this._converted());
-    this.irq = new IrqRegisters(board, ADC_IRQ_FIFO, 1, () => this._intr());
+    this.irq = new IrqRegisters(board, wiring.irqs[0], 1, () => this._intr());
     this.reset();
   }
 

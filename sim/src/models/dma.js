@@ -1,7 +1,7 @@
-// DMA (0x50000000, RESETS bit 2): twelve channels that move data over the
-// system bus as a second bus master, paced by the DMA request lines (DREQ),
-// four fractional pacing timers, or not at all. DMA_IRQ_0 and DMA_IRQ_1 are
-// NVIC lines 11 and 12.
+// DMA: twelve channels that move data over the system bus as a second bus
+// master, paced by the DMA request lines (DREQ), four fractional pacing
+// timers, or not at all, with two interrupt lines, DMA_IRQ_0 and DMA_IRQ_1.
+// Its address, RESETS bit and NVIC lines come from wiring.js.
 //
 // Channel n's registers are at 0x40 * n: READ_ADDR, WRITE_ADDR, TRANS_COUNT,
 // CTRL_TRIG, then three aliases that put the same four registers in other
@@ -57,8 +57,6 @@ import { DREQ_COUNT } from '../dreq.js';
 import { byteSwap, reverse32, sniffStep } from './dma-sniff.js';
 
 export const DMA_CHANNELS = 12;
-export const DMA_IRQ_0 = 11;
-export const DMA_IRQ_1 = 12;
 
 // CTRL fields
 export const CTRL_EN = 1 << 0;
@@ -147,8 +145,10 @@ class Channel {
 }
 
 export class Dma extends Model {
-  constructor(board) {
-    super(board, 'DMA', 2, 0x50000000);
+  /** @param {{ name, base, resetBit, irqs: [number, number] }} wiring  DMA_IRQ_0 and DMA_IRQ_1 (wiring.js) */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
+    this.irqLines = wiring.irqs;
     this.channels = Array.from({ length: DMA_CHANNELS }, (_, i) => new Channel(i));
     this.event = board.clock.createAlarm(() => this._service());
     this.timers = [0, 0, 0, 0];
@@ -407,7 +407,7 @@ export class Dma extends Model {
       const level = this._ints(line) !== 0;
       if (level === this.irqLevels[line]) continue;
       this.irqLevels[line] = level;
-      this.board.setIrq(line === 0 ? DMA_IRQ_0 : DMA_IRQ_1, level);
+      this.board.setIrq(this.irqLines[line], level);
     }
   }
 

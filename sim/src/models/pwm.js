@@ -1,6 +1,6 @@
-// PWM (0x40050000, RESETS bit 14): eight slices, each a 16-bit counter with
-// two compare outputs A and B, a fractional clock divider (DIV, 8.4), and a
-// wrap interrupt on PWM_IRQ_WRAP (NVIC 4). GPIO 2n and 2n+1 carry slice
+// PWM: eight slices, each a 16-bit counter with two compare outputs A and B,
+// a fractional clock divider (DIV, 8.4), and a wrap interrupt on PWM_IRQ_WRAP
+// (its address, RESETS bit and NVIC line come from wiring.js). GPIO 2n and 2n+1 carry slice
 // n mod 8's A and B under FUNCSEL 4 (GPIO 16..29 repeat slices 0..6).
 //
 // The counters are never stepped. Each slice keeps its position at a base
@@ -36,7 +36,6 @@ import { DRIVE_OUT, DRIVE_OE } from './pin-bank.js';
 import { IrqRegisters } from './irq-registers.js';
 import { DREQ } from '../dreq.js';
 
-export const PWM_IRQ_WRAP = 4;
 export const PWM_SLICES = 8;
 
 const SLICE_STRIDE = 0x14;
@@ -129,12 +128,13 @@ class Slice {
 }
 
 export class Pwm extends Model {
-  constructor(board) {
-    super(board, 'PWM', 14, 0x40050000);
+  /** @param {{ name, base, resetBit, irqs: [number] }} wiring  PWM_IRQ_WRAP (wiring.js) */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
     this.slices = Array.from({ length: PWM_SLICES }, (_, i) => new Slice(i));
     this.events = this.slices.map((s) => board.clock.createAlarm(() => this._wrapped(s)));
     this.latches = this.slices.map((s) => board.clock.createAlarm(() => this._latch(s)));
-    this.irq = new IrqRegisters(board, PWM_IRQ_WRAP, SLICE_BITS, () => this._intr());
+    this.irq = new IrqRegisters(board, wiring.irqs[0], SLICE_BITS, () => this._intr());
     board.onClockChange?.(() => {
       for (const s of this.slices) this._rebase(s);
       this._slicesChanged(0xff);

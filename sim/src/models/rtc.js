@@ -1,7 +1,7 @@
-// RTC (0x4005c000, RESETS bit 15): the calendar clock, a second counter
-// clocked by clk_rtc (46875 Hz from the 12 MHz crystal / 256 once the
-// clocks are set up) divided by CLKDIV_M1 + 1, with a match alarm on
-// RTC_IRQ (NVIC 25).
+// RTC: the calendar clock, a second counter clocked by clk_rtc (46875 Hz
+// from the 12 MHz crystal / 256 once the clocks are set up) divided by
+// CLKDIV_M1 + 1, with a match alarm on RTC_IRQ (its address, RESETS bit and
+// NVIC line come from wiring.js).
 //
 // Nothing ticks per second: while RTC_ENABLE is set the time is the one loaded
 // last plus the seconds elapsed since, computed from emulated time (a change
@@ -18,7 +18,6 @@
 import { Model } from './model.js';
 import { IrqRegisters } from './irq-registers.js';
 
-export const RTC_IRQ = 25;
 
 const CLKDIV_M1 = 0x00;
 const SETUP_0 = 0x04;
@@ -60,10 +59,11 @@ const unpack = (s0, s1) => ({
 });
 
 export class Rtc extends Model {
-  constructor(board) {
-    super(board, 'RTC', 15, 0x4005c000);
+  /** @param {{ name, base, resetBit, irqs: [number] }} wiring  RTC_IRQ (wiring.js) */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
     this.event = board.clock.createAlarm(() => this._second());
-    this.irq = new IrqRegisters(board, RTC_IRQ, 1, () => this._intr());
+    this.irq = new IrqRegisters(board, wiring.irqs[0], 1, () => this._intr());
     board.onClockChange?.(() => this._rebase());
     this.reset();
   }

@@ -1,4 +1,4 @@
-// XIP_CTRL (0x14000000, with XOR/SET/CLR aliases at +0x1000/+0x2000/+0x3000):
+// XIP_CTRL (with XOR/SET/CLR aliases at +0x1000/+0x2000/+0x3000; its address: wiring.js):
 // the control of the execute-in-place cache in front of the flash.
 //
 // The cache's tags are modelled, its data is not (the flash contents cannot
@@ -66,8 +66,9 @@ const CACHE_SETS = 512;
 const COUNTER_MAX = 0xffffffff;
 
 export class XipCtrl extends Model {
-  constructor(board) {
-    super(board, 'XIP_CTRL', null, 0x14000000);
+  /** @param {{ name, base }} wiring  wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, null, wiring.base);
     this.cacheRam = new Uint8Array(CACHE_RAM_SIZE);
     this.tags = new Int32Array(2 * CACHE_SETS); // line address >>> 3 per way, -1 invalid
     this.lru = new Uint8Array(CACHE_SETS); // the way to replace next
@@ -246,8 +247,9 @@ export class XipCtrl extends Model {
 
 /** XIP_AUX (0x50400000): the XIP stream FIFO on the DMA's side of the bus. */
 export class XipAux extends Model {
-  constructor(board) {
-    super(board, 'XIP_AUX', null, 0x50400000);
+  /** @param {{ name, base }} wiring  wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, null, wiring.base);
   }
 
   readUint32(offset) {
