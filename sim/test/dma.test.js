@@ -230,6 +230,19 @@ describe('DMA transfers', () => {
     assert.equal(board.read32(INTR), 0);
   });
 
+  test('two channels with nothing to move, chained to each other, take a slot each time round', () => {
+    const board = dmaBoard();
+    board.write32(ch(0, AL1_CTRL), EN | PERMANENT | CHAIN(1));
+    board.write32(ch(1, AL1_CTRL), EN | TREQ(DREQ.SPI0_TX) | CHAIN(0)); // never paced: a count of 0 needs no request
+    board.write32(INTE0, 0b11);
+    board.write32(MULTI_CHAN_TRIGGER, 1);
+    const before = board.core.cycles;
+    runCycles(board, 100);
+    assert.equal(board.read32(INTR), 0b11, 'each completed');
+    assert.ok(board.core.cycles - before >= 100, 'time goes on');
+    board.write32(CHAN_ABORT, 0b11);
+  });
+
   test('a high-priority channel goes before the others', () => {
     const board = dmaBoard();
     start(board, 0, { count: 20, ctrl: EN | SIZE[4] | PERMANENT, to: DST });

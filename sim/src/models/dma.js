@@ -42,8 +42,10 @@
 // WRITE_ERROR, stops it (BUSY 0, no chain) and raises its interrupt whatever
 // IRQ_QUIET says; READ_ADDR or WRITE_ADDR is left at the faulting address.
 // Unconfirmed, chosen as the most plausible: EN stays as it was; a channel
-// started with a transfer count of 0 completes at once (its interrupt and its
-// chain as for any completion).
+// started with a transfer count of 0 moves nothing and completes in the next
+// transfer slot it gets, whatever its pacing (its interrupt and its chain as
+// for any completion), so two such channels chained to each other take a
+// slot each time round instead of looping without time passing.
 //
 // The sniffer (dma-sniff.js) follows the reads of the channel SNIFF_CTRL
 // names, when that channel has SNIFF_EN. FIFO_LEVELS reads 0: a transfer is
@@ -236,6 +238,7 @@ export class Dma extends Model {
 
   _ready(ch, ns) {
     if (!ch.busy || !(ch.ctrl & CTRL_EN)) return false;
+    if (ch.count === 0) return true; // started with nothing to move: it ends in its slot
     const treq = ch.treq;
     if (treq === TREQ_PERMANENT) return true;
     if (this._counted(treq)) {
@@ -284,7 +287,8 @@ export class Dma extends Model {
           this.idle = true;
           break;
         }
-        this._transfer(ch);
+        if (ch.count === 0) this._complete(ch);
+        else this._transfer(ch);
         this.cursor += step;
       }
       if (this.cursor < now) this.cursor = now;
@@ -389,10 +393,6 @@ export class Dma extends Model {
     ch.count = ch.reload;
     ch.credit = 0;
     if (this._counted(ch.treq)) ch.ticksSeen = this._ticks(ch.treq, this.board.clock.nanos);
-    if (ch.count === 0) {
-      this._complete(ch);
-      return;
-    }
     ch.busy = true;
   }
 
