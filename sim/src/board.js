@@ -158,6 +158,7 @@ export class Board {
     this.unimplementedAccesses = []; // { address, block, kind, pc } of each unimplemented register met
     this._unimplementedSeen = new Map();
     this.debuggerAttached = false;
+    this.busMaster = null; // a bus master other than the core while it accesses the bus, for messages
     this.hostInputOpen = false; // a host that may still send input (the command-line runner)
     this.breakpoints = new Set(); // debugger breakpoints (even addresses)
     this._bp = -1; // the one address runUntil/call stops at
@@ -392,9 +393,11 @@ export class Board {
     // The core has moved its PC past the (16-bit) load or store by now.
     const pc = (this.core.PC - 2) >>> 0;
     const what = kind === 'write' ? 'write to' : 'read of';
+    // Another bus master (the DMA) names itself in busMaster while it accesses the bus.
+    const by = this.busMaster ?? `the instruction at ${this.describeAddress(pc)}`;
     const message =
       `${what} ${hex(address)}, a register of ${blockName} that the emulator does not implement, ` +
-      `by the instruction at ${this.describeAddress(pc)}` + (kind === 'write' ? '; the write is dropped' : '; it reads 0');
+      `by ${by}` + (kind === 'write' ? '; the write is dropped' : '; it reads 0');
     this._unimplementedSeen.set(key, message);
     this.unimplementedAccesses.push({ address: address >>> 0, block: blockName, kind, pc });
     if (this.options.strict) this.runError(message);

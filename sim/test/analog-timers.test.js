@@ -66,6 +66,16 @@ describe('ADC', () => {
     });
   }
 
+  test('START_MANY with DIV: one conversion every 1 + INT + FRAC/256 clk_adc cycles', () => {
+    const b = adcBoard();
+    const cycleNs = 1e9 / b.clocks.sourceHz('clk_adc');
+    b.write32(ADC + 0x10, (999 << 8) | 128); // 1000.5 cycles
+    b.write32(FCS, 1); // FIFO on
+    b.write32(CS, 1 | 8); // START_MANY
+    b.runFor(b.nanos + 2.5 * 1000.5 * cycleNs);
+    assert.equal((b.read32(FCS) >>> 16) & 0xf, 3, 'conversions started at 0, 1000.5 and 2001 cycles');
+  });
+
   test('round robin through the FIFO, its interrupt at the threshold, SHIFT, OVER and UNDER', () => {
     const b = adcBoard();
     const adc = b.models.adc;

@@ -124,6 +124,20 @@ describe('DMA registers', () => {
     });
   }
 
+  test('a transfer to a register nothing implements is named as the DMA channel\'s', () => {
+    const board = dmaBoard();
+    start(board, 3, { from: SRC, to: 0x50400004, count: 1, ctrl: EN | SIZE[4] | PERMANENT }); // XIP_AUX has one register
+    runCycles(board, 4);
+    assert.ok(board.unimplementedAccesses.some((a) => a.address === 0x50400004 && a.kind === 'write'));
+    assert.equal(board.read32(ch(3, CTRL_TRIG)) & (BUSY | WRITE_ERROR), 0, 'the write is dropped, not a bus error');
+    const strict = new Board({ elf: idleElf, startInRam: true, strict: true });
+    strict.write32(0x4000f000, 1 << 2);
+    start(strict, 3, { from: SRC, to: 0x50400004, count: 1, ctrl: EN | SIZE[4] | PERMANENT });
+    const stop = strict.runFor(strict.nanos + 4 * strict.cycleNanos);
+    assert.equal(stop.reason, 'error');
+    assert.match(stop.message, /^write to 0x50400004, a register of XIP_AUX that the emulator does not implement, by DMA channel 3;/);
+  });
+
   test('a register the block does not have is reported, not stored', () => {
     const board = dmaBoard();
     board.write32(DMA + 0x300, 5); // channel 12 does not exist

@@ -339,6 +339,16 @@ export class Dma extends Model {
   }
 
   _transfer(ch) {
+    const board = this.board;
+    board.busMaster = `DMA channel ${ch.index}`;
+    try {
+      this._move(ch);
+    } finally {
+      board.busMaster = null;
+    }
+  }
+
+  _move(ch) {
     const size = ch.size;
     const ctrl = ch.ctrl;
     let value;
