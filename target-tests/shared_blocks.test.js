@@ -89,10 +89,13 @@ describe('hello_pwm', { skip: needsShared('hello_pwm') }, () => {
       highs[1] += io.pinLevel(1);
     }
     assert.deepEqual(highs, [samples / 4, (3 * samples) / 4]);
-    const pwm = board.models.pwm;
-    const t = board.nanos;
-    const rise = pwm.pinNextChange(0, t);
-    assert.equal(pwm.pinNextChange(0, rise) - rise + (pwm.pinNextChange(0, pwm.pinNextChange(0, rise)) - pwm.pinNextChange(0, rise)), period);
+    // The pins' timetable: GPIO 0 high for one cycle, then low for three.
+    const next = (pin, t) => board.models.pwm.pinNextChange(pin, t);
+    const first = next(0, board.nanos);
+    const second = next(0, first);
+    const third = next(0, second);
+    assert.deepEqual([second - first, third - second].sort((a, b) => a - b), [period / 4, (3 * period) / 4]);
+    assert.equal(third - first, period);
   });
 });
 
