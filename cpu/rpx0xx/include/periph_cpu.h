@@ -15,17 +15,6 @@
 extern "C" {
 #endif
 
-/* Tick generator --------------------------------------------------------- */
-
-/** Starts the watchdog's tick generator at 1 MHz from clk_ref, running at
- * @p ref_hz (a whole number of MHz): it clocks the TIMER's counter and the
- * watchdog's count-down. */
-static inline void watchdog_tick_start(uint32_t ref_hz)
-{
-    io_reg_write_dont_corrupt(&WATCHDOG->TICK, (ref_hz / 1000000UL) << WATCHDOG_TICK_CYCLES_Pos,
-                              WATCHDOG_TICK_CYCLES_Msk);
-}
-
 /* GPIO ------------------------------------------------------------------- */
 
 /** A pin of the user bank, 0 .. 29. */
@@ -107,6 +96,9 @@ typedef struct {
     const timer_channel_conf_t *ch;  /**< its channels */
     uint8_t ch_numof;                /**< number of channels */
 } timer_conf_t;
+
+/** Starts the watchdog's tick at 1 MHz, which TIMER counts (the timer driver's init does it too). */
+void rpx0xx_tick_start(void);
 
 /* UART ------------------------------------------------------------------- */
 

@@ -11,7 +11,6 @@
 #include "irq_stuck.h"
 #include "periph/timer.h"
 #include "periph_conf.h"
-#include "periph_cpu.h"
 #include "rp2040_regs.h"
 #include "thread_arch.h"
 
@@ -19,7 +18,8 @@ namespace {
 
 /* The tick generator divides clk_ref (the 12 MHz crystal) down to 1 MHz. */
 constexpr uint32_t TIMER_HZ = 1000000;
-static_assert(CLOCK_XOSC % TIMER_HZ == 0);
+constexpr uint32_t TICK_CYCLES = CLOCK_XOSC / TIMER_HZ;
+static_assert(TICK_CYCLES * TIMER_HZ == CLOCK_XOSC);
 
 /* Stands in for a missing callback, so that the handler need not test for
  * one. */
@@ -117,6 +117,12 @@ void _irq_enable(tim_t dev)
 
 } // namespace
 
+void rpx0xx_tick_start(void)
+{
+    io_reg_write_dont_corrupt(&WATCHDOG->TICK, TICK_CYCLES << WATCHDOG_TICK_CYCLES_Pos,
+                              WATCHDOG_TICK_CYCLES_Msk);
+}
+
 int timer_init(tim_t dev, uint32_t freq, timer_cb_t cb, void *arg)
 {
     if (dev >= TIMER_NUMOF) {
@@ -136,7 +142,7 @@ int timer_init(tim_t dev, uint32_t freq, timer_cb_t cb, void *arg)
      * and INTE */
     periph_reset(RESETS_RESET_timer_Msk);
     periph_reset_done(RESETS_RESET_timer_Msk);
-    watchdog_tick_start(CLOCK_XOSC);
+    rpx0xx_tick_start();
     _irq_enable(dev);
     return 0;
 }

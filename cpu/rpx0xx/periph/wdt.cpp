@@ -75,7 +75,7 @@ int wdt_start(uint32_t timeout_ms)
     if (timeout_ms == 0 || timeout_ms > WDT_TIMEOUT_MAX_MS) {
         return -EINVAL;
     }
-    watchdog_tick_start(CLOCK_XOSC);
+    rpx0xx_tick_start();
     /* the reset restarts everything but the oscillators, which keep running */
     PSM->WDSEL = PSM_ALL_Msk & ~(PSM_ROSC_Msk | PSM_XOSC_Msk);
     const uint32_t load = timeout_ms * LOAD_PER_MS;
