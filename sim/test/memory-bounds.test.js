@@ -72,3 +72,23 @@ describe('the timer model keeps a bounded list of alarm matches', () => {
     assert.ok(fired.every((us, i) => i === 0 || us > fired[i - 1]), 'the latest, in order');
   });
 });
+
+describe('the command line keeps no console beyond its window', () => {
+  test('a verdict far behind the kept text still decides the exit code', async () => {
+    const { image, printThen, run } = await import('./cli-support.js');
+    // the verdict, then 96 lines of 64 bytes, then a halt
+    const file = image('late-halt', printThen('TEST FAILED\n', `  movs r4, #96
+4:adr r0, 5f
+  bl puts
+  subs r4, #1
+  bne 4b
+  cpsid i
+1: b 1b
+.align 2
+5: .asciz "${'x'.repeat(63)}\\n"
+.align 2`));
+    const { code, stdout } = await run([file, '--time-limit-ms', '2000']);
+    assert.equal(stdout.length, 'TEST FAILED\n'.length + 96 * 64, 'the whole stream reached stdout');
+    assert.equal(code, 1, 'TEST FAILED, 6 KiB before the end');
+  });
+});
