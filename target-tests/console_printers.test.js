@@ -33,15 +33,20 @@ function outputFrom(board) {
 
 // The printers, each a scene that prints without end (the hard fault) or a
 // known text; `clean` is how far to run it without an NMI.
-const printers = [
-  { name: 'a thread', scene: 'l', clean: { text: 'long print done\n' } },
-  { name: 'a timer handler', scene: 'h', clean: { text: 'handler print done\n' } },
-  { name: 'the hard-fault report', scene: 'f', clean: { idle: true } },
-];
+// `into` is how far into the printer's own text to run before the NMI.
 const BYTES_BEFORE_NMI = 20;
+const printers = [
+  { name: 'a thread', scene: 'l', clean: { text: 'long print done\n' }, exception: 0 },
+  { name: 'a timer handler', scene: 'h', clean: { text: 'handler print done\n' }, exception: 16 },
+  {
+    name: 'a timer handler that preempted a printing thread', scene: 'l', clean: { text: 'long print done\n' }, exception: 16,
+    into: (text) => text.slice(0, text.indexOf('[0] tick') + 3),
+  },
+  { name: 'the hard-fault report', scene: 'f', clean: { idle: true }, exception: 3 },
+];
 
 describe('an NMI during every printer loses no byte of either', () => {
-  for (const { name, scene, clean } of printers) {
+  for (const { name, scene, clean, exception, into = (text) => text.slice(0, BYTES_BEFORE_NMI) } of printers) {
     test(`NMI during ${name}`, () => {
       // What the printer prints on its own.
       const reference = bootToScenes();
@@ -56,12 +61,13 @@ describe('an NMI during every printer loses no byte of either', () => {
       // Into the printer's output, then to the moment right after it has
       // written a byte that waits in the full holding register (the FIFO is
       // off): the NMI's first byte must not land on it.
-      board.runUntil({ text: expected.slice(0, BYTES_BEFORE_NMI) }, LIMIT);
+      board.runUntil({ text: into(expected) }, LIMIT);
       const uart = board.models.uart0;
       for (let steps = 0; uart.txFifo.length === 0; steps++) {
         assert.ok(steps < 100_000, 'the printer never filled the holding register');
         board.step();
       }
+      assert.equal(board.reg('xpsr') & 0x1ff, exception, 'the printer runs in the context of the row');
       const shown = output().length;
       board.raiseNmi();
       const result = board.runUntil({ idle: true }, LIMIT);
