@@ -45,15 +45,23 @@ const printers = [
   { name: 'the hard-fault report', scene: 'f', clean: { idle: true }, exception: 3 },
 ];
 
+// What a scene prints on its own, run once per scene.
+const ownOutputs = new Map();
+function ownOutput(scene, clean) {
+  if (!ownOutputs.has(scene)) {
+    const board = bootToScenes();
+    const output = outputFrom(board);
+    board.console.send(scene);
+    board.runUntil(clean, LIMIT);
+    ownOutputs.set(scene, output());
+  }
+  return ownOutputs.get(scene);
+}
+
 describe('an NMI during every printer loses no byte of either', () => {
   for (const { name, scene, clean, exception, into = (text) => text.slice(0, BYTES_BEFORE_NMI) } of printers) {
     test(`NMI during ${name}`, () => {
-      // What the printer prints on its own.
-      const reference = bootToScenes();
-      const referenceOutput = outputFrom(reference);
-      reference.console.send(scene);
-      reference.runUntil(clean, LIMIT);
-      const expected = referenceOutput();
+      const expected = ownOutput(scene, clean);
 
       const board = bootToScenes();
       const output = outputFrom(board);
@@ -86,11 +94,7 @@ describe('an NMI during every printer loses no byte of either', () => {
   }
 
   test('a thread printing 2000 characters while the timer handler prints its tick lines', () => {
-    const board = bootToScenes();
-    const output = outputFrom(board);
-    board.console.send('l');
-    board.runUntil({ text: 'long print done\n' }, LIMIT);
-    const text = output();
+    const text = ownOutput('l', { text: 'long print done\n' });
     const ticks = text.match(/\[0\] tick\n/g) ?? [];
     assert.ok(ticks.length >= 30, `${ticks.length} tick lines`);
     assert.equal((text.match(/\[/g) ?? []).length, ticks.length, 'every [ begins a whole tick line');
@@ -116,13 +120,19 @@ describe('a panic before the console is set up', () => {
 });
 
 describe('spurious and stuck interrupt lines', () => {
+  // The application run to its end once; each test starts from a snapshot of it.
+  let finished = null;
   function finishedApp() {
-    const board = bootBoard(APP);
-    board.runUntil({ text: 'Help: Press s to start test' }, LIMIT);
-    board.console.send('s');
-    board.runUntil({ text: 'TEST SUCCEEDED\n' }, { timeoutUs: 5_000_000 });
-    board.runUntil({ idle: true }, LIMIT);
-    return board;
+    if (!finished) {
+      const board = bootBoard(APP);
+      board.runUntil({ text: 'Help: Press s to start test' }, LIMIT);
+      board.console.send('s');
+      board.runUntil({ text: 'TEST SUCCEEDED\n' }, { timeoutUs: 5_000_000 });
+      board.runUntil({ idle: true }, LIMIT);
+      finished = { board, snapshot: board.snapshot() };
+    }
+    finished.board.restore(finished.snapshot);
+    return finished.board;
   }
 
   test("a software pend of timer line 0 after the test runs no stopped channel's callback", () => {
