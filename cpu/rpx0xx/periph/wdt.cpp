@@ -1,10 +1,10 @@
 /*
  * The watchdog timer and the boot's report of the reset record. The record
- * lives in SCRATCH0..3, which a watchdog reset leaves as they were (only a power-on clears the
- * watchdog block), so the next boot can say why the last one ended: the
- * watchdog ran out while armed, or a panic halted the core (and the watchdog,
- * no longer fed, reset it; or a debugger or the emulator looks at the record
- * of a panic that could print nothing).
+ * lives in SCRATCH0..3, which a watchdog reset leaves as they were (only a
+ * power-on or the RUN pin resets the watchdog block), so the next boot can
+ * say why the last one ended: the watchdog ran out while armed, or a panic
+ * halted the core (and the watchdog, no longer fed, reset it; or a debugger
+ * or the emulator looks at the record of a panic that could print nothing).
  */
 #include <errno.h>
 #include <stddef.h>
