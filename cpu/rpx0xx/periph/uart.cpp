@@ -34,9 +34,15 @@ constexpr gpio_pad_ctrl_t RX_PAD = {
 };
 constexpr gpio_io_ctrl_t UART_IO = { .function_select = FUNCTION_SELECT_UART };
 
+/* The device's bit in RESETS. */
+uint32_t _reset_mask(uart_t uart)
+{
+    return (uart == 0) ? RESETS_RESET_uart0_Msk : RESETS_RESET_uart1_Msk;
+}
+
 void _poweron(uart_t uart)
 {
-    const uint32_t mask = (uart == 0) ? RESETS_RESET_uart0_Msk : RESETS_RESET_uart1_Msk;
+    const uint32_t mask = _reset_mask(uart);
     periph_reset(mask);
     periph_reset_done(mask);
 }
@@ -167,8 +173,7 @@ namespace {
  * written then would wait for ever in the holding register. */
 bool _tx_usable(uart_t uart, const UART0_Type *dev)
 {
-    const uint32_t block = (uart == 0) ? RESETS_RESET_uart0_Msk : RESETS_RESET_uart1_Msk;
-    return (RESETS->RESET_DONE & block) && (dev->UARTCR & UART_TX_ENABLE) == UART_TX_ENABLE;
+    return (RESETS->RESET_DONE & _reset_mask(uart)) && (dev->UARTCR & UART_TX_ENABLE) == UART_TX_ENABLE;
 }
 
 /* With the FIFO off, TXFF is set while the one-byte holding register is full. */
