@@ -36,6 +36,7 @@ import { Tbman } from './models/tbman.js';
 import { watchdogChipReset } from './models/chip-reset.js';
 import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
+import { Pio } from './models/pio.js';
 import { FlashChip } from './models/flash-chip.js';
 import { SerialLine } from './models/serial-line.js';
 import { DreqLines } from './dreq.js';
@@ -65,6 +66,8 @@ const MODEL_PLACES = [
   ['tbman', Tbman, [], 0x4006c000, true],
   ['sio', Sio, [], 0xd0000000, false],
   ['ssi', Ssi, [], 0x18000000, false],
+  ['pio0', Pio, [0], 0x50200000, true],
+  ['pio1', Pio, [1], 0x50300000, true],
 ];
 
 export const BOOTROM_SIZE = 0x4000;
