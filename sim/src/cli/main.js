@@ -7,6 +7,7 @@ import { Board } from '../board.js';
 import { readImageFile, whyNotBootable } from '../loader.js';
 import { startGdbServer } from '../gdb.js';
 import { ConsoleOut } from './console-out.js';
+import { VcdWriter } from '../vcd.js';
 import { EXIT, USAGE, UsageError, parseArgs } from './options.js';
 import { exitCodeOf, statusLine, verdictOf } from './outcome.js';
 
@@ -61,8 +62,19 @@ function runSlice(board, until, expect) {
   }
 }
 
+// The pin dump of --vcd; a file that cannot be written is a usage error.
+function openVcd(board, path) {
+  if (path === null) return null;
+  try {
+    return new VcdWriter(board, path);
+  } catch (e) {
+    throw new UsageError(`--vcd ${path}: cannot write the file (${e.code ?? e.message}); give a path in a writable folder`, false);
+  }
+}
+
 async function run(opts) {
   const board = makeBoard(opts);
+  const vcd = openVcd(board, opts.vcd);
   const stdin = process.stdin;
   const tty = !!stdin.isTTY;
   const con = board.console;
@@ -176,6 +188,7 @@ async function run(opts) {
     board.hostInputOpen = inputOpen;
     const result = runSlice(board, Math.min(board.nanos + SLICE_NS, limitNanos), expect);
     out.flush();
+    vcd?.flush();
     if (stop) break;
     const started = maybeAutoStart();
     const sent = deliver() || started;
@@ -203,6 +216,7 @@ async function run(opts) {
   }
   if (!('pc' in stop)) stop.pc = board.reg('pc');
   out.flush();
+  vcd?.close();
   const terminalGone = stop.reason === 'hangup' || stop.reason === 'closed';
   if (tty && con) {
     try {

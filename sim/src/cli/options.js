@@ -33,6 +33,9 @@ goes to stderr. On a terminal Ctrl-] quits and Ctrl-C goes to the board.
                       LEVEL 0 or 1 drives it, z releases it; repeatable
   --timestamps        start each console line on stdout with the emulated time
                       of its first byte in ms: "[1001.306] Hello, world!"
+  --vcd FILE          write every change of the pins GPIO0..29, with its
+                      emulated time, to FILE as a value change dump (VCD) for
+                      GTKWave or PulseView
   --bootrom FILE      boot through this 16 KiB boot ROM image instead of the
                       built-in stand-in (default: $KAVU_BOOTROM when set)
   --strict            an access to a register the emulator does not implement
@@ -151,12 +154,14 @@ export function parseArgs(argv, env = {}) {
     bootrom: env.KAVU_BOOTROM || null, // null: the built-in stand-in
     bootromFromEnv: !!env.KAVU_BOOTROM,
     strict: false,
+    vcd: null,
   };
   // what each option takes, with an example, for when its value is missing
   const wants = {
     '--expect': "the text to wait for, e.g. --expect 'TEST SUCCEEDED'",
     '--send': "TEXT@MS, the text to type and when, e.g. --send 's\\r@100'",
     '--pin': 'GPIO=LEVEL@MS, e.g. --pin 2=1@50 (LEVEL 0, 1 or z)',
+    '--vcd': 'the path of the file to write the pin changes to, e.g. --vcd pins.vcd',
     '--bootrom': 'the path of the 16 KiB boot ROM image, e.g. --bootrom rom/rp2040-bootrom.bin',
   };
   const valueOf = (flag, i) => {
@@ -194,6 +199,9 @@ export function parseArgs(argv, env = {}) {
         break;
       case '--strict':
         opts.strict = true;
+        break;
+      case '--vcd':
+        opts.vcd = valueOf(arg, ++i);
         break;
       case '-h':
       case '--help':

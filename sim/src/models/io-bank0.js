@@ -15,9 +15,13 @@
 //   drivesOnItsOwn?(pin)   true while that can change without functionChanged()
 //   pinNextChange?(pin, t) when its drive of `pin` changes next after time t (ns)
 //   pinInputsChanged?(mask) told after the inputs of pins in `mask` may have moved
+//   catchUp?()             brings what it drives up to the present (before a look from outside)
 // and calls functionChanged(funcsel, mask) whenever its drive of the pins in
 // `mask` changed. It reads what it sees on a pin with inputLevel(pin) (after
-// INOVER), as the chip's functions do, whatever FUNCSEL says.
+// INOVER), as the chip's functions do, whatever FUNCSEL says. A block that
+// applies a change later than it happened sets `changeAt` (emulated ns) for
+// the time of its functionChanged() call, so that pin watchers (pin-watch.js,
+// `pinWatch` here while one is attached) record the change when it happened.
 
 import { PinBank, PAD_IE, PAD_OD, DRIVE_OUT, DRIVE_OE } from './pin-bank.js';
 
@@ -86,6 +90,8 @@ export class IoBank0 extends PinBank {
     super(board, 'IO_BANK0', 5, 0x40014000, { pins: PIN_COUNT, intr: 0x0f0, irq: IO_IRQ_BANK0 });
     this.functions = new Array(FUNCTION_SLOTS).fill(null);
     this._inputListeners = []; // the attached functions that want pinInputsChanged()
+    this.changeAt = null; // the time of the change being reported, when not now
+    this.pinWatch = null; // pin-watch.js, while a pin is watched
     this.reset();
   }
 
@@ -119,6 +125,22 @@ export class IoBank0 extends PinBank {
     if (pins) this.refreshMask(pins);
   }
 
+  /** Every attached function brings what it drives up to the present. */
+  settle() {
+    for (const provider of this.functions) provider?.catchUp?.();
+  }
+
+  /** A function driving pins (a UART transmitter, a clock output) has a new timetable. */
+  timetableChanged() {
+    super.timetableChanged();
+    this.pinWatch?.replan();
+  }
+
+  externalChanged(pin) {
+    super.externalChanged(pin);
+    this.pinWatch?.replan();
+  }
+
   pad(pin) {
     return padOf(this.board, pin);
   }
@@ -145,6 +167,7 @@ export class IoBank0 extends PinBank {
 
   pinsChanged(pin, mask) {
     this.board.models?.sio?.pinConfigChanged?.(pin, mask);
+    if (this.pinWatch) this.pinWatch.changed(pin === undefined ? (mask ?? this.allPins) : 1 << pin);
     const listeners = this._inputListeners;
     if (listeners.length === 0) return;
     const changed = pin === undefined ? (mask ?? this.allPins) : 1 << pin;
