@@ -36,11 +36,18 @@ export class PinWatch {
       this.io.pinWatch = this;
     }
     const watch = this;
+    const edges = []; // { nanos, level }
+    // A look from outside first brings the blocks that run in batches up to the present.
     const watcher = {
       pin,
-      edges: [], // { nanos, level }
+      list: edges,
       onChange,
+      get edges() {
+        watch.io.settle?.();
+        return edges;
+      },
       get level() {
+        watch.io.settle?.();
         return watch.pins[pin]?.level ?? watch.io.pinLevel(pin);
       },
       stop: () => this.remove(watcher),
@@ -76,7 +83,7 @@ export class PinWatch {
     if (level === entry.level) return;
     entry.level = level;
     for (const w of entry.watchers) {
-      w.edges.push({ nanos, level });
+      w.list.push({ nanos, level });
       w.onChange?.(nanos, level);
     }
   }

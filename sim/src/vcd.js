@@ -37,6 +37,7 @@ export class VcdWriter {
 
   /** Writes the changes old enough that no earlier one can still come; all of them when `final`. */
   flush(final = false) {
+    this.board.models.ioBank0.settle?.();
     const until = final ? Infinity : this.board.nanos - HOLD_NS;
     const pending = this.pending;
     if (pending.length) {

@@ -58,6 +58,10 @@ const FDEBUG_BITS = 0x0f0f0f0f;
 const INT_BITS = 0xfff;
 const PINS_MASK = 0x3fffffff; // GPIO0..29 reach the user bank; the block's pins 30 and 31 go nowhere
 
+// A change of an input between cycles c and c + 1 is seen at tick c + 1 through
+// the bypass, two cycles later through the synchroniser.
+const SYNC_CYCLES = 2;
+
 /** Cycles of clk_sys a running block may run ahead of what it drives. */
 export const BATCH_CYCLES = 64;
 
@@ -214,7 +218,7 @@ export class Pio extends Model {
 
   /** The inputs of the 32 pins as the machines see them at the current cycle. */
   inputWord() {
-    if (this.cycle >= this.inputChange + 2) return this.inputs;
+    if (this.cycle >= this.inputChange + SYNC_CYCLES + 1) return this.inputs;
     const bypass = this.syncBypass;
     return ((this.inputs & bypass) | (this.prevInputs & ~bypass)) >>> 0;
   }
@@ -225,7 +229,7 @@ export class Pio extends Model {
 
   /** False while a change of the inputs is still passing the synchroniser. */
   inputSettled() {
-    return this.cycle >= this.inputChange + 2;
+    return this.cycle >= this.inputChange + SYNC_CYCLES + 1;
   }
 
   _refreshInputs(cycle) {
