@@ -19,7 +19,7 @@ export class PinWatch {
     this.io = board.models.ioBank0;
     this.pins = new Array(PIN_COUNT).fill(null); // per pin: { level, watchers }
     this.mask = 0;
-    this.alarm = board.clock.createInternalAlarm(() => this._due());
+    this.alarm = (board.clock.createInternalAlarm ?? board.clock.createAlarm).call(board.clock, () => this.due());
   }
 
   /** Starts recording `pin`; the watcher's edges list every change from now on. */
@@ -101,7 +101,8 @@ export class PinWatch {
     else this.alarm.scheduleAt(next);
   }
 
-  _due() {
+  /** Samples every watched pin now (a timetable changed, or its next edge is due), then plans the next look. */
+  due() {
     const now = this.board.clock.nanos;
     for (let m = this.mask; m; m &= m - 1) this._sample(31 - Math.clz32(m & -m), now);
     this.replan();

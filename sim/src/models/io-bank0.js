@@ -133,12 +133,12 @@ export class IoBank0 extends PinBank {
   /** A function driving pins (a UART transmitter, a clock output) has a new timetable. */
   timetableChanged() {
     super.timetableChanged();
-    this.pinWatch?.replan();
+    this.pinWatch?.due();
   }
 
   externalChanged(pin) {
     super.externalChanged(pin);
-    this.pinWatch?.replan();
+    this.pinWatch?.due();
   }
 
   pad(pin) {
