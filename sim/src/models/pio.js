@@ -62,8 +62,12 @@ const PINS_MASK = 0x3fffffff; // GPIO0..29 reach the user bank; the block's pins
 // the bypass, two cycles later through the synchroniser.
 const SYNC_CYCLES = 2;
 
-/** Cycles of clk_sys a running block may run ahead of what it drives. */
+/**
+ * A running block's batch: at least BATCH_CYCLES of clk_sys, or BATCH_TICKS
+ * ticks of its fastest awake machine, whichever is longer.
+ */
 export const BATCH_CYCLES = 64;
+export const BATCH_TICKS = 16;
 
 const PIOS = [
   { name: 'PIO0', resetBit: 10, base: 0x50200000, irq: 7, funcsel: 6 },
@@ -179,12 +183,15 @@ export class Pio extends Model {
   // An alarm a batch after the next tick of a machine that is awake; none while all sleep.
   _schedule() {
     let next = Infinity;
+    let div = Infinity;
     for (let i = 0; i < 4; i++) {
       const sm = this.sms[i];
-      if ((this.enabled >>> i) & 1 && !sm.asleep && sm.nextTick < next) next = sm.nextTick;
+      if (!((this.enabled >>> i) & 1) || sm.asleep) continue;
+      if (sm.nextTick < next) next = sm.nextTick;
+      if (sm.divInt < div) div = sm.divInt;
     }
     if (next === Infinity) this.alarm.cancel();
-    else this.alarm.scheduleAt(this.nanosOf(next + BATCH_CYCLES - 1));
+    else this.alarm.scheduleAt(this.nanosOf(next + Math.max(BATCH_CYCLES, BATCH_TICKS * div) - 1));
   }
 
   /** Sleeping machines look again at their next tick after `cycle`. */
@@ -232,9 +239,12 @@ export class Pio extends Model {
     return this.cycle >= this.inputChange + SYNC_CYCLES + 1;
   }
 
-  _refreshInputs(cycle) {
+  // The inputs again, of the pins in `mask` (all of them by default), as they are at `cycle`.
+  _refreshInputs(cycle, mask = PINS_MASK) {
     const io = this.board.models.ioBank0;
-    const now = io ? io.inputBits() & PINS_MASK : 0;
+    if (cycle === -Infinity) mask = PINS_MASK;
+    const fresh = io ? io.inputBits(mask & PINS_MASK) : 0;
+    const now = ((this.inputs & ~mask) | fresh) >>> 0;
     this.inputsStale = false;
     if (cycle === -Infinity) {
       this.prevInputs = now;
@@ -283,9 +293,9 @@ export class Pio extends Model {
     return ((this.padOut >>> pin) & 1) | (((this.padOe >>> pin) & 1) << 1);
   }
 
-  pinInputsChanged() {
+  pinInputsChanged(mask) {
     if (this.stepping) {
-      this._refreshInputs(this.cycle);
+      this._refreshInputs(this.cycle, this.inputsStale ? PINS_MASK : mask);
       return;
     }
     if (this.enabled === 0 && !this.sms.some((sm) => sm.exec >= 0)) {
@@ -293,7 +303,7 @@ export class Pio extends Model {
       return;
     }
     this.catchUp(); // the ticks before now saw the old inputs
-    this._refreshInputs(this._now());
+    this._refreshInputs(this._now(), this.inputsStale ? PINS_MASK : mask);
     this._schedule();
   }
 
