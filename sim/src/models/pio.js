@@ -93,6 +93,7 @@ export class Pio extends Model {
     this.alarm = board.clock.createAlarm(() => this.catchUp());
     this.stepping = false;
     this.cycle = 0; // the cycle being executed, while stepping
+    this.epoch = 0; // counts machines falling asleep and waking, for the lockstep loop
     /** Counts of executed ticks, for the speed figures (kept across resets). */
     this.ticks = 0;
     this.reset();
@@ -162,22 +163,58 @@ export class Pio extends Model {
   _runTo(now) {
     const sms = this.sms;
     if (this.inputsStale) this._refreshInputs(-Infinity);
+    const awake = [];
     for (;;) {
       let t = Infinity;
+      let lockstep = true; // every awake machine ticks on every cycle, all at t
+      awake.length = 0;
       for (let i = 0; i < 4; i++) {
         const sm = sms[i];
-        if ((this.enabled >>> i) & 1 && !sm.asleep && sm.nextTick < t) t = sm.nextTick;
+        if (!((this.enabled >>> i) & 1) || sm.asleep) continue;
+        awake.push(sm);
+        if (sm.divInt !== 1 || sm.divFrac !== 0) lockstep = false;
+        if (sm.nextTick !== t) {
+          if (t !== Infinity) lockstep = false;
+          if (sm.nextTick < t) t = sm.nextTick;
+        }
       }
       if (t > now) return;
+      if (lockstep) {
+        this._runLockstep(awake, t, now);
+        continue;
+      }
       this.cycle = t;
-      for (let i = 0; i < 4; i++) {
-        const sm = sms[i];
-        if (!((this.enabled >>> i) & 1) || sm.asleep || sm.nextTick !== t) continue;
+      for (let i = 0; i < awake.length; i++) {
+        const sm = awake[i];
+        if (sm.asleep || sm.nextTick !== t) continue;
         this.ticks++;
         if (sm.tick() === STALL) sm.asleep = true;
         sm.advanceTick();
       }
     }
+  }
+
+  // Machines at full speed, in step: cycle after cycle until one sleeps or wakes another.
+  _runLockstep(awake, from, now) {
+    const epoch = this.epoch;
+    const n = awake.length;
+    let c = from;
+    for (; c <= now; c++) {
+      this.cycle = c;
+      for (let i = 0; i < n; i++) {
+        const sm = awake[i];
+        if (sm.tick() === STALL) {
+          sm.asleep = true;
+          this.epoch++;
+        }
+      }
+      this.ticks += n;
+      if (this.epoch !== epoch) {
+        c++;
+        break;
+      }
+    }
+    for (let i = 0; i < n; i++) awake[i].nextTick = c;
   }
 
   // An alarm a batch after the next tick of a machine that is awake; none while all sleep.
@@ -200,6 +237,7 @@ export class Pio extends Model {
       if (!sm.asleep) continue;
       sm.asleep = false;
       sm.skipTo(cycle + 1);
+      this.epoch++;
     }
   }
 
