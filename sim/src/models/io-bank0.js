@@ -15,7 +15,9 @@
 //   drivesOnItsOwn?(pin)   true while that can change without functionChanged()
 //   pinNextChange?(pin, t) when its drive of `pin` changes next after time t (ns)
 //   pinInputsChanged?(mask) told after the inputs of pins in `mask` may have moved
-//   catchUp?()             brings what it drives up to the present (before a look from outside)
+//   catchUp?()             brings what it drives up to the present; a block that runs
+//                          behind says so with setLagging(funcsel, true), and the looks
+//                          from outside (inputBits, pinLevel, settle) call it first
 // and calls functionChanged(funcsel, mask) whenever its drive of the pins in
 // `mask` changed. It reads what it sees on a pin with inputLevel(pin) (after
 // INOVER), as the chip's functions do, whatever FUNCSEL says. A block that
@@ -92,6 +94,7 @@ export class IoBank0 extends PinBank {
     this._inputListeners = []; // the attached functions that want pinInputsChanged()
     this.changeAt = null; // the time of the change being reported, when not now
     this.pinWatch = null; // pin-watch.js, while a pin is watched
+    this.lagging = 0; // bit n: the block carrying function n runs behind the present (catchUp())
     this.reset();
   }
 
@@ -107,6 +110,13 @@ export class IoBank0 extends PinBank {
     if (provider.pinInputsChanged && !this._inputListeners.includes(provider)) this._inputListeners.push(provider);
     this.driversChanged();
     this.refresh();
+  }
+
+  /** Whether the attached `provider` hears pinInputsChanged() (a block with nothing running need not). */
+  listenInputs(provider, on) {
+    const i = this._inputListeners.indexOf(provider);
+    if (on && i < 0 && provider.pinInputsChanged) this._inputListeners.push(provider);
+    else if (!on && i >= 0) this._inputListeners.splice(i, 1);
   }
 
   /** The pins of `mask` selecting `funcsel`, as a mask. */
@@ -127,7 +137,18 @@ export class IoBank0 extends PinBank {
 
   /** Every attached function brings what it drives up to the present. */
   settle() {
-    for (const provider of this.functions) provider?.catchUp?.();
+    for (let m = this.lagging; m; m &= m - 1) this.functions[31 - Math.clz32(m & -m)]?.catchUp?.();
+  }
+
+  /** A block carrying `funcsel` runs behind the present (true) or is up to date (false). */
+  setLagging(funcsel, behind) {
+    this.lagging = behind ? this.lagging | (1 << funcsel) : this.lagging & ~(1 << funcsel);
+  }
+
+  // Looks from outside (SIO's GPIO_IN, the API) see the blocks that run in batches as they are now.
+  inputBits(mask) {
+    if (this.lagging) this.settle();
+    return super.inputBits(mask);
   }
 
   /** A function driving pins (a UART transmitter, a clock output) has a new timetable. */
@@ -188,6 +209,7 @@ export class IoBank0 extends PinBank {
     if (!Number.isInteger(pin) || pin < 0 || pin >= PIN_COUNT) {
       throw new RangeError(`GPIO${pin} does not exist; user pins are GPIO0..GPIO${PIN_COUNT - 1}`);
     }
+    if (this.lagging) this.settle();
     return super.pinLevel(pin);
   }
 }

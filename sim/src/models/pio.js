@@ -94,18 +94,24 @@ export class Pio extends Model {
     this.stepping = false;
     this.cycle = 0; // the cycle being executed, while stepping
     this.epoch = 0; // counts machines falling asleep and waking, for the lockstep loop
+    this.behind = false; // some machine is awake: what the block drives may lag the present
     /** Counts of executed ticks, for the speed figures (kept across resets). */
     this.ticks = 0;
     this.reset();
   }
 
   wire() {
-    this.board.models.ioBank0?.attachFunction(this.funcsel, this);
+    const io = this.board.models.ioBank0;
+    io?.attachFunction(this.funcsel, this);
+    io?.listenInputs(this, false); // until a machine is enabled
   }
 
   reset() {
     this.alarm?.cancel();
     this.imem.fill(0);
+    if (this.enabled) this.board.models?.ioBank0?.listenInputs(this, false);
+    if (this.behind) this.board.models?.ioBank0?.setLagging(this.funcsel, false);
+    this.behind = false;
     this.enabled = 0;
     this.irqFlags = 0;
     this.fdebug = 0;
@@ -227,7 +233,12 @@ export class Pio extends Model {
       if (sm.nextTick < next) next = sm.nextTick;
       if (sm.divInt < div) div = sm.divInt;
     }
-    if (next === Infinity) this.alarm.cancel();
+    const behind = next !== Infinity;
+    if (behind !== this.behind) {
+      this.behind = behind;
+      this.board.models.ioBank0?.setLagging(this.funcsel, behind);
+    }
+    if (!behind) this.alarm.cancel();
     else this.alarm.scheduleAt(this.nanosOf(next + Math.max(BATCH_CYCLES, BATCH_TICKS * div) - 1));
   }
 
@@ -336,8 +347,8 @@ export class Pio extends Model {
       this._refreshInputs(this.cycle, this.inputsStale ? PINS_MASK : mask);
       return;
     }
-    if (this.enabled === 0 && !this.sms.some((sm) => sm.exec >= 0)) {
-      this.inputsStale = true;
+    if (this.enabled === 0) {
+      this.inputsStale = true; // a disabled machine reads no pins until it is enabled or executes
       return;
     }
     this.catchUp(); // the ticks before now saw the old inputs
@@ -539,13 +550,18 @@ export class Pio extends Model {
         sm.skipTo(now + 1);
       }
     }
+    if ((enable !== 0) !== (this.enabled !== 0)) {
+      this.board.models.ioBank0?.listenInputs(this, enable !== 0);
+      if (enable === 0) this.inputsStale = true;
+    }
     this.enabled = enable;
     this.wake(now);
   }
 
   // SMx_INSTR: the instruction runs at once, enabled or not; if it stalls it waits there.
   _exec(sm, instr) {
-    if (this.inputsStale) this._refreshInputs(-Infinity);
+    // With every machine disabled the block hears of no input change: look now.
+    if (this.inputsStale || this.enabled === 0) this._refreshInputs(-Infinity);
     sm.exec = instr;
     sm.delay = 0;
     sm.sideDone = false;
