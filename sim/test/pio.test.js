@@ -332,3 +332,40 @@ describe('PIO timing and pins', () => {
     );
   });
 });
+
+describe('PIO with programs of any content', () => {
+  test('random instruction memory and settings on all eight machines never break the emulator', () => {
+    // A seeded linear congruential generator: the same programs on every run.
+    let seed = 0x2545f491;
+    const random = () => {
+      seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0;
+      return seed;
+    };
+    const { board } = pioBoard();
+    for (const pin of [0, 5, 9, 29]) board.write32(ctrl(pin), FUNCSEL_PIO0 + (pin & 1));
+    for (let round = 0; round < 12; round++) {
+      for (const base of [PIO0, PIO1]) {
+        board.write32(base + CTRL, 0);
+        for (let i = 0; i < 32; i++) board.write32(base + INSTR_MEM(i), random() & 0xffff);
+        for (let sm = 0; sm < 4; sm++) {
+          board.write32(base + SM(sm, CLKDIV), (1 + (random() & 3)) << 16 | (random() & 0xff00));
+          board.write32(base + SM(sm, EXECCTRL), random());
+          board.write32(base + SM(sm, SHIFTCTRL), random());
+          board.write32(base + SM(sm, PINCTRL), random());
+          board.write32(base + TXF(sm), random());
+        }
+        board.write32(base + IRQ0_INTE, random());
+        board.write32(base + CTRL, 0xf | (0xf << 8));
+      }
+      board.runFor(board.nanos + 2000 * board.cycleNanos);
+      for (const base of [PIO0, PIO1]) {
+        for (let sm = 0; sm < 4; sm++) {
+          assert.ok(board.read32(base + SM(sm, ADDR)) < 32);
+          board.read32(base + RXF(sm));
+        }
+        board.write32(base + IRQ, 0xff);
+      }
+    }
+    assert.deepEqual(board.unimplementedAccesses, []);
+  });
+});
