@@ -17,7 +17,7 @@
 // Exports: measurePio({ runs = 5, cpuMs = 200 }) -> { [case]: median }.
 
 import { Board } from '../src/board.js';
-import { cpuSeconds, median } from './bench.js';
+import { loopProgram, medians, timedRunner } from './pin-bench.js';
 
 const SRAM_WORD = 0x20001000;
 const PIO0 = 0x50200000;
@@ -30,17 +30,6 @@ const INSTR_MEM0 = 0x048;
 const SM_CLKDIV = (sm) => 0x0c8 + 0x18 * sm;
 const SM_PINCTRL = (sm) => 0x0dc + 0x18 * sm;
 const CTRL = 0x000;
-
-// cpsid i; ldr r0, =SRAM_WORD; ldr r1, =4; 1: str r1, [r0, #0x1c]; ldr r2, [r0, #4]; b 1b
-function program() {
-  const code = [0xb672, 0x4803, 0x4903, 0x61c1, 0x6842, 0xe7fc, 0x0000, 0x0000];
-  const bytes = new Uint8Array(24);
-  const view = new DataView(bytes.buffer);
-  code.forEach((h, i) => view.setUint16(2 * i, h, true));
-  view.setUint32(16, SRAM_WORD, true);
-  view.setUint32(20, 4, true);
-  return bytes;
-}
 
 const SQUARE_WAVE = [0xe081, 0xe101, 0xe000, 0x0001]; // set pindirs 1; set pins 1 [1]; set pins 0; jmp 1
 const PULL_BLOCK = [0x80a0, 0x6001]; // pull block; out pins, 1
@@ -56,7 +45,7 @@ export const CASES = {
 
 function board(setup) {
   const b = new Board({ startInRam: true, entry: 0x20000001, quiet: true });
-  b.rp2040.sram.set(program(), 0);
+  b.rp2040.sram.set(loopProgram(SRAM_WORD), 0); // a store and a load per turn, both to SRAM
   b.write32(RESETS_RESET_CLR, BLOCKS);
   if (!setup) return b;
   b.write32(IO_BANK0_CTRL, FUNCSEL_PIO0);
@@ -69,29 +58,10 @@ function board(setup) {
   return b;
 }
 
-/** One timed run per call: emulated cycles per µs of processor time, over at least `cpuMs`. */
-export function pioRunner(kind, { cpuMs = 200 } = {}) {
-  const b = board(CASES[kind]);
-  return () => {
-    const cycles = b.cycles;
-    const start = cpuSeconds();
-    let seconds = 0;
-    while (seconds * 1e3 < cpuMs) {
-      const result = b.runFor(b.nanos + 1e6);
-      if (result.reason !== 'limit') throw new Error(`the loop stopped: ${JSON.stringify(result)}`);
-      seconds = cpuSeconds() - start;
-    }
-    return (b.cycles - cycles) / seconds / 1e6;
-  };
-}
-
 export function measurePio({ runs = 5, cpuMs = 200 } = {}) {
   const kinds = Object.keys(CASES);
-  const runners = kinds.map((kind) => pioRunner(kind, { cpuMs }));
-  for (const run of runners) run(); // warm the JIT up
-  const results = kinds.map(() => []);
-  for (let i = 0; i < runs; i++) runners.forEach((run, k) => results[k].push(run()));
-  return Object.fromEntries(kinds.map((kind, k) => [kind, median(results[k])]));
+  const values = medians(kinds.map((kind) => timedRunner(board(CASES[kind]), { cpuMs })), runs);
+  return Object.fromEntries(kinds.map((kind, k) => [kind, values[k]]));
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {
