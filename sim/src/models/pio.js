@@ -238,8 +238,12 @@ export class Pio extends Model {
       this.behind = behind;
       this.board.models.ioBank0?.setLagging(this.funcsel, behind);
     }
-    if (!behind) this.alarm.cancel();
-    else this.alarm.scheduleAt(this.nanosOf(next + Math.max(BATCH_CYCLES, BATCH_TICKS * div) - 1));
+    if (!behind) {
+      this.alarm.cancel();
+      return;
+    }
+    const due = this.nanosOf(next + Math.max(BATCH_CYCLES, BATCH_TICKS * div) - 1);
+    if (!this.alarm.scheduled || this.alarm.nanos !== due) this.alarm.scheduleAt(due);
   }
 
   /** Sleeping machines look again at their next tick after `cycle`. */
