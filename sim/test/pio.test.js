@@ -260,6 +260,25 @@ describe('PIO timing and pins', () => {
     }
   });
 
+  test('a change of clk_sys keeps the edges made before it at the old rate', () => {
+    const { board, w, load } = pioBoard();
+    board.write32(ctrl(4), FUNCSEL_PIO0);
+    load([SET(PINDIRS, 1), DS(SET(PINS, 1), 1), SET(PINS, 0), JMP(0, 1)]);
+    w(SM(0, PINCTRL), (1 << 26) | (4 << 5));
+    w(SM(0, CLKDIV), 10 << 16); // a half period of 20 cycles
+    const watch = board.pinWatch(4);
+    w(CTRL, 1 | (1 << 8));
+    const fast = board.cycleNanos;
+    board.runFor(board.nanos + 100 * fast); // within one batch of 16 ticks: nothing applied yet
+    board.write32(0x40008040, 2 << 8); // CLK_SYS_DIV: clk_sys at half the rate from now on
+    assert.ok(Math.abs(board.cycleNanos - 2 * fast) < 1e-9);
+    board.runFor(board.nanos + 400 * board.cycleNanos);
+    const gaps = watch.edges.slice(1).map((e, i) => e.nanos - watch.edges[i].nanos);
+    const before = gaps.filter((g) => Math.abs(g - 20 * fast) < 1e-6).length;
+    const after = gaps.filter((g) => Math.abs(g - 40 * fast) < 1e-6).length;
+    assert.ok(before >= 3 && after >= 8 && before + after >= gaps.length - 1, `gaps ${gaps.map((g) => (g / fast).toFixed(2))}`);
+  });
+
   test('side-set, optional and to pindirs, with delays, on the cycles they take effect', () => {
     const { board, w, load } = pioBoard();
     for (const pin of [10, 11]) board.write32(ctrl(pin), FUNCSEL_PIO0);

@@ -104,6 +104,19 @@ export class Pio extends Model {
     const io = this.board.models.ioBank0;
     io?.attachFunction(this.funcsel, this);
     io?.listenInputs(this, false); // until a machine is enabled
+    this.board.onClockChange?.(() => this._clockChanged());
+  }
+
+  // clk_sys changed rate: the cycles run so far are timed at the old rate, the rest at the new.
+  _clockChanged() {
+    this.catchUp();
+    this.timeBase = this._clockBase();
+    this._schedule();
+  }
+
+  _clockBase() {
+    const { baseNanos, baseCycles, cycleNanos } = this.board.clock;
+    return baseNanos === undefined ? null : { baseNanos, baseCycles, cycleNanos };
   }
 
   reset() {
@@ -122,6 +135,7 @@ export class Pio extends Model {
     this.intf.fill(0);
     const now = this._now();
     this.committed = now;
+    this.timeBase = this._clockBase(); // the clock's mapping of cycles to time, as the cycles since `committed` ran
     for (const sm of this.sms) {
       sm.reset();
       sm.restartDivider(now);
@@ -143,9 +157,9 @@ export class Pio extends Model {
 
   /** Emulated time (ns) of clk_sys cycle `cycle`. */
   nanosOf(cycle) {
-    const clock = this.board.clock;
-    if (clock.baseNanos === undefined) return clock.nanos;
-    return clock.baseNanos + (cycle - clock.baseCycles) * clock.cycleNanos;
+    const base = this.timeBase;
+    if (!base) return this.board.clock.nanos;
+    return base.baseNanos + (cycle - base.baseCycles) * base.cycleNanos;
   }
 
   /** Executes every tick due up to the current cycle. */
