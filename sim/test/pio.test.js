@@ -297,6 +297,13 @@ describe('PIO timing and pins', () => {
     assert.deepEqual(edgeCycles(board, watch11).map((c) => c - start), [7]);
     assert.equal(board.read32(PIO0 + DBG_PADOE) & (3 << 10), 3 << 10);
     assert.equal(board.read32(PIO0 + DBG_PADOUT) & (3 << 10), 2 << 10);
+    // A side-set wins over the instruction's own write of the same pin.
+    w(CTRL, 0);
+    w(SM(1, PINCTRL), (1 << 29) | (1 << 26) | (12 << 10) | (12 << 5)); // one side-set pin, one SET pin: GPIO12
+    for (const [instr, level] of [[DS(SET(PINS, 0), 0x10), 1], [DS(SET(PINS, 1), 0), 0]]) {
+      w(SM(1, INSTR), instr);
+      assert.equal((board.read32(PIO0 + DBG_PADOUT) >>> 12) & 1, level, `set pins, ${level ^ 1} side ${level}`);
+    }
     // SIDE_PINDIR: the same bits drive the directions instead.
     w(CTRL, 0);
     load([DS(MOV(Y, 0, Y), 0x10), JMP(0, 0)]); // side 0: both pins to input

@@ -18,7 +18,8 @@
 // Timing: every instruction takes one tick, plus its delay once it has
 // completed; a stalled instruction (a blocking PULL on an empty TX FIFO, a
 // PUSH on a full RX FIFO, a WAIT, an IRQ wait) is tried again at every tick.
-// Its side-set is applied on its first tick, whether or not it stalls. An
+// Its side-set is applied on its first tick, whether or not it stalls, and
+// wins over the instruction's own write of the same pin in that tick. An
 // instruction run by OUT EXEC, MOV EXEC or an SMx_INSTR write executes in
 // place of the next fetch, leaves the PC as it is (unless it jumps) and keeps
 // its own delay; the delay of the OUT or MOV that runs it is not applied.
@@ -58,6 +59,7 @@ function bitReverse(v) {
   return ((v >>> 16) | (v << 16)) >>> 0;
 }
 
+const rotateLeft = (v, n) => (n === 0 ? v >>> 0 : ((v << n) | (v >>> (32 - n))) >>> 0);
 const rotateRight = (v, n) => (n === 0 ? v >>> 0 : ((v >>> n) | (v << (32 - n))) >>> 0);
 const lowBits = (n) => (n >= 32 ? 0xffffffff : ((1 << n) - 1) >>> 0);
 
@@ -89,6 +91,7 @@ export class StateMachine {
     this.delay = 0;
     this.exec = -1; // instruction to run in place of the next fetch, or -1
     this.sideDone = false; // side-set of the current (stalled) instruction applied
+    this.sideKeep = 0; // pins this tick's side-set drove
     this.irqWaiting = false; // an IRQ ... wait has set its flag and waits for the clear
     this.stalled = false;
     this.asleep = false;
@@ -262,12 +265,15 @@ export class StateMachine {
     const fromExec = this.exec >= 0;
     const instr = fromExec ? this.exec : pio.imem[this.pc];
     const field = (instr >>> 8) & 31;
+    this.sideKeep = 0;
     if (!this.sideDone && this.sideCount) {
       this.sideDone = true;
       const dataBits = this.sideCount - this.sideEn;
-      if (!this.sideEn || field & 0x10) {
+      if (dataBits && (!this.sideEn || field & 0x10)) {
         const data = (field >>> (5 - this.sideCount)) & lowBits(dataBits);
-        if (dataBits) pio.writePins(this.index, this.sideBase, dataBits, data, this.sidePindir);
+        pio.writePins(this.sideBase, dataBits, data, this.sidePindir, 0);
+        // In the same cycle the side-set wins over the instruction's own write of a pin.
+        this.sideKeep = rotateLeft(lowBits(dataBits), this.sideBase);
       }
     }
     let nextPc = -1; // a taken jump
@@ -364,10 +370,10 @@ export class StateMachine {
         }
         this.osrCount = Math.min(32, this.osrCount + count);
         switch ((instr >>> 5) & 7) {
-          case 0: pio.writePins(this.index, this.outBase, this.outCount, data, 0); break;
+          case 0: this._writePins(this.outBase, this.outCount, data, 0); break;
           case 1: this.x = data; break;
           case 2: this.y = data; break;
-          case 4: pio.writePins(this.index, this.outBase, this.outCount, data, 1); break;
+          case 4: this._writePins(this.outBase, this.outCount, data, 1); break;
           case 5: nextPc = data & 31; break;
           case 6: this.isr = data; this.isrCount = count; break;
           case 7: exec = data & 0xffff; break;
@@ -424,7 +430,7 @@ export class StateMachine {
         if (op === 1) data = ~data >>> 0;
         else if (op === 2) data = bitReverse(data);
         switch ((instr >>> 5) & 7) {
-          case 0: pio.writePins(this.index, this.outBase, this.outCount, data, 0); break;
+          case 0: this._writePins(this.outBase, this.outCount, data, 0); break;
           case 1: this.x = data; break;
           case 2: this.y = data; break;
           case 4: exec = data & 0xffff; break;
@@ -455,10 +461,10 @@ export class StateMachine {
       default: { // SET
         const data = instr & 31;
         switch ((instr >>> 5) & 7) {
-          case 0: pio.writePins(this.index, this.setBase, this.setCount, data, 0); break;
+          case 0: this._writePins(this.setBase, this.setCount, data, 0); break;
           case 1: this.x = data; break;
           case 2: this.y = data; break;
-          case 4: pio.writePins(this.index, this.setBase, this.setCount, data, 1); break;
+          case 4: this._writePins(this.setBase, this.setCount, data, 1); break;
           default: break; // reserved
         }
         break;
@@ -472,6 +478,11 @@ export class StateMachine {
     this.exec = exec;
     this.delay = exec >= 0 ? 0 : field & this.delayMask;
     return RUN;
+  }
+
+  // An OUT, SET or MOV to pins or directions, less what this tick's side-set drives.
+  _writePins(base, count, data, dirs) {
+    this.pio.writePins(base, count, data, dirs, dirs === this.sidePindir ? this.sideKeep : 0);
   }
 
   _stall(kind) {

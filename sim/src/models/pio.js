@@ -326,11 +326,14 @@ export class Pio extends Model {
     this.wake(cycle);
   }
 
-  /** Writes `count` pins from `base` (wrapping at 32) from the low bits of `data`: levels, or directions. */
-  writePins(smIndex, base, count, data, dirs) {
+  /**
+   * Writes `count` pins from `base` (wrapping at 32) from the low bits of
+   * `data`: levels, or directions; the pins of `keep` are left as they are.
+   */
+  writePins(base, count, data, dirs, keep) {
     if (count === 0) return;
     const low = count >= 32 ? 0xffffffff : (1 << count) - 1;
-    const mask = rotateLeft(low, base);
+    const mask = rotateLeft(low, base) & ~keep;
     const value = rotateLeft(data & low, base);
     let changed;
     if (dirs) {
