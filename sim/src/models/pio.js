@@ -334,7 +334,7 @@ export class Pio extends Model {
     if (count === 0) return;
     const low = count >= 32 ? 0xffffffff : (1 << count) - 1;
     const mask = rotateLeft(low, base) & ~keep;
-    const value = rotateLeft(data & low, base);
+    const value = rotateLeft(data & low, base) & mask;
     let changed;
     if (dirs) {
       const next = ((this.padOe & ~mask) | value) >>> 0;
