@@ -304,6 +304,15 @@ describe('PIO timing and pins', () => {
       w(SM(1, INSTR), instr);
       assert.equal((board.read32(PIO0 + DBG_PADOUT) >>> 12) & 1, level, `set pins, ${level ^ 1} side ${level}`);
     }
+    // INLINE_OUT_EN: bit OUT_EN_SEL of an OUT's data enables its write to the pins.
+    w(SM(1, EXECCTRL), (0x1f << 12) | (1 << 18) | (4 << 19));
+    w(SM(1, PINCTRL), (1 << 20) | 12); // one OUT pin: GPIO12
+    for (const [value, level] of [[0x11, 1], [0x01, 1], [0x10, 0]]) {
+      w(TXF(1), value);
+      w(SM(1, INSTR), PULL(0, 1));
+      w(SM(1, INSTR), OUT(PINS, 8));
+      assert.equal((board.read32(PIO0 + DBG_PADOUT) >>> 12) & 1, level, `out ${value.toString(16)} with the enable in bit 4`);
+    }
     // SIDE_PINDIR: the same bits drive the directions instead.
     w(CTRL, 0);
     load([DS(MOV(Y, 0, Y), 0x10), JMP(0, 0)]); // side 0: both pins to input

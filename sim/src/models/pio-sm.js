@@ -32,8 +32,10 @@
 // autopush into a full RX FIFO stalls before its shift (it shifts once it can
 // push); an OUT that empties the OSR under autopull refills it from the TX
 // FIFO in the same tick when a word is there, and otherwise the next OUT
-// stalls until one arrives. INLINE_OUT_EN and OUT_STICKY read back but do
-// not change the pins.
+// stalls until one arrives. INLINE_OUT_EN gates an OUT to pins or directions
+// by bit OUT_EN_SEL of its data; OUT_STICKY (asserting the last OUT or SET
+// again in every cycle, which matters only against another machine's write of
+// the same pin) reads back but is not modelled.
 
 export const EXECCTRL_RESET = 0x0001f000;
 export const SHIFTCTRL_RESET = 0x000c0000;
@@ -121,6 +123,8 @@ export class StateMachine {
     this.sideEn = (e >>> 30) & 1;
     this.sidePindir = (e >>> 29) & 1;
     this.jmpPin = (e >>> 24) & 31;
+    this.outEnSel = (e >>> 19) & 31;
+    this.inlineOutEn = (e >>> 18) & 1;
     this.wrapTop = (e >>> 12) & 31;
     this.wrapBottom = (e >>> 7) & 31;
     this.statusSel = (e >>> 4) & 1;
@@ -369,11 +373,13 @@ export class StateMachine {
           this.osr = (this.osr << count) >>> 0;
         }
         this.osrCount = Math.min(32, this.osrCount + count);
+        // INLINE_OUT_EN: bit OUT_EN_SEL of the data enables the write to pins or directions.
+        const enabled = !this.inlineOutEn || (data >>> this.outEnSel) & 1;
         switch ((instr >>> 5) & 7) {
-          case 0: this._writePins(this.outBase, this.outCount, data, 0); break;
+          case 0: if (enabled) this._writePins(this.outBase, this.outCount, data, 0); break;
           case 1: this.x = data; break;
           case 2: this.y = data; break;
-          case 4: this._writePins(this.outBase, this.outCount, data, 1); break;
+          case 4: if (enabled) this._writePins(this.outBase, this.outCount, data, 1); break;
           case 5: nextPc = data & 31; break;
           case 6: this.isr = data; this.isrCount = count; break;
           case 7: exec = data & 0xffff; break;
