@@ -68,6 +68,9 @@ const SYNC_CYCLES = 2;
  */
 export const BATCH_CYCLES = 64;
 export const BATCH_TICKS = 16;
+// A machine that has just woken (a FIFO write, an input change) often runs a
+// few instructions and sleeps again: its first batch is this many ticks.
+export const WAKE_TICKS = 4;
 
 const PIOS = [
   { name: 'PIO0', resetBit: 10, base: 0x50200000, irq: 7, funcsel: 6 },
@@ -90,11 +93,12 @@ export class Pio extends Model {
     this.inte = new Uint32Array(2);
     this.intf = new Uint32Array(2);
     this.irqLevels = 0; // bit 0: IRQ_0, bit 1: IRQ_1 as last driven
-    this.alarm = board.clock.createAlarm(() => this.catchUp());
+    this.alarm = board.clock.createAlarm(() => this._batchDue());
     this.stepping = false;
     this.cycle = 0; // the cycle being executed, while stepping
     this.epoch = 0; // counts machines falling asleep and waking, for the lockstep loop
     this.behind = false; // some machine is awake: what the block drives may lag the present
+    this.justWoke = false; // a machine woke since the last batch: the next batch is short
     /** Counts of executed ticks, for the speed figures (kept across resets). */
     this.ticks = 0;
     this.reset();
@@ -256,14 +260,21 @@ export class Pio extends Model {
       this.alarm.cancel();
       return;
     }
-    const due = this.nanosOf(next + Math.max(BATCH_CYCLES, BATCH_TICKS * div) - 1);
+    const span = this.justWoke ? WAKE_TICKS * div : Math.max(BATCH_CYCLES, BATCH_TICKS * div);
+    const due = this.nanosOf(next + span - 1);
     if (!this.alarm.scheduled || this.alarm.nanos !== due) this.alarm.scheduleAt(due);
+  }
+
+  _batchDue() {
+    this.justWoke = false;
+    this.catchUp();
   }
 
   /** Sleeping machines look again at their next tick after `cycle`. */
   wake(cycle) {
     for (const sm of this.sms) {
       if (!sm.asleep) continue;
+      if (!this.stepping) this.justWoke = true;
       sm.asleep = false;
       sm.skipTo(cycle + 1);
       this.epoch++;
@@ -569,6 +580,7 @@ export class Pio extends Model {
       if ((enable >>> i) & 1 && !((this.enabled >>> i) & 1)) {
         if (this.inputsStale) this._refreshInputs(-Infinity);
         sm.skipTo(now + 1);
+        this.justWoke = true;
       }
     }
     if ((enable !== 0) !== (this.enabled !== 0)) {
