@@ -17,8 +17,9 @@
 // batches on an alarm of the board clock, and before every register access,
 // so the system always sees the block as it is at the cycle of the access.
 // What the block drives meanwhile (a pin, an interrupt, a DMA request) is
-// applied when the batch runs, at most BATCH_CYCLES late; pin changes carry
-// the emulated time of the tick that made them, for the pin watchers.
+// applied when the batch runs, at most one batch late (BATCH_CYCLES or
+// BATCH_TICKS, WAKE_TICKS after a machine woke); pin changes carry the
+// emulated time of the tick that made them, for the pin watchers.
 //
 // When several machines write the same pin in one cycle the highest-numbered
 // one wins, as the datasheet says. The input synchroniser delays a pin's
