@@ -279,6 +279,27 @@ describe('PIO timing and pins', () => {
     assert.ok(before >= 3 && after >= 8 && before + after >= gaps.length - 1, `gaps ${gaps.map((g) => (g / fast).toFixed(2))}`);
   });
 
+  test('a snapshot taken mid-batch replays the same edges, at the same times', () => {
+    const { board, w, load } = pioBoard();
+    board.write32(ctrl(4), FUNCSEL_PIO0);
+    load([SET(PINDIRS, 1), DS(SET(PINS, 1), 1), SET(PINS, 0), JMP(0, 1)]);
+    w(SM(0, PINCTRL), (1 << 26) | (4 << 5));
+    w(SM(0, CLKDIV), (3 << 16) | (77 << 8));
+    w(CTRL, 1 | (1 << 8));
+    board.runFor(board.nanos + 37 * board.cycleNanos);
+    const snap = board.snapshot();
+    const record = () => {
+      const watch = board.pinWatch(4);
+      board.runFor(board.nanos + 500 * board.cycleNanos);
+      watch.stop();
+      return watch.edges.map((e) => `${e.level}@${e.nanos}`);
+    };
+    const first = record();
+    board.restore(snap);
+    assert.deepEqual(record(), first);
+    assert.ok(first.length > 20);
+  });
+
   test('side-set, optional and to pindirs, with delays, on the cycles they take effect', () => {
     const { board, w, load } = pioBoard();
     for (const pin of [10, 11]) board.write32(ctrl(pin), FUNCSEL_PIO0);

@@ -98,6 +98,7 @@ export class Pio extends Model {
     this.stepping = false;
     this.cycle = 0; // the cycle being executed, while stepping
     this.epoch = 0; // counts machines falling asleep and waking, for the lockstep loop
+    this._awake = []; // scratch: the machines awake in a step
     this.behind = false; // some machine is awake: what the block drives may lag the present
     this.justWoke = false; // a machine woke since the last batch: the next batch is short
     /** Counts of executed ticks, for the speed figures (kept across resets). */
@@ -188,7 +189,7 @@ export class Pio extends Model {
   _runTo(now) {
     const sms = this.sms;
     if (this.inputsStale) this._refreshInputs(-Infinity);
-    const awake = [];
+    const awake = this._awake;
     for (;;) {
       let t = Infinity;
       let lockstep = true; // every awake machine ticks on every cycle, all at t
