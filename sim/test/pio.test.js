@@ -70,6 +70,19 @@ function pioBoard() {
   return { board, w, r, load, exec, cycles, sm };
 }
 
+// The datasheet's squarewave on GPIO4 (set pindirs, 1 / set pins, 1 [1] / set pins, 0 / jmp 1:
+// four ticks per period), started with CLKDIV `clkdiv` and watched from the start.
+function squareWave(clkdiv) {
+  const b = pioBoard();
+  b.board.write32(ctrl(4), FUNCSEL_PIO0);
+  b.load([SET(PINDIRS, 1), DS(SET(PINS, 1), 1), SET(PINS, 0), JMP(0, 1)]);
+  b.w(SM(0, PINCTRL), (1 << 26) | (4 << 5)); // one SET pin, GPIO4
+  b.w(SM(0, CLKDIV), clkdiv);
+  const watch = b.board.pinWatch(4);
+  b.w(CTRL, 1 | (1 << 8));
+  return { ...b, watch };
+}
+
 // The execution cycle of each change of `pin`, from the watch's edges.
 const edgeCycles = (board, watch) => watch.edges.map((e) => Math.round(e.nanos / board.cycleNanos));
 
@@ -248,12 +261,7 @@ describe('PIO timing and pins', () => {
       [1, 64, 5],
       [3, 0, 12],
     ]) {
-      const { board, w, load } = pioBoard();
-      board.write32(ctrl(4), FUNCSEL_PIO0);
-      load([SET(PINDIRS, 1), DS(SET(PINS, 1), 1), SET(PINS, 0), JMP(0, 1)]);
-      w(SM(0, PINCTRL), (1 << 26) | (4 << 5)); // one SET pin, GPIO4
-      w(SM(0, CLKDIV), (int << 16) | (frac << 8));
-      w(CTRL, 1 | (1 << 8));
+      const { board } = squareWave((int << 16) | (frac << 8));
       const m = board.measurePin(4, { cycles: 8, timeoutMs: 1 });
       assert.equal(Math.round((m.periodNs / board.cycleNanos) * 1000) / 1000, periodCycles, `divider ${int}+${frac}/256`);
       assert.ok(Math.abs(m.duty - 0.5) < 0.11, `duty ${m.duty}`);
@@ -261,13 +269,7 @@ describe('PIO timing and pins', () => {
   });
 
   test('a change of clk_sys keeps the edges made before it at the old rate', () => {
-    const { board, w, load } = pioBoard();
-    board.write32(ctrl(4), FUNCSEL_PIO0);
-    load([SET(PINDIRS, 1), DS(SET(PINS, 1), 1), SET(PINS, 0), JMP(0, 1)]);
-    w(SM(0, PINCTRL), (1 << 26) | (4 << 5));
-    w(SM(0, CLKDIV), 10 << 16); // a half period of 20 cycles
-    const watch = board.pinWatch(4);
-    w(CTRL, 1 | (1 << 8));
+    const { board, watch } = squareWave(10 << 16); // a half period of 20 cycles
     const fast = board.cycleNanos;
     board.runFor(board.nanos + 100 * fast); // within one batch of 16 ticks: nothing applied yet
     board.write32(0x40008040, 2 << 8); // CLK_SYS_DIV: clk_sys at half the rate from now on
@@ -280,12 +282,7 @@ describe('PIO timing and pins', () => {
   });
 
   test('a snapshot taken mid-batch replays the same edges, at the same times', () => {
-    const { board, w, load } = pioBoard();
-    board.write32(ctrl(4), FUNCSEL_PIO0);
-    load([SET(PINDIRS, 1), DS(SET(PINS, 1), 1), SET(PINS, 0), JMP(0, 1)]);
-    w(SM(0, PINCTRL), (1 << 26) | (4 << 5));
-    w(SM(0, CLKDIV), (3 << 16) | (77 << 8));
-    w(CTRL, 1 | (1 << 8));
+    const { board } = squareWave((3 << 16) | (77 << 8));
     board.runFor(board.nanos + 37 * board.cycleNanos);
     const snap = board.snapshot();
     const record = () => {
