@@ -14,7 +14,8 @@
 //   pio div 1       the same at full speed: a pin change every two cycles
 //   4 sm div 1      four machines spinning on "jmp 0" at full speed, no pins
 //
-// Exports: measurePio({ runs = 5, cpuMs = 200 }) -> { [case]: median }.
+// Exports: measurePio({ runs = 5, cpuMs = 200 }) -> { [case]: median }, and
+// pioRunner(kind, { cpuMs }) giving one timed run per call.
 
 import { Board } from '../src/board.js';
 import { loopProgram, medians, timedRunner } from './pin-bench.js';
@@ -58,9 +59,14 @@ function board(setup) {
   return b;
 }
 
+/** One timed run of case `kind` per call: emulated cycles per µs of processor time. */
+export function pioRunner(kind, { cpuMs = 200 } = {}) {
+  return timedRunner(board(CASES[kind]), { cpuMs });
+}
+
 export function measurePio({ runs = 5, cpuMs = 200 } = {}) {
   const kinds = Object.keys(CASES);
-  const values = medians(kinds.map((kind) => timedRunner(board(CASES[kind]), { cpuMs })), runs);
+  const values = medians(kinds.map((kind) => pioRunner(kind, { cpuMs })), runs);
   return Object.fromEntries(kinds.map((kind, k) => [kind, values[k]]));
 }
 
