@@ -42,6 +42,8 @@ import { FlashChip } from './models/flash-chip.js';
 import { SerialLine } from './models/serial-line.js';
 import { UsbHost } from './usb-host.js';
 import { DreqLines } from './dreq.js';
+import { I2c } from './models/i2c.js';
+import { Spi } from './models/spi.js';
 
 export { CORE_REGISTERS } from './board-api.js';
 
@@ -66,8 +68,12 @@ const MODEL_PLACES = [
   ['psm', Psm, [], 0x40010000, true],
   ['rosc', Rosc, [], 0x40060000, true],
   ['tbman', Tbman, [], 0x4006c000, true],
+  ['i2c0', I2c, [0], 0x40044000, true],
+  ['i2c1', I2c, [1], 0x40048000, true],
+  ['spi0', Spi, [0], 0x4003c000, true],
+  ['spi1', Spi, [1], 0x40040000, true],
   ['sio', Sio, [], 0xd0000000, false],
-  ['ssi', Ssi, [], 0x18000000, false],
+  ['ssi', Ssi, [], 0x18000000, true],
   ['pio0', Pio, [0], 0x50200000, true],
   ['pio1', Pio, [1], 0x50300000, true],
   ['usbctrl', UsbCtrl, [], 0x50110000, true],

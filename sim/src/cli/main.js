@@ -10,6 +10,8 @@ import { ConsoleOut } from './console-out.js';
 import { VcdWriter } from '../vcd.js';
 import { EXIT, USAGE, UsageError, parseArgs } from './options.js';
 import { exitCodeOf, statusLine, verdictOf } from './outcome.js';
+import { makeI2cDevice } from '../models/i2c-devices.js';
+import { makeSpiDevice } from '../models/spi-devices.js';
 
 const HELP_LINE = 'Help: Press s to start test, r to print it is ready';
 const QUIT_KEY = 0x1d; // Ctrl-]
@@ -28,13 +30,28 @@ function makeBoard(opts) {
   } catch (e) {
     throw new UsageError(e.message, false); // unreadable or unplaceable image
   }
+  let board;
   try {
-    return new Board({ ...options, image });
+    board = new Board({ ...options, image });
   } catch (e) {
     if (!e.message.startsWith('bootrom:')) throw e;
     const from = opts.bootromFromEnv ? 'the KAVU_BOOTROM environment variable' : '--bootrom';
     throw new UsageError(`${e.message} (named by ${from})`, false);
   }
+  attachDevices(board, opts);
+  return board;
+}
+
+// What --i2cN and --spiN put outside the chip.
+function attachDevices(board, opts) {
+  for (const { bus, kind, address } of opts.i2cDevices) {
+    try {
+      board.models[`i2c${bus}`].attach(makeI2cDevice(kind, address));
+    } catch (e) {
+      throw new UsageError(`--i2c${bus} ${kind}: ${e.message}`, false);
+    }
+  }
+  for (const { port, kind } of opts.spiDevices) board.models[`spi${port}`].attach(makeSpiDevice(kind));
 }
 
 // Host-side input and pin changes at given emulated times: board alarms, so
