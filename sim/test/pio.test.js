@@ -297,6 +297,41 @@ describe('PIO timing and pins', () => {
     assert.ok(first.length > 20);
   });
 
+  test('the datasheet\'s WS2812 program: side-set, autopull of 24 bits and a divider of 15.625 give its pulses', () => {
+    const { board, w, load, exec } = pioBoard();
+    const pin = 8;
+    board.write32(ctrl(pin), FUNCSEL_PIO0);
+    const program = [DS(OUT(X, 1), 2), DS(JMP(1, 3), 0x10 | 1), DS(JMP(0, 0), 0x10 | 4), DS(MOV(Y, 0, Y), 4)];
+    assert.deepEqual(program, [0x6221, 0x1123, 0x1400, 0xa442], 'as the datasheet assembles it');
+    load(program);
+    w(SM(0, PINCTRL), (1 << 26) | (pin << 5));
+    exec(0, SET(PINDIRS, 1));
+    w(SM(0, PINCTRL), (1 << 29) | (pin << 10)); // side-set: one pin, no enable bit
+    w(SM(0, EXECCTRL), 3 << 12); // wrap 0..3
+    w(SM(0, SHIFTCTRL), (1 << 30) | (24 << 25) | (1 << 17)); // FJOIN_TX, PULL_THRESH 24, autopull, shift left
+    w(SM(0, CLKDIV), (15 << 16) | (160 << 8)); // 125 MHz / (800 kHz x 10 ticks)
+    const watch = board.pinWatch(pin);
+    w(TXF(0), 0xf0a50000); // GRB, left-aligned: 1111 0000 1010 0101 0000 0000
+    w(CTRL, 1 | (1 << 8));
+    board.runFor(board.nanos + 4000 * board.cycleNanos);
+    const cycles = edgeCycles(board, watch);
+    const highs = [];
+    for (let i = 0; i + 1 < cycles.length; i += 2) highs.push(cycles[i + 1] - cycles[i]);
+    const bits = '111100001010010100000000';
+    assert.equal(highs.length, 24, `${highs}`);
+    // A 1 is high for T1 + T2 = 7 ticks, a 0 for T1 = 2 ticks; a tick is 15 or 16 cycles.
+    highs.forEach((h, i) => {
+      const ticks = bits[i] === '1' ? 7 : 2;
+      assert.ok(Math.abs(h - ticks * 15.625) <= 1, `bit ${i}: high for ${h} cycles`);
+    });
+    // Ten ticks per bit: the rises of 24 bits are 10 x 15.625 cycles apart, 3593.75 from the first to the last.
+    const rises = cycles.filter((_, i) => i % 2 === 0);
+    assert.ok(Math.abs(rises.at(-1) - rises[0] - 23 * 156.25) <= 1, `${rises.at(-1) - rises[0]} cycles`);
+    assert.equal(board.models.ioBank0.pinLevel(pin), 0, 'after the last bit the stalled OUT holds the line low');
+    const sm = board.models.pio0.sm(0);
+    assert.equal(sm.pc, 0);
+  });
+
   test('side-set, optional and to pindirs, with delays, on the cycles they take effect', () => {
     const { board, w, load } = pioBoard();
     for (const pin of [10, 11]) board.write32(ctrl(pin), FUNCSEL_PIO0);
