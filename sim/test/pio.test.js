@@ -398,6 +398,29 @@ describe('PIO timing and pins', () => {
     assert.equal(delays[0] - delays[1], 2, `delays ${delays}`);
   });
 
+  test('a machine waiting on a pin that follows a timetable (the console\'s RX line) sees each edge when it comes', () => {
+    const { board, w, load, exec } = pioBoard();
+    board.write32(ctrl(5), FUNCSEL_PIO0);
+    // Mirror GPIO1 onto GPIO5: wait 0 gpio 1 / set pins 0 / wait 1 gpio 1 / set pins 1.
+    load([WAIT(0, 0, 1), SET(PINS, 0), WAIT(1, 0, 1), SET(PINS, 1)]);
+    w(SM(0, PINCTRL), (1 << 26) | (5 << 5));
+    w(SM(0, EXECCTRL), 3 << 12);
+    exec(0, SET(PINDIRS, 1), SET(PINS, 1));
+    w(CTRL, 1);
+    const rx = board.pinWatch(1);
+    const mirror = board.pinWatch(5);
+    board.runFor(board.nanos + 1000 * board.cycleNanos);
+    board.models.pio0.catchUp();
+    assert.equal(board.models.pio0.alarm.scheduled, false, 'nothing to do while the line is idle');
+    board.console.send('U\x0f');
+    board.runFor(board.nanos + 200_000);
+    const lag = edgeCycles(board, mirror).map((c, i) => c - edgeCycles(board, rx)[i]);
+    assert.equal(lag.length, edgeCycles(board, rx).length, `${edgeCycles(board, rx).length} edges on RX`);
+    assert.ok(lag.length >= 10);
+    // The edge falls between cycles; then two cycles through the synchroniser, the WAIT's tick, the SET's.
+    for (const d of lag) assert.ok(d >= 3 && d <= 6, `mirrored ${lag} cycles after the edge`);
+  });
+
   test('the highest-numbered machine wins a pin both write in one cycle; RESETS clears the block', () => {
     const { board, w, load, r } = pioBoard();
     for (const [sm0, sm1] of [[1, 0], [0, 1]]) {

@@ -15,6 +15,8 @@
 //   drivesOnItsOwn?(pin)   true while that can change without functionChanged()
 //   pinNextChange?(pin, t) when its drive of `pin` changes next after time t (ns)
 //   pinInputsChanged?(mask) told after the inputs of pins in `mask` may have moved
+//   liveChanged?()         told when a pin that follows a timetable has a new one: it may
+//                          have changed now, and liveNextChange() says when it changes next
 //   catchUp?()             brings what it drives up to the present; a block that runs
 //                          behind says so with setLagging(funcsel, true), and the looks
 //                          from outside (inputBits, pinLevel, settle) call it first
@@ -154,12 +156,35 @@ export class IoBank0 extends PinBank {
   /** A function driving pins (a UART transmitter, a clock output) has a new timetable. */
   timetableChanged() {
     super.timetableChanged();
-    this.pinWatch?.due();
+    this._timetablesMoved();
   }
 
   externalChanged(pin) {
     super.externalChanged(pin);
+    this._timetablesMoved();
+  }
+
+  // Those that read pins whose level follows a timetable look again (liveChanged).
+  _timetablesMoved() {
     this.pinWatch?.due();
+    const listeners = this._inputListeners;
+    for (let i = 0; i < listeners.length; i++) listeners[i].liveChanged?.();
+  }
+
+  /** The pins whose level follows a timetable, with no notice per change (a UART's TX, an outside driver's frames). */
+  livePinMask() {
+    if (this.stalePins) this._catchUp();
+    return this.livePins;
+  }
+
+  /** When the level of a pin in `mask` that follows a timetable changes next after t (ns); Infinity if none will. */
+  liveNextChange(t, mask = this.allPins) {
+    let next = Infinity;
+    for (let m = this.livePinMask() & mask; m; m &= m - 1) {
+      const at = this.nextChangeOf(31 - Math.clz32(m & -m), t);
+      if (at > t && at < next) next = at;
+    }
+    return next;
   }
 
   pad(pin) {

@@ -21,6 +21,11 @@
 // BATCH_TICKS, WAKE_TICKS after a machine woke); pin changes carry the
 // emulated time of the tick that made them, for the pin watchers.
 //
+// A pin whose level follows a timetable without a notice per change (a UART's
+// TX, the far end of the console's serial line, a clock output) is looked at
+// again at each of its changes while a machine is enabled, so the machines see
+// it change when it does.
+//
 // When several machines write the same pin in one cycle the highest-numbered
 // one wins, as the datasheet says. The input synchroniser delays a pin's
 // change by two cycles of clk_sys unless its INPUT_SYNC_BYPASS bit is set.
@@ -101,6 +106,7 @@ export class Pio extends Model {
     this._awake = []; // scratch: the machines awake in a step
     this.behind = false; // some machine is awake: what the block drives may lag the present
     this.justWoke = false; // a machine woke since the last batch: the next batch is short
+    this.liveDue = -Infinity; // the next change of a pin on a timetable, as last worked out
     /** Counts of executed ticks, for the speed figures (kept across resets). */
     this.ticks = 0;
     this.reset();
@@ -244,7 +250,15 @@ export class Pio extends Model {
   }
 
   // An alarm a batch after the next tick of a machine that is awake; none while all sleep.
+  // While a machine is enabled, also at the next change of a pin that follows a timetable.
   _schedule() {
+    const io = this.board.models.ioBank0;
+    const now = this.board.clock.nanos;
+    if (this.enabled !== 0 && io && this.liveDue <= now) {
+      // A pin on a timetable may have changed: the ticks up to now saw the old level.
+      this.liveDue = io.liveNextChange(now);
+      if (!this.stepping) this._refreshInputs(this._now(), io.livePinMask());
+    }
     let next = Infinity;
     let div = Infinity;
     for (let i = 0; i < 4; i++) {
@@ -256,19 +270,27 @@ export class Pio extends Model {
     const behind = next !== Infinity;
     if (behind !== this.behind) {
       this.behind = behind;
-      this.board.models.ioBank0?.setLagging(this.funcsel, behind);
+      io?.setLagging(this.funcsel, behind);
     }
-    if (!behind) {
-      this.alarm.cancel();
-      return;
+    let due = Infinity;
+    if (behind) {
+      const span = this.justWoke ? WAKE_TICKS * div : Math.max(BATCH_CYCLES, BATCH_TICKS * div);
+      due = this.nanosOf(next + span - 1);
     }
-    const span = this.justWoke ? WAKE_TICKS * div : Math.max(BATCH_CYCLES, BATCH_TICKS * div);
-    const due = this.nanosOf(next + span - 1);
-    if (!this.alarm.scheduled || this.alarm.nanos !== due) this.alarm.scheduleAt(due);
+    if (this.enabled !== 0 && io) due = Math.min(due, this.liveDue);
+    if (due === Infinity) this.alarm.cancel();
+    else if (!this.alarm.scheduled || this.alarm.nanos !== due) this.alarm.scheduleAt(due);
   }
 
   _batchDue() {
     this.justWoke = false;
+    this.liveChanged();
+  }
+
+  // A pin that follows a timetable (a UART's line, a clock output) may have changed now:
+  // the ticks before saw the old level, the ones from now on see the new.
+  liveChanged() {
+    this.liveDue = -Infinity; // due now: _schedule() looks at those pins again
     this.catchUp();
   }
 
@@ -387,6 +409,7 @@ export class Pio extends Model {
     }
     this.catchUp(); // the ticks before now saw the old inputs
     this._refreshInputs(this._now(), this.inputsStale ? PINS_MASK : mask);
+    this.liveDue = -Infinity; // a pin may have started or stopped following a timetable
     this._schedule();
   }
 
@@ -583,6 +606,7 @@ export class Pio extends Model {
         if (this.inputsStale) this._refreshInputs(-Infinity);
         sm.skipTo(now + 1);
         this.justWoke = true;
+        this.liveDue = -Infinity;
       }
     }
     if ((enable !== 0) !== (this.enabled !== 0)) {
