@@ -419,6 +419,15 @@ describe('PIO timing and pins', () => {
     assert.ok(lag.length >= 10);
     // The edge falls between cycles; then two cycles through the synchroniser, the WAIT's tick, the SET's.
     for (const d of lag) assert.ok(d >= 3 && d <= 6, `mirrored ${lag} cycles after the edge`);
+    // A program that reads no pin is not woken by the line's edges.
+    w(CTRL, 0);
+    load([PULL(0, 1), OUT(PINS, 1), JMP(0, 0), JMP(0, 0)]);
+    exec(0, JMP(0, 0));
+    w(CTRL, 1);
+    board.console.send('U');
+    board.runFor(board.nanos + 30_000); // in the middle of the frame
+    board.models.pio0.catchUp();
+    assert.equal(board.models.pio0.alarm.scheduled, false);
   });
 
   test('the highest-numbered machine wins a pin both write in one cycle; RESETS clears the block', () => {

@@ -107,6 +107,7 @@ export class Pio extends Model {
     this.behind = false; // some machine is awake: what the block drives may lag the present
     this.justWoke = false; // a machine woke since the last batch: the next batch is short
     this.liveDue = -Infinity; // the next change of a pin on a timetable, as last worked out
+    this.readMask = -1; // the pins the programs can read (-1: work it out again)
     /** Counts of executed ticks, for the speed figures (kept across resets). */
     this.ticks = 0;
     this.reset();
@@ -134,6 +135,7 @@ export class Pio extends Model {
   reset() {
     this.alarm?.cancel();
     this.imem.fill(0);
+    this.readMask = -1;
     if (this.enabled) this.board.models?.ioBank0?.listenInputs(this, false);
     if (this.behind) this.board.models?.ioBank0?.setLagging(this.funcsel, false);
     this.behind = false;
@@ -256,8 +258,9 @@ export class Pio extends Model {
     const now = this.board.clock.nanos;
     if (this.enabled !== 0 && io && this.liveDue <= now) {
       // A pin on a timetable may have changed: the ticks up to now saw the old level.
-      this.liveDue = io.liveNextChange(now);
-      if (!this.stepping) this._refreshInputs(this._now(), io.livePinMask());
+      const read = this._pinsRead();
+      this.liveDue = read ? io.liveNextChange(now, read) : Infinity;
+      if (!this.stepping && read) this._refreshInputs(this._now(), io.livePinMask() & read);
     }
     let next = Infinity;
     let div = Infinity;
@@ -292,6 +295,25 @@ export class Pio extends Model {
   liveChanged() {
     this.liveDue = -Infinity; // due now: _schedule() looks at those pins again
     this.catchUp();
+  }
+
+  // The pins an instruction in memory can read: WAIT GPIO its pin; JMP PIN the
+  // machines' JMP_PIN; WAIT PIN, IN PINS, MOV from PINS and anything run by
+  // OUT EXEC or MOV EXEC any pin.
+  _pinsRead() {
+    if (this.readMask !== -1) return this.readMask;
+    let mask = 0;
+    for (let a = 0; a < 32 && mask !== PINS_MASK; a++) {
+      const instr = this.imem[a];
+      const op = instr >>> 13;
+      const kind = (instr >>> 5) & 7;
+      if (op === 1 && (kind & 3) === 0) mask |= 1 << (instr & 31);
+      else if (op === 0 && kind === 6) for (const sm of this.sms) mask |= 1 << sm.jmpPin;
+      else if ((op === 1 && (kind & 3) === 1) || (op === 2 && kind === 0) || (op === 5 && (instr & 7) === 0)) mask = PINS_MASK;
+      else if ((op === 3 && kind === 7) || (op === 5 && kind === 4)) mask = PINS_MASK;
+    }
+    this.readMask = (mask & PINS_MASK) >>> 0;
+    return this.readMask;
   }
 
   /** Sleeping machines look again at their next tick after `cycle`. */
@@ -546,7 +568,7 @@ export class Pio extends Model {
       const sm = this.sms[((offset - SM0_CLKDIV) / SM_STRIDE) | 0];
       switch ((offset - SM0_CLKDIV) % SM_STRIDE) {
         case 0x00: sm.writeClkdiv(value); break;
-        case 0x04: sm.writeExecctrl(value); break;
+        case 0x04: sm.writeExecctrl(value); this.readMask = -1; this.liveDue = -Infinity; break;
         case 0x08: sm.writeShiftctrl(value); this.outputsDirty = true; break;
         case 0x0c: break; // ADDR is read-only
         case 0x10: this._exec(sm, value & 0xffff); break;
@@ -560,6 +582,8 @@ export class Pio extends Model {
       this.wake(now);
     } else if (offset >= INSTR_MEM0 && offset <= INSTR_MEM31) {
       this.imem[(offset - INSTR_MEM0) >>> 2] = value & 0xffff;
+      this.readMask = -1;
+      this.liveDue = -Infinity;
       this.wake(now);
     } else {
       switch (offset) {
