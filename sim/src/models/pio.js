@@ -1,4 +1,4 @@
-// PIO0 (0x50200000, RESETS bit 10) and PIO1 (0x50300000, bit 11): four state
+// PIO0 (0x50200000, RESETS bit 10) and PIO1 (0x50300000, bit 11; wiring.js): four state
 // machines each (pio-sm.js) sharing 32 words of instruction memory, eight IRQ
 // flags and the block's view of the 32 GPIO inputs and outputs. The pins
 // reach the pads through IO_BANK0 under FUNCSEL 6 (PIO0) or 7 (PIO1): the
@@ -78,21 +78,21 @@ export const BATCH_TICKS = 16;
 // few instructions and sleeps again: its first batch is this many ticks.
 export const WAKE_TICKS = 4;
 
-const PIOS = [
-  { name: 'PIO0', resetBit: 10, base: 0x50200000, irq: 7, funcsel: 6 },
-  { name: 'PIO1', resetBit: 11, base: 0x50300000, irq: 9, funcsel: 7 },
-];
+// The GPIO function of each block (IO_BANK0's function table).
+const FUNCSEL_OF = [6, 7];
 
 const rotateLeft = (v, n) => (n === 0 ? v >>> 0 : ((v << n) | (v >>> (32 - n))) >>> 0);
 
 export class Pio extends Model {
-  /** @param {number} index 0 for PIO0, 1 for PIO1 */
-  constructor(board, index) {
-    const { name, resetBit, base, irq, funcsel } = PIOS[index];
-    super(board, name, resetBit, base);
+  /**
+   * @param {object} wiring  { name, base, resetBit, irqs: [IRQ_0, IRQ_1] } (wiring.js)
+   * @param {number} index 0 for PIO0, 1 for PIO1
+   */
+  constructor(board, wiring, index) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
     this.index = index;
-    this.irqLine = irq; // IRQ_0; IRQ_1 is the next line
-    this.funcsel = funcsel;
+    this.irqLines = wiring.irqs;
+    this.funcsel = FUNCSEL_OF[index];
     this.dreqBase = index === 0 ? DREQ.PIO0_TX0 : DREQ.PIO1_TX0;
     this.imem = new Uint32Array(32);
     this.sms = [0, 1, 2, 3].map((n) => new StateMachine(this, n));
@@ -457,8 +457,8 @@ export class Pio extends Model {
     const levels = (this._ints(0) ? 1 : 0) | (this._ints(1) ? 2 : 0);
     const changed = levels ^ this.irqLevels;
     this.irqLevels = levels;
-    if (changed & 1) this.board.setIrq?.(this.irqLine, (levels & 1) === 1);
-    if (changed & 2) this.board.setIrq?.(this.irqLine + 1, (levels & 2) === 2);
+    if (changed & 1) this.board.setIrq?.(this.irqLines[0], (levels & 1) === 1);
+    if (changed & 2) this.board.setIrq?.(this.irqLines[1], (levels & 2) === 2);
     const dreq = this.board.dreq;
     if (!dreq) return;
     for (let i = 0; i < 4; i++) {
