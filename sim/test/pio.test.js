@@ -489,3 +489,34 @@ describe('PIO with programs of any content', () => {
     assert.deepEqual(board.unimplementedAccesses, []);
   });
 });
+
+describe('PIO with the DMA', () => {
+  test('two channels paced by PIO0\'s TX and RX requests move every word through a machine, none lost', () => {
+    const { board, w, r, load } = pioBoard();
+    board.write32(RESETS_CLR, 1 << 2); // DMA
+    const DMA = 0x50000000;
+    const SRC = 0x20010000;
+    const DST = 0x20011000;
+    const words = Array.from({ length: 16 }, (_, i) => (0x9e3779b9 * (i + 1)) >>> 0);
+    words.forEach((v, i) => board.write32(SRC + 4 * i, v));
+    // out x, 32 [3] / in x, 32: each TX word comes out of the RX FIFO, by autopull and autopush.
+    load([DS(OUT(X, 32), 3), IN(X, 32)]);
+    w(SM(0, EXECCTRL), 1 << 12);
+    w(SM(0, SHIFTCTRL), (1 << 16) | (1 << 17));
+    w(CTRL, 1);
+    const WORD = 2 << 2;
+    const channel = (n, read, write, ctrl) => {
+      board.write32(DMA + 0x40 * n, read);
+      board.write32(DMA + 0x40 * n + 4, write);
+      board.write32(DMA + 0x40 * n + 8, words.length);
+      board.write32(DMA + 0x40 * n + 0xc, 1 | WORD | (n << 11) | ctrl); // CHAIN_TO itself: no chain
+    };
+    channel(1, PIO0 + RXF(0), DST, (1 << 5) | (DREQ.PIO0_RX0 << 15)); // INCR_WRITE
+    channel(0, SRC, PIO0 + TXF(0), (1 << 4) | (DREQ.PIO0_TX0 << 15)); // INCR_READ
+    board.runFor(board.nanos + 400 * board.cycleNanos);
+    assert.deepEqual(Array.from({ length: 16 }, (_, i) => board.read32(DST + 4 * i)), words);
+    assert.equal(r(FDEBUG) & 0x00ff0f00, 0, 'no TXOVER, no RXUNDER: the DMA waited for the requests');
+    assert.equal((board.read32(DMA + 0x0c) >>> 24) & 1, 0, 'channel 0 done');
+    assert.equal((board.read32(DMA + 0x4c) >>> 24) & 1, 0, 'channel 1 done');
+  });
+});
