@@ -136,6 +136,14 @@ describe('USB device: the console over CDC-ACM', () => {
     assert.ok(port.text.length > mark);
   });
 
+  test('what the port is asked to send must be bytes, as on the serial line', () => {
+    const port = bootBoard('usb_only_console').usb.cdc;
+    for (const [data, message] of [['snow \u2603', /CDC port: character U\+2603 at index 5 is not a byte; send latin1 text or a Uint8Array/], [[65, 256], /CDC port: element 1 \(256\) is not a byte 0\.\.255/], [[-1], /element 0 \(-1\)/]]) {
+      assert.throws(() => port.send(data), message);
+    }
+    assert.equal(port.pendingInput, false, 'nothing queued');
+  });
+
   test('a long stream leaves the port holding only its window: the last bytes, absolute positions, a buffer of at most twice the window', () => {
     const { board, port } = usbConsole({ board: bootBoard('usb_only_console', { strict: true }) });
     until(board, port, 'usb_console: echo\n');

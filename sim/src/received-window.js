@@ -17,6 +17,34 @@ const FIRST_CAPACITY = 4096;
 
 const latin1 = (bytes) => Buffer.from(bytes.buffer, bytes.byteOffset, bytes.length).toString('latin1');
 
+/**
+ * What a console's host end is asked to send (a latin1 string, an array of
+ * numbers or a Uint8Array) as bytes; `who` names the port in the errors.
+ */
+export function bytesToSend(data, who) {
+  if (typeof data === 'string') {
+    const out = new Uint8Array(data.length);
+    for (let i = 0; i < data.length; i++) {
+      const code = data.charCodeAt(i);
+      if (code > 0xff) {
+        throw new Error(
+          `${who}: character U+${code.toString(16).padStart(4, '0')} at index ${i} is not a byte; ` +
+            'send latin1 text or a Uint8Array',
+        );
+      }
+      out[i] = code;
+    }
+    return out;
+  }
+  const out = Array.from(data);
+  out.forEach((b, i) => {
+    if (!Number.isInteger(b) || b < 0 || b > 0xff) {
+      throw new Error(`${who}: element ${i} (${b}) is not a byte 0..255`);
+    }
+  });
+  return Uint8Array.from(out);
+}
+
 export class ReceivedWindow {
   constructor() {
     this._textWindow = TEXT_WINDOW;

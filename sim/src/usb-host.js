@@ -18,7 +18,7 @@
 // all of it, string 0 and the device's strings, SET_CONFIGURATION.
 
 import { FULL_SPEED_BIT_NS, packetBits } from './models/usb.js';
-import { ReceivedWindow } from './received-window.js';
+import { ReceivedWindow, bytesToSend } from './received-window.js';
 
 const TOKEN_BITS = 32 + 3;
 const TURNAROUND_BITS = 8;
@@ -778,7 +778,7 @@ export class CdcPort extends ReceivedWindow {
 
   /** Queue bytes (latin1 string or bytes) on the bulk OUT endpoint. */
   send(data) {
-    const bytes = typeof data === 'string' ? Buffer.from(data, 'latin1') : Uint8Array.from(data);
+    const bytes = bytesToSend(data, 'CDC port');
     if (this.autoOpen && !this.isOpen) {
       for (const b of bytes) this._unsent.push(b);
       return null;

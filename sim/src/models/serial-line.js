@@ -6,7 +6,7 @@
 // input alone). It only reaches the UART while the pins are routed to it. The
 // bit-level line itself is serial-wire.js.
 
-import { ReceivedWindow } from '../received-window.js';
+import { ReceivedWindow, bytesToSend } from '../received-window.js';
 import { pinReachesUart, uartPinsOf } from './io-bank0.js';
 import { DEFAULT_HOST_FORMAT, FrameReceiver, PARITIES, RX_BREAK, RX_FRAMING_ERROR, encodeFrame } from './serial-wire.js';
 
@@ -29,29 +29,7 @@ function checkFormat(format) {
   }
 }
 
-function toBytes(data) {
-  if (typeof data === 'string') {
-    const out = new Array(data.length);
-    for (let i = 0; i < data.length; i++) {
-      const code = data.charCodeAt(i);
-      if (code > 0xff) {
-        throw new Error(
-          `serial line: character U+${code.toString(16).padStart(4, '0')} at index ${i} is not a byte; ` +
-            'send latin1 text or a Uint8Array',
-        );
-      }
-      out[i] = code;
-    }
-    return out;
-  }
-  const out = Array.from(data);
-  out.forEach((b, i) => {
-    if (!Number.isInteger(b) || b < 0 || b > 0xff) {
-      throw new Error(`serial line: element ${i} (${b}) is not a byte 0..255`);
-    }
-  });
-  return out;
-}
+const toBytes = (data) => bytesToSend(data, 'serial line');
 
 /** The host end of the serial line on one UART: a terminal with its own rate and format. */
 export class SerialLine extends ReceivedWindow {
