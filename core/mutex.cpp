@@ -94,14 +94,10 @@ void mutex_unlock(mutex_t *mutex)
     list_node_t *const rest = head->next;
     mutex->queue.next = rest ? rest : MUTEX_LOCKED;
 
-    /* A waiter is on no run queue: what sched_set_status(STATUS_PENDING)
-     * does for it, without its tests. */
-    thread_t *woken = container_of(head, thread_t, rq_entry);
-    woken->status = STATUS_PENDING;
-    const unsigned priority = woken->priority;
-    sched_runqueue_push(sched, head, priority);
+    /* A waiter is on no run queue: the scheduler's wake primitive. */
+    sched_make_ready(sched, container_of(head, thread_t, rq_entry));
     irq_restore(state);
-    sched_switch_inline(sched, priority);
+    sched_switch_inline(sched);
 }
 
 } // extern "C"

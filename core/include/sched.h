@@ -1,7 +1,10 @@
 /*
- * Scheduler: one run queue per priority, the thread table and the active
- * thread. Decisions are taken only in the context switch (PendSV, with
- * sched_run); everything else changes thread states and asks for one.
+ * Scheduler: one run queue per priority, the thread table, the active
+ * thread and the choice of the thread to run next. That choice is kept up
+ * to date here, in C, by every change of the run queues (the wake
+ * primitive, blocking, priority changes, the time slice); the context
+ * switch (PendSV) only loads it, and sched_run takes it where the switch
+ * defers to C.
  */
 #ifndef SCHED_H
 #define SCHED_H
@@ -52,6 +55,10 @@ extern clist_node_t sched_runqueues[SCHED_PRIO_LEVELS];
 extern uint32_t runqueue_bitcache;
 /** Thread table indexed by id; entry 0 is never used; null = id free. */
 extern volatile thread_t *sched_threads[KERNEL_PID_LAST + 1];
+/** The thread to run next: the first thread of the most important
+ *  non-empty run queue, or null when nothing is runnable. Written only by
+ *  the scheduler, with interrupts masked; read by the context switch. */
+extern thread_t *sched_next_thread;
 /** Number of live threads. */
 extern volatile int sched_num_threads;
 /** Thread whose context is on the CPU; null before the first thread starts
@@ -69,10 +76,10 @@ extern const uint8_t max_threads;
 extern const uint8_t _tcb_name_offset;
 
 /**
- * Choose the thread to run next and make it active, with interrupts masked;
- * idles while nothing is runnable. Never returns null. The context switch
- * takes this same decision itself on its common paths and calls sched_run
- * when the previous thread's stack marker is overwritten, which it reports.
+ * Make sched_next_thread the active thread, with interrupts masked; idles
+ * while nothing is runnable. Never returns null. The context switch loads
+ * the same choice itself on its common paths and calls sched_run when the
+ * previous thread's stack marker is overwritten, which it reports.
  */
 thread_t *sched_run(void);
 
@@ -83,8 +90,10 @@ thread_t *sched_run(void);
 void sched_set_status(thread_t *process, thread_status_t status);
 
 /**
- * A thread of priority `other_prio` has just become runnable: request a
- * context switch if it should preempt the active thread.
+ * A thread has just become runnable or changed priority: request a context
+ * switch if the next-thread choice is no longer the active thread.
+ * `other_prio` (the priority of the thread concerned) is not needed for
+ * that and kept for callers.
  */
 void sched_switch(uint16_t other_prio);
 

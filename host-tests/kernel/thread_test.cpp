@@ -158,6 +158,8 @@ TEST_F(ThreadTest, CreationAsksForADecisionUnlessToldNotTo)
         fake_yield_requests = 0;
         ASSERT_GT(thread_create(stacks[index++], STACK_SIZE, c.priority, c.flags, nullptr, nullptr, "n"), 0);
         EXPECT_EQ(fake_yield_requests, c.expect_yields) << "priority " << int(c.priority) << " flags " << c.flags;
+        // The requested switch happens at once on the target.
+        reschedule();
     }
 }
 

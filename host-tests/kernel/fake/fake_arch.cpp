@@ -71,6 +71,7 @@ void KernelTest::SetUp()
 
     std::memset(sched_runqueues, 0, sizeof(sched_runqueues));
     runqueue_bitcache = 0;
+    sched_next_thread = nullptr;
     for (auto &entry : sched_threads) {
         entry = nullptr;
     }
