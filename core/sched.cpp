@@ -134,6 +134,31 @@ void sched_set_status(thread_t *process, thread_status_t status)
     process->status = status;
 }
 
+void sched_set_priority(thread_t *thread, uint8_t priority)
+{
+    if (thread->priority == priority) {
+        return;
+    }
+    if (thread->status >= STATUS_ON_RUNQUEUE) {
+        const thread_status_t status = thread->status;
+        _runqueue_remove(thread);
+        thread->priority = priority;
+        sched_make_ready(sched_state(), thread);
+        thread->status = status;
+        return;
+    }
+    thread->priority = priority;
+    list_node_t *list = thread->wait_list;
+    if (list != nullptr) {
+        list_node_t *at = list;
+        while (at->next != &thread->rq_entry) {
+            at = at->next;
+        }
+        at->next = thread->rq_entry.next;
+        thread_add_to_list(list, thread);
+    }
+}
+
 void sched_switch(uint16_t other_prio)
 {
     (void)other_prio;

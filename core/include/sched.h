@@ -19,6 +19,10 @@
 extern "C" {
 #endif
 
+/** Panic message of a call that would have to block where no thread can
+ *  wait: with interrupts masked or inside an interrupt handler. */
+#define SCHED_CANNOT_BLOCK "BLOCKING CALL WITH INTERRUPTS MASKED OR IN A HANDLER"
+
 /** Number of priority levels; 0 is the most important. */
 #define SCHED_PRIO_LEVELS 16
 
@@ -88,6 +92,22 @@ thread_t *sched_run(void);
  * Call with interrupts masked.
  */
 void sched_set_status(thread_t *process, thread_status_t status);
+
+/**
+ * Give `thread` the priority `priority` (not its base priority): a runnable
+ * thread moves to the tail of that priority's run queue, a blocked one to
+ * its place in its wait list, and the next-thread choice follows. Call with
+ * interrupts masked; the caller requests the switch (sched_switch) after.
+ */
+void sched_set_priority(thread_t *thread, uint8_t priority);
+
+/**
+ * Time slice among threads of equal priority: every `slice_us` µs the
+ * running thread goes behind the others of its priority that are
+ * runnable. 0 (the default) turns it off. Uses the kernel's time
+ * (ktimer.h). Returns 0.
+ */
+int sched_set_time_slice(uint32_t slice_us);
 
 /**
  * A thread has just become runnable or changed priority: request a context

@@ -92,7 +92,7 @@ TEST_F(ThreadTest, IdsRunOutAfterThirtyTwoAndTheLowestFreeIsReused)
 TEST_F(ThreadTest, ControlBlockSitsAtTheTopOfAMisalignedStack)
 {
     char *stack = stacks[1] + 1;
-    const int size = 301;
+    const int size = 401;
     kernel_pid_t pid = thread_create(stack, size, 4, THREAD_CREATE_WOUT_YIELD, nullptr, nullptr, "odd");
     ASSERT_GT(pid, 0);
     auto *t = const_cast<thread_t *>(sched_threads[pid]);

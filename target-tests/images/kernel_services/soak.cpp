@@ -1,0 +1,1 @@
+void soak_run(void) {}
