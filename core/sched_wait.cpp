@@ -76,10 +76,12 @@ void sched_leave_wait_list(thread_t *thread)
         return;
     }
     list_node_t *at = list;
-    while (at->next != &thread->rq_entry) {
+    while (at->next != nullptr && at->next != &thread->rq_entry) {
         at = at->next;
     }
-    at->next = thread->rq_entry.next;
+    if (at->next != nullptr) {
+        at->next = thread->rq_entry.next;
+    }
     thread->wait_list = nullptr;
     if (thread->status == STATUS_MUTEX_BLOCKED) {
         if (thread->wait_kind == SCHED_WAIT_PMUTEX) {

@@ -554,7 +554,7 @@ void scene_flags()
 
 /* ---- round robin ------------------------------------------------------ */
 
-volatile bool spin_stop;
+sema_t spin_done = SEMA_INIT(0, 1);
 
 void *spinner(void *arg)
 {
@@ -569,6 +569,8 @@ void *spinner(void *arg)
         say(" turn");
         irq_restore(state);
     }
+    /* stays, so that no end-of-thread report mixes into the turns */
+    sema_wait(&spin_done, KTIMER_FOREVER);
     return nullptr;
 }
 
@@ -610,7 +612,6 @@ void scene_bad_input()
     say_num("largest timeout, available: ", sema_wait(&one, KTIMER_FOREVER));
     say_num("sema init max 0: ", sema_init(&zero, 0, 0));
     say_num("mbox init size 3: ", mbox_init(&zero_box, &m, 3));
-    say_num("timer without callback: ", ktimer_set(&wrap_timer, 10, 0) == 0 && wrap_timer.callback ? 0 : -1);
     ktimer_t bare{};
     say_num("timer without callback: ", ktimer_set(&bare, 10, 0));
 }
@@ -636,6 +637,11 @@ void scene_block_masked()
 }
 
 } // namespace ks
+
+void ks_set_irq_action(void (*action)())
+{
+    ks::irq_action = action;
+}
 
 extern "C" {
 

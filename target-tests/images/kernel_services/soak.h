@@ -4,4 +4,7 @@
 
 void soak_run(void);
 
+/* What the handler of KS_IRQ runs from now on (null: nothing). */
+void ks_set_irq_action(void (*action)());
+
 #endif
