@@ -199,7 +199,9 @@ const calledFromMain = (board) => board.describeAddress(board.reg('lr')).include
  */
 export function measureServiceWake(elf, { mode, start, wait, r0, roundTrip = false }, rounds, figure, charges) {
   const board = bootToMain(elf, (b) => b.write32('bench_mode', SERVICE_MODE[mode]), figure);
-  const resume = roundTrip ? callReturn(board, start, r0, figure, calledFromMain) : callReturn(board, wait, r0, figure);
+  const resume = roundTrip
+    ? callReturn(board, start, r0, figure, calledFromMain)
+    : callReturn(board, wait, r0, figure, (b) => !calledFromMain(b));
   const startAt = () => {
     for (let calls = 0; calls < 8; calls++) {
       const at = reach(board, start, figure);

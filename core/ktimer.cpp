@@ -26,14 +26,15 @@ void _start()
     }
 }
 
-void _arm_head()
+/* `now`: the counter, read just before. */
+void _arm_head(uint64_t now)
 {
     const ktimer_t *first = _list.next;
     if (first == &_list) {
         ktimer_arch_disarm();
     }
     else {
-        ktimer_arch_arm(first->due);
+        ktimer_arch_arm(first->due, now);
     }
 }
 
@@ -96,7 +97,7 @@ void ktimer_set_locked(ktimer_t *timer, uint64_t due_us, uint32_t period_us)
     timer->period = period_us;
     _insert(timer);
     if (was_first || _list.next == timer) {
-        _arm_head();
+        _arm_head(ktimer_arch_now());
     }
 }
 
@@ -108,7 +109,7 @@ bool ktimer_remove_locked(ktimer_t *timer)
     const bool was_first = _list.next == timer;
     _unlink(timer);
     if (was_first) {
-        _arm_head();
+        _arm_head(ktimer_arch_now());
     }
     return true;
 }
@@ -147,9 +148,11 @@ void ktimer_isr(void)
 {
     ktimer_interrupts = ktimer_interrupts + 1;
     unsigned state = irq_disable();
+    uint64_t now;
     for (;;) {
+        now = ktimer_arch_now();
         ktimer_t *first = _list.next;
-        if (first == &_list || first->due > ktimer_arch_now()) {
+        if (first == &_list || first->due > now) {
             break;
         }
         _unlink(first);
@@ -163,7 +166,7 @@ void ktimer_isr(void)
         first->callback(first->arg);
         state = irq_disable();
     }
-    _arm_head();
+    _arm_head(now);
     irq_restore(state);
 }
 

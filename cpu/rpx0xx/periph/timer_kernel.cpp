@@ -55,18 +55,18 @@ uint64_t ktimer_arch_now(void)
     }
 }
 
-void ktimer_arch_arm(uint64_t due)
+void ktimer_arch_arm(uint64_t due, uint64_t now)
 {
-    const uint64_t now = ktimer_arch_now();
     if (due <= now) {
         io_reg_atomic_set(&TIMER->INTF, KERNEL_ALARM_BIT);
         return;
     }
-    const uint64_t target = due - now > LONGEST_ARM ? now + LONGEST_ARM : due;
-    TIMER->ALARM[KERNEL_ALARM] = static_cast<uint32_t>(target);
+    const auto target = static_cast<uint32_t>(due - now > LONGEST_ARM ? now + LONGEST_ARM : due);
+    TIMER->ALARM[KERNEL_ALARM] = target;
     /* An alarm matches when the counter reaches its value after the write:
-     * one that came due meanwhile is forced instead. */
-    if (ktimer_arch_now() >= target) {
+     * one that came due meanwhile is forced instead. The target is at most
+     * 2^31 µs ahead, so the low words' difference tells. */
+    if (static_cast<int32_t>(target - TIMER->TIMERAWL) <= 0) {
         io_reg_atomic_set(&TIMER->INTF, KERNEL_ALARM_BIT);
     }
 }
