@@ -159,6 +159,24 @@ void sched_set_priority(thread_t *thread, uint8_t priority)
     }
 }
 
+void thread_yield(void)
+{
+    sched_state_t *const sched = sched_state();
+    const unsigned state = irq_disable();
+    thread_t *me = thread_get_active();
+    if (me != nullptr && me->status == STATUS_RUNNING) {
+        clist_node_t *queue = &sched->runqueues[me->priority];
+        clist_node_t *last = queue->next;
+        if (last->next != last) {
+            /* the first, the caller, becomes the last */
+            queue->next = last->next;
+            sched->next = sched_first_ready(sched);
+        }
+    }
+    irq_restore(state);
+    sched_switch_inline(sched);
+}
+
 void sched_switch(uint16_t other_prio)
 {
     (void)other_prio;

@@ -8,27 +8,14 @@
 #include "irq.h"
 #include "ktimer.h"
 #include "sched.h"
-#include "sched_inline.h"
 #include "thread.h"
 
 namespace {
 
+/* The running thread yields, as if it had called thread_yield. */
 void _slice_ended(void *)
 {
-    sched_state_t *const sched = sched_state();
-    const unsigned state = irq_disable();
-    auto *active = const_cast<thread_t *>(sched->active);
-    if (active != nullptr && active->status == STATUS_RUNNING) {
-        clist_node_t *queue = &sched->runqueues[active->priority];
-        clist_node_t *last = queue->next;
-        if (last->next != last) {
-            /* the first (the running thread) becomes the last */
-            queue->next = last->next;
-            sched->next = sched_first_ready(sched);
-        }
-    }
-    irq_restore(state);
-    sched_switch_inline(sched);
+    thread_yield();
 }
 
 constinit ktimer_t _slice = KTIMER_INIT(_slice_ended, nullptr);

@@ -8,7 +8,7 @@ import { bootBoard } from './support.js';
 const IMAGE = 'kernel_services';
 const LIMIT = { timeoutUs: 6_000_000 };
 const HELP = 'Help: Press s to start test, r to print it is ready\n';
-const SCENES = 'Service scenes: s S b m c p u q f o x t w r R a l M i d h k z\n';
+const SCENES = 'Service scenes: s S b m c p u q f o x t w r R y a l M i h k z\n';
 const DONE = 'scene done\n';
 const CANNOT_BLOCK = 'BLOCKING CALL WITH INTERRUPTS MASKED OR IN A HANDLER';
 const E = { EPERM: -1, ESRCH: -3, EAGAIN: -11, EINVAL: -22, EDEADLK: -45, ETIMEDOUT: -116, EOVERFLOW: -139 };
@@ -78,6 +78,11 @@ describe('time', () => {
   test('round-robin is off by default; with a time slice equal threads take turns', () => {
     assert.equal(play('r'), lines('x turn', 'x turn', 'x turn', 'y turn', 'y turn', 'y turn'));
     assert.equal(play('R'), lines('x turn', 'y turn', 'x turn', 'y turn', 'x turn', 'y turn'));
+  });
+
+  test('a yield hands over to the equal threads that are runnable, and returns at once without one', () => {
+    assert.equal(play('y'), lines('x before yield', 'y before yield', 'x before yield', 'y before yield',
+      'main: alone, yields', 'main: back at once'));
   });
 });
 

@@ -53,8 +53,9 @@ typedef struct __attribute__((packed, aligned(4))) ktimer {
 #define KTIMER_INIT(cb, cb_arg) { NULL, NULL, 0, 0, (cb), (cb_arg) }
 
 /**
- * Microseconds since the counter started (boot), 64 bits: it does not wrap
- * in the life of the board. Callable from anywhere.
+ * Microseconds of the kernel's clock, 64 bits: it does not wrap in the life
+ * of the board. The clock starts with the first use of kernel time (a
+ * sleep, a timeout, a timer or this call). Callable from anywhere.
  */
 uint64_t ktimer_now_us(void);
 

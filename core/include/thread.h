@@ -104,6 +104,14 @@ struct _thread {
 kernel_pid_t thread_create(char *stack, int stacksize, uint8_t priority, int flags,
                            thread_task_func_t function, void *arg, const char *name);
 
+/**
+ * Give the CPU to the other runnable threads of the caller's priority: the
+ * caller goes behind them in its run queue. Without such a thread it
+ * returns at once; a more important one would be running already. Thread
+ * context.
+ */
+void thread_yield(void);
+
 /** Name of the thread `pid`, or null when there is no such thread. */
 const char *thread_getname(kernel_pid_t pid);
 

@@ -574,6 +574,28 @@ void *spinner(void *arg)
     return nullptr;
 }
 
+void *yielder(void *arg)
+{
+    const char *name = static_cast<const char *>(arg);
+    for (int i = 0; i < 2; i++) {
+        print_str(name);
+        say(" before yield");
+        thread_yield();
+    }
+    sema_wait(&spin_done, KTIMER_FOREVER);
+    return nullptr;
+}
+
+void scene_yield()
+{
+    start(0, 5, yielder, const_cast<char *>("x"), "x", THREAD_CREATE_WOUT_YIELD);
+    start(1, 5, yielder, const_cast<char *>("y"), "y", THREAD_CREATE_WOUT_YIELD);
+    ktimer_sleep_us(10);
+    say("main: alone, yields");
+    thread_yield();
+    say("main: back at once");
+}
+
 void scene_round_robin(bool slice)
 {
     if (slice) {
@@ -658,7 +680,7 @@ void isr_swi0(void)
 int main(void)
 {
     for (;;) {
-        puts("Service scenes: s S b m c p u q f o x t w r R a l M i d h k z");
+        puts("Service scenes: s S b m c p u q f o x t w r R y a l M i h k z");
         switch (getchar()) {
         case 's': scene_order(Kind::sema); break;
         case 'S': scene_order(Kind::send); break;
@@ -675,6 +697,7 @@ int main(void)
         case 'w': scene_wrap(); break;
         case 'r': scene_round_robin(false); break;
         case 'R': scene_round_robin(true); break;
+        case 'y': scene_yield(); break;
         case 'a': scene_full_mailbox(); break;
         case 'l': scene_messages(); break;
         case 'M': scene_inheritance(); break;
