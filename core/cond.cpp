@@ -31,7 +31,7 @@ int cond_wait(cond_t *cond, mutex_t *mutex, uint32_t timeout)
     /* Released and queued in one masked stretch: no signal is lost between
      * the two. The unlock's switch request waits for the unmask. */
     mutex_unlock(mutex);
-    const int result = sched_block(&cond->waiters, STATUS_COND_BLOCKED, timeout, state);
+    const int result = sched_block(&cond->waiters, SCHED_HOW(STATUS_COND_BLOCKED, SCHED_WAIT_OTHER, state), timeout);
     mutex_lock(mutex);
     return result;
 }

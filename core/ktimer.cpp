@@ -176,7 +176,7 @@ void ktimer_sleep_us(uint32_t duration_us)
         return;
     }
     const unsigned state = irq_disable();
-    (void)sched_block_until(nullptr, STATUS_SLEEPING, ktimer_now_us() + duration_us, state);
+    (void)sched_block_until(ktimer_now_us() + duration_us, nullptr, SCHED_HOW(STATUS_SLEEPING, SCHED_WAIT_OTHER, state));
 }
 
 void ktimer_sleep_until(uint64_t wake_us)
@@ -186,7 +186,7 @@ void ktimer_sleep_until(uint64_t wake_us)
         irq_restore(state);
         return;
     }
-    (void)sched_block_until(nullptr, STATUS_SLEEPING, wake_us, state);
+    (void)sched_block_until(wake_us, nullptr, SCHED_HOW(STATUS_SLEEPING, SCHED_WAIT_OTHER, state));
 }
 
 } // extern "C"

@@ -69,7 +69,7 @@ int mbox_put(mbox_t *mbox, const msg_t *m, uint32_t timeout)
     if (timeout != KTIMER_NO_WAIT && me != nullptr && !irq_is_in()) {
         me->wait_data = const_cast<msg_t *>(m);
     }
-    return sched_block(&mbox->writers, STATUS_MBOX_BLOCKED, timeout, state);
+    return sched_block(&mbox->writers, SCHED_HOW(STATUS_MBOX_BLOCKED, SCHED_WAIT_OTHER, state), timeout);
 }
 
 int mbox_get(mbox_t *mbox, msg_t *m, uint32_t timeout)
@@ -99,7 +99,7 @@ int mbox_get(mbox_t *mbox, msg_t *m, uint32_t timeout)
     if (me != nullptr) {
         me->wait_data = m;
     }
-    return sched_block(&mbox->readers, STATUS_MBOX_BLOCKED, timeout, state);
+    return sched_block(&mbox->readers, SCHED_HOW(STATUS_MBOX_BLOCKED, SCHED_WAIT_OTHER, state), timeout);
 }
 
 unsigned mbox_avail(const mbox_t *mbox)

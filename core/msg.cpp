@@ -115,7 +115,7 @@ int msg_send(msg_t *m, kernel_pid_t to, uint32_t timeout)
         me->wait_data = m;
         me->wait_arg = SEND_ONLY;
     }
-    return sched_block(&target->msg_waiters, STATUS_SEND_BLOCKED, timeout, state);
+    return sched_block(&target->msg_waiters, SCHED_HOW(STATUS_SEND_BLOCKED, SCHED_WAIT_OTHER, state), timeout);
 }
 
 int msg_receive(msg_t *m, uint32_t timeout)
@@ -147,7 +147,7 @@ int msg_receive(msg_t *m, uint32_t timeout)
         return 0;
     }
     me->wait_data = m;
-    return sched_block(nullptr, STATUS_RECEIVE_BLOCKED, timeout, state);
+    return sched_block(nullptr, SCHED_HOW(STATUS_RECEIVE_BLOCKED, SCHED_WAIT_OTHER, state), timeout);
 }
 
 int msg_send_receive(msg_t *m, msg_t *reply, kernel_pid_t to, uint32_t timeout)
@@ -178,9 +178,9 @@ int msg_send_receive(msg_t *m, msg_t *reply, kernel_pid_t to, uint32_t timeout)
         return -EAGAIN;
     }
     if (_deliver(sched, target, reply)) {
-        return sched_block(nullptr, STATUS_REPLY_BLOCKED, timeout, state);
+        return sched_block(nullptr, SCHED_HOW(STATUS_REPLY_BLOCKED, SCHED_WAIT_OTHER, state), timeout);
     }
-    return sched_block(&target->msg_waiters, STATUS_SEND_BLOCKED, timeout, state);
+    return sched_block(&target->msg_waiters, SCHED_HOW(STATUS_SEND_BLOCKED, SCHED_WAIT_OTHER, state), timeout);
 }
 
 int msg_reply(msg_t *m, msg_t *reply)

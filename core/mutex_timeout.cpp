@@ -30,7 +30,7 @@ int mutex_lock_timeout(mutex_t *mutex, uint32_t timeout)
     if (mutex->queue.next == MUTEX_LOCKED) {
         mutex->queue.next = nullptr;
     }
-    return sched_block_kind(&mutex->queue, STATUS_MUTEX_BLOCKED, SCHED_WAIT_MUTEX, timeout, state);
+    return sched_block(&mutex->queue, SCHED_HOW(STATUS_MUTEX_BLOCKED, SCHED_WAIT_MUTEX, state), timeout);
 }
 
 } // extern "C"

@@ -112,7 +112,7 @@ int pmutex_lock(pmutex_t *mutex, uint32_t timeout)
         }
     }
     /* On success the unlock has handed the mutex over already. */
-    return sched_block_kind(&mutex->waiters, STATUS_MUTEX_BLOCKED, SCHED_WAIT_PMUTEX, timeout, state);
+    return sched_block(&mutex->waiters, SCHED_HOW(STATUS_MUTEX_BLOCKED, SCHED_WAIT_PMUTEX, state), timeout);
 }
 
 int pmutex_unlock(pmutex_t *mutex)

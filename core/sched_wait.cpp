@@ -18,18 +18,19 @@
  * a timeout; weak, so that images without it do not link it. */
 extern "C" void pmutex_waiter_left(thread_t *thread) __attribute__((weak));
 
-namespace {
+extern "C" {
 
-int _block(list_node_t *list, thread_status_t status, uint8_t kind, uint64_t due_us, unsigned state)
+int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how)
 {
+    const unsigned state = how >> 16;
     thread_t *me = thread_get_active();
     /* Blocking needs the context switch, which waits for unmasked
      * interrupts and the end of every handler. */
     if (me == nullptr || state != 0 || irq_is_in()) {
         core_panic(PANIC_GENERAL_ERROR, SCHED_CANNOT_BLOCK);
     }
-    sched_set_status(me, status);
-    me->wait_kind = kind;
+    sched_set_status(me, static_cast<thread_status_t>(how & 0xff));
+    me->wait_kind = static_cast<uint8_t>(how >> 8);
     me->wait_result = 0;
     me->wait_list = list;
     if (list != nullptr) {
@@ -45,28 +46,14 @@ int _block(list_node_t *list, thread_status_t status, uint8_t kind, uint64_t due
     return me->wait_result;
 }
 
-} // namespace
-
-extern "C" {
-
-int sched_block_kind(list_node_t *list, thread_status_t status, uint8_t kind, uint32_t timeout, unsigned state)
+int sched_block(list_node_t *list, unsigned how, uint32_t timeout)
 {
     if (timeout == KTIMER_NO_WAIT) {
-        irq_restore(state);
+        irq_restore(how >> 16);
         return -EAGAIN;
     }
     const uint64_t due = timeout == KTIMER_FOREVER ? SCHED_NO_DUE : ktimer_now_us() + timeout;
-    return _block(list, status, kind, due, state);
-}
-
-int sched_block(list_node_t *list, thread_status_t status, uint32_t timeout, unsigned state)
-{
-    return sched_block_kind(list, status, SCHED_WAIT_OTHER, timeout, state);
-}
-
-int sched_block_until(list_node_t *list, thread_status_t status, uint64_t due_us, unsigned state)
-{
-    return _block(list, status, SCHED_WAIT_OTHER, due_us, state);
+    return sched_block_until(due, list, how);
 }
 
 void sched_leave_wait_list(thread_t *thread)

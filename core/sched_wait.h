@@ -26,20 +26,26 @@ extern "C" {
 #define SCHED_NO_DUE UINT64_MAX
 
 /**
- * Block the active thread in `list` (null: in none) with `status`, for at
+ * How a thread blocks: its state, what it waits on where the state does not
+ * say (SCHED_WAIT_*), and the interrupt mask from before the caller's
+ * irq_disable, in one word, so that the blocking call takes few enough
+ * arguments for the services to end in it (a tail call: the woken thread
+ * returns from it straight into the service's caller).
+ */
+#define SCHED_HOW(status, kind, state) ((unsigned)(status) | ((unsigned)(kind) << 8) | ((unsigned)(state) << 16))
+
+/**
+ * Block the active thread in `list` (null: in none) as `how` says, for at
  * most `timeout` µs (KTIMER_FOREVER: no limit). Called with interrupts
- * masked, `state` being the mask before; returns unmasked, once woken, with
- * the waker's result (0, or -ETIMEDOUT). KTIMER_NO_WAIT does not block and
+ * masked; returns unmasked, once woken, with the waker's result (0, or
+ * -ETIMEDOUT). KTIMER_NO_WAIT does not block: it restores the mask and
  * returns -EAGAIN. Blocking from a handler or with interrupts masked before
  * the call panics (SCHED_CANNOT_BLOCK).
  */
-int sched_block(list_node_t *list, thread_status_t status, uint32_t timeout, unsigned state);
+int sched_block(list_node_t *list, unsigned how, uint32_t timeout);
 
 /** The same until the absolute time `due_us` (SCHED_NO_DUE: no limit). */
-int sched_block_until(list_node_t *list, thread_status_t status, uint64_t due_us, unsigned state);
-
-/** sched_block for a wait of kind `kind` (SCHED_WAIT_*). */
-int sched_block_kind(list_node_t *list, thread_status_t status, uint8_t kind, uint32_t timeout, unsigned state);
+int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how);
 
 /** Timeout callback of a blocked thread's wait_timer. */
 void sched_timeout_expired(void *thread);
@@ -52,7 +58,8 @@ bool ktimer_remove_locked(ktimer_t *timer) __attribute__((weak));
 
 /**
  * Wake a blocked thread that has already left its wait list: its timeout
- * is cancelled, it gets `result` and becomes runnable. Interrupts masked;
+ * is cancelled, it gets `result` and becomes runnable (its wait_list then
+ * means nothing). Interrupts masked;
  * the caller asks for the decision (sched_switch_inline) once unmasked.
  */
 static inline void sched_wake(sched_state_t *sched, thread_t *thread, int result)
@@ -60,8 +67,11 @@ static inline void sched_wake(sched_state_t *sched, thread_t *thread, int result
     if (thread->wait_timer.next != nullptr) {
         ktimer_remove_locked(&thread->wait_timer);
     }
-    thread->wait_list = nullptr;
-    thread->wait_result = result;
+    /* Blocking set the result to 0 and the wait list, which only counts
+     * while the thread is blocked. */
+    if (result != 0) {
+        thread->wait_result = result;
+    }
     sched_make_ready(sched, thread);
 }
 

@@ -59,7 +59,7 @@ int sema_wait(sema_t *sema, uint32_t timeout)
         irq_restore(state);
         return 0;
     }
-    return sched_block(&sema->waiters, STATUS_MUTEX_BLOCKED, timeout, state);
+    return sched_block(&sema->waiters, SCHED_HOW(STATUS_MUTEX_BLOCKED, SCHED_WAIT_OTHER, state), timeout);
 }
 
 unsigned sema_count(const sema_t *sema)

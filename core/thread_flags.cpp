@@ -37,7 +37,7 @@ int _wait(thread_flags_t mask, uint32_t timeout, thread_status_t status)
         irq_restore(state);
         return taken;
     }
-    return sched_block(nullptr, status, timeout, state);
+    return sched_block(nullptr, SCHED_HOW(status, SCHED_WAIT_OTHER, state), timeout);
 }
 
 } // namespace
