@@ -12,7 +12,6 @@
 #include "panic.h"
 #include "sched.h"
 #include "sched_inline.h"
-#include "test_utils/print_stack_usage.h"
 #include "thread.h"
 #include "thread_arch.h"
 
@@ -186,7 +185,7 @@ void sched_switch(uint16_t other_prio)
 void sched_task_exit(void)
 {
     thread_t *me = thread_get_active();
-    print_stack_usage_metric(me->name, me->stack_start, static_cast<unsigned>(me->stack_size));
+    sched_thread_exit_hook(me);
 
     irq_disable();
     sched_threads[sched_active_pid] = nullptr;

@@ -118,8 +118,15 @@ int sched_set_time_slice(uint32_t slice_us);
 void sched_switch(uint16_t other_prio);
 
 /**
+ * Called by sched_task_exit with the ending thread, before its id is freed.
+ * The kernel only calls it: the layer above supplies it (the stack usage
+ * report in sys/test_utils/print_stack_usage).
+ */
+void sched_thread_exit_hook(thread_t *thread);
+
+/**
  * End the active thread: the return address of every thread's entry
- * function. Reports the stack usage, frees the id and switches away.
+ * function. Runs sched_thread_exit_hook, frees the id and switches away.
  */
 NORETURN void sched_task_exit(void);
 
