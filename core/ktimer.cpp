@@ -47,17 +47,19 @@ void _unlink(ktimer_t *timer)
 }
 
 /* Behind every timer due at the same time or earlier: equal due times
- * expire in the order they were set. */
+ * expire in the order they were set. The walk starts at the latest timer,
+ * since a new one is mostly due after those set before it (timeouts of the
+ * same length): then it takes one step. */
 void _insert(ktimer_t *timer)
 {
-    ktimer_t *at = _list.next;
-    while (at != &_list && at->due <= timer->due) {
-        at = at->next;
+    ktimer_t *at = _list.prev;
+    while (at != &_list && at->due > timer->due) {
+        at = at->prev;
     }
-    timer->next = at;
-    timer->prev = at->prev;
-    at->prev->next = timer;
-    at->prev = timer;
+    timer->prev = at;
+    timer->next = at->next;
+    at->next->prev = timer;
+    at->next = timer;
 }
 
 } // namespace
