@@ -35,6 +35,9 @@ goes to stderr. On a terminal Ctrl-] quits and Ctrl-C goes to the board.
                       of its first byte in ms: "[1001.306] Hello, world!"
   --bootrom FILE      boot through this 16 KiB boot ROM image instead of the
                       built-in stand-in (default: $KAVU_BOOTROM when set)
+  --console WHERE     uart (default): the console is UART0's serial line;
+                      usb: the CDC-ACM port of the image's USB device, with
+                      the board's USB host enumerating it and setting DTR
   --strict            an access to a register the emulator does not implement
                       ends the run (exit 6) instead of a note on stderr
   --gdb PORT          serve gdb on 127.0.0.1:PORT (0: any free port); the core
@@ -151,12 +154,14 @@ export function parseArgs(argv, env = {}) {
     bootrom: env.KAVU_BOOTROM || null, // null: the built-in stand-in
     bootromFromEnv: !!env.KAVU_BOOTROM,
     strict: false,
+    console: 'uart',
   };
   // what each option takes, with an example, for when its value is missing
   const wants = {
     '--expect': "the text to wait for, e.g. --expect 'TEST SUCCEEDED'",
     '--send': "TEXT@MS, the text to type and when, e.g. --send 's\\r@100'",
     '--pin': 'GPIO=LEVEL@MS, e.g. --pin 2=1@50 (LEVEL 0, 1 or z)',
+    '--console': 'uart or usb, e.g. --console usb',
     '--bootrom': 'the path of the 16 KiB boot ROM image, e.g. --bootrom rom/rp2040-bootrom.bin',
   };
   const valueOf = (flag, i) => {
@@ -194,6 +199,10 @@ export function parseArgs(argv, env = {}) {
         break;
       case '--strict':
         opts.strict = true;
+        break;
+      case '--console':
+        opts.console = valueOf(arg, ++i);
+        if (!['uart', 'usb'].includes(opts.console)) throw new UsageError(`--console ${opts.console}: say uart (UART0's serial line) or usb (the image's USB serial port)`);
         break;
       case '-h':
       case '--help':
