@@ -150,11 +150,15 @@ void ktimer_isr(void)
 {
     ktimer_interrupts = ktimer_interrupts + 1;
     unsigned state = irq_disable();
-    uint64_t now;
+    uint64_t now = 0;
     for (;;) {
-        now = ktimer_arch_now();
         ktimer_t *first = _list.next;
-        if (first == &_list || first->due > now) {
+        if (first == &_list) {
+            /* nothing left: the disarm needs no clock */
+            break;
+        }
+        now = ktimer_arch_now();
+        if (first->due > now) {
             break;
         }
         _unlink(first);
