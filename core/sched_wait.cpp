@@ -18,6 +18,19 @@
  * a timeout; weak, so that images without it do not link it. */
 extern "C" void pmutex_waiter_left(thread_t *thread) __attribute__((weak));
 
+namespace {
+
+/* Out of line: the blocking call's own frame, which the woken thread pops,
+ * stays small. */
+[[gnu::noinline]] void _set_timeout(thread_t *thread, uint64_t due_us)
+{
+    thread->wait_timer.callback = sched_timeout_expired;
+    thread->wait_timer.arg = thread;
+    ktimer_set_locked(&thread->wait_timer, due_us, 0);
+}
+
+} // namespace
+
 extern "C" {
 
 int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how)
@@ -37,23 +50,11 @@ int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how)
         thread_add_to_list(list, me);
     }
     if (due_us != SCHED_NO_DUE) {
-        me->wait_timer.callback = sched_timeout_expired;
-        me->wait_timer.arg = me;
-        ktimer_set_locked(&me->wait_timer, due_us, 0);
+        _set_timeout(me, due_us);
     }
     irq_restore(0);
     thread_yield_higher();
     return me->wait_result;
-}
-
-int sched_block(list_node_t *list, unsigned how, uint32_t timeout)
-{
-    if (timeout == KTIMER_NO_WAIT) {
-        irq_restore(how >> 16);
-        return -EAGAIN;
-    }
-    const uint64_t due = timeout == KTIMER_FOREVER ? SCHED_NO_DUE : ktimer_now_us() + timeout;
-    return sched_block_until(due, list, how);
 }
 
 void sched_leave_wait_list(thread_t *thread)

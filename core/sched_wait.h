@@ -7,8 +7,10 @@
 #ifndef SCHED_WAIT_H
 #define SCHED_WAIT_H
 
+#include <errno.h>
 #include <stdint.h>
 
+#include "irq.h"
 #include "ktimer.h"
 #include "list.h"
 #include "sched.h"
@@ -42,10 +44,20 @@ extern "C" {
  * returns -EAGAIN. Blocking from a handler or with interrupts masked before
  * the call panics (SCHED_CANNOT_BLOCK).
  */
-int sched_block(list_node_t *list, unsigned how, uint32_t timeout);
-
-/** The same until the absolute time `due_us` (SCHED_NO_DUE: no limit). */
+/** sched_block until the absolute time `due_us` (SCHED_NO_DUE: no limit). */
 int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how);
+
+/* In line, so that the woken thread returns from sched_block_until straight
+ * into the service, one frame fewer. */
+static inline int sched_block(list_node_t *list, unsigned how, uint32_t timeout)
+{
+    if (timeout == KTIMER_NO_WAIT) {
+        irq_restore(how >> 16);
+        return -EAGAIN;
+    }
+    const uint64_t due = timeout == KTIMER_FOREVER ? SCHED_NO_DUE : ktimer_now_us() + timeout;
+    return sched_block_until(due, list, how);
+}
 
 /** Timeout callback of a blocked thread's wait_timer. */
 void sched_timeout_expired(void *thread);
