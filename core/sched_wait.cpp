@@ -42,7 +42,7 @@ int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how)
     if (me == nullptr || state != 0 || irq_is_in()) {
         core_panic(PANIC_GENERAL_ERROR, SCHED_CANNOT_BLOCK);
     }
-    sched_set_status(me, static_cast<thread_status_t>(how & 0xff));
+    sched_block_active(sched_state(), me, static_cast<thread_status_t>(how & 0xff));
     me->wait_kind = static_cast<uint8_t>(how >> 8);
     me->wait_result = 0;
     me->wait_list = list;

@@ -49,7 +49,7 @@ int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how);
 
 /* In line, so that the woken thread returns from sched_block_until straight
  * into the service, one frame fewer. */
-static inline int sched_block(list_node_t *list, unsigned how, uint32_t timeout)
+static inline __attribute__((always_inline)) int sched_block(list_node_t *list, unsigned how, uint32_t timeout)
 {
     if (timeout == KTIMER_NO_WAIT) {
         irq_restore(how >> 16);
@@ -74,7 +74,7 @@ bool ktimer_remove_locked(ktimer_t *timer) __attribute__((weak));
  * means nothing). Interrupts masked;
  * the caller asks for the decision (sched_switch_inline) once unmasked.
  */
-static inline void sched_wake(sched_state_t *sched, thread_t *thread, int result)
+static inline __attribute__((always_inline)) void sched_wake(sched_state_t *sched, thread_t *thread, int result)
 {
     if (thread->wait_timer.next != nullptr) {
         ktimer_remove_locked(&thread->wait_timer);
