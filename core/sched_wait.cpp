@@ -57,6 +57,11 @@ int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how)
     return me->wait_result;
 }
 
+int sched_block_for(list_node_t *list, unsigned how, uint32_t timeout)
+{
+    return sched_block_until(ktimer_now_us() + timeout, list, how);
+}
+
 void sched_leave_wait_list(thread_t *thread)
 {
     list_node_t *list = thread->wait_list;

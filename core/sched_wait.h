@@ -49,14 +49,21 @@ int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how);
 
 /* In line, so that the woken thread returns from sched_block_until straight
  * into the service, one frame fewer. */
+/** sched_block for a duration `timeout` (neither KTIMER_NO_WAIT nor KTIMER_FOREVER). */
+int sched_block_for(list_node_t *list, unsigned how, uint32_t timeout);
+
 static inline __attribute__((always_inline)) int sched_block(list_node_t *list, unsigned how, uint32_t timeout)
 {
     if (timeout == KTIMER_NO_WAIT) {
         irq_restore(how >> 16);
         return -EAGAIN;
     }
-    const uint64_t due = timeout == KTIMER_FOREVER ? SCHED_NO_DUE : ktimer_now_us() + timeout;
-    return sched_block_until(due, list, how);
+    /* the clock and the 64-bit sum out of line: the caller's frame, which
+     * the woken thread pops, stays small */
+    if (timeout != KTIMER_FOREVER) {
+        return sched_block_for(list, how, timeout);
+    }
+    return sched_block_until(SCHED_NO_DUE, list, how);
 }
 
 /** Timeout callback of a blocked thread's wait_timer. */
