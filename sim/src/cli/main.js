@@ -7,8 +7,11 @@ import { Board } from '../board.js';
 import { readImageFile, whyNotBootable } from '../loader.js';
 import { startGdbServer } from '../gdb.js';
 import { ConsoleOut } from './console-out.js';
+import { VcdWriter } from '../vcd.js';
 import { EXIT, USAGE, UsageError, parseArgs } from './options.js';
 import { exitCodeOf, statusLine, verdictOf } from './outcome.js';
+import { makeI2cDevice } from '../models/i2c-devices.js';
+import { makeSpiDevice } from '../models/spi-devices.js';
 
 const HELP_LINE = 'Help: Press s to start test, r to print it is ready';
 const QUIT_KEY = 0x1d; // Ctrl-]
@@ -27,13 +30,28 @@ function makeBoard(opts) {
   } catch (e) {
     throw new UsageError(e.message, false); // unreadable or unplaceable image
   }
+  let board;
   try {
-    return new Board({ ...options, image });
+    board = new Board({ ...options, image });
   } catch (e) {
     if (!e.message.startsWith('bootrom:')) throw e;
     const from = opts.bootromFromEnv ? 'the KAVU_BOOTROM environment variable' : '--bootrom';
     throw new UsageError(`${e.message} (named by ${from})`, false);
   }
+  attachDevices(board, opts);
+  return board;
+}
+
+// What --i2cN and --spiN put outside the chip.
+function attachDevices(board, opts) {
+  for (const { bus, kind, address } of opts.i2cDevices) {
+    try {
+      board.models[`i2c${bus}`].attach(makeI2cDevice(kind, address));
+    } catch (e) {
+      throw new UsageError(`--i2c${bus} ${kind}: ${e.message}`, false);
+    }
+  }
+  for (const { port, kind } of opts.spiDevices) board.models[`spi${port}`].attach(makeSpiDevice(kind));
 }
 
 // Host-side input and pin changes at given emulated times: board alarms, so
@@ -45,6 +63,9 @@ function scheduleHostEvents(board, opts) {
   for (const { gpio, level, nanos } of opts.pins) {
     board.clock.createAlarm(() => board.drivePin(gpio, level)).scheduleAt(nanos);
   }
+  // The ADC's inputs are a timetable it reads at each conversion: no events needed.
+  for (const { gpio, volts, nanos } of opts.adc ?? []) board.models.adc.setInput(gpio - 26, volts, nanos);
+  if (opts.temp !== null && opts.temp !== undefined) board.models.adc.setTemperature(opts.temp);
 }
 
 // One slice of the run up to `until`; with an expected text, the run stops
@@ -61,8 +82,19 @@ function runSlice(board, until, expect) {
   }
 }
 
+// The pin dump of --vcd; a file that cannot be written is a usage error.
+function openVcd(board, path) {
+  if (path === null) return null;
+  try {
+    return new VcdWriter(board, path);
+  } catch (e) {
+    throw new UsageError(`--vcd ${path}: cannot write the file (${e.code ?? e.message}); give a path in a writable folder`, false);
+  }
+}
+
 async function run(opts) {
   const board = makeBoard(opts);
+  const vcd = openVcd(board, opts.vcd);
   const stdin = process.stdin;
   const tty = !!stdin.isTTY;
   // With the USB console the CDC port stands where UART0's serial line stands.
@@ -178,6 +210,7 @@ async function run(opts) {
     board.hostInputOpen = inputOpen;
     const result = runSlice(board, Math.min(board.nanos + SLICE_NS, limitNanos), expect);
     out.flush();
+    vcd?.flush();
     if (stop) break;
     const started = maybeAutoStart();
     const sent = deliver() || started;
@@ -205,6 +238,7 @@ async function run(opts) {
   }
   if (!('pc' in stop)) stop.pc = board.reg('pc');
   out.flush();
+  vcd?.close();
   const terminalGone = stop.reason === 'hangup' || stop.reason === 'closed';
   if (tty && con) {
     try {
