@@ -148,8 +148,9 @@ bool ktimer_remove(ktimer_t *timer)
 
 void ktimer_isr(void)
 {
+    /* No masking here: every device interrupt has the one priority, so no
+     * other handler runs meanwhile, and threads touch the list masked. */
     ktimer_interrupts = ktimer_interrupts + 1;
-    unsigned state = irq_disable();
     uint64_t now = 0;
     for (;;) {
         ktimer_t *first = _list.next;
@@ -166,14 +167,10 @@ void ktimer_isr(void)
             first->due += first->period;
             _insert(first);
         }
-        /* The callback runs unmasked, and may set or remove any timer,
-         * itself included. */
-        irq_restore(state);
+        /* it may set or remove any timer, itself included */
         first->callback(first->arg);
-        state = irq_disable();
     }
     _arm_head(now);
-    irq_restore(state);
 }
 
 void ktimer_sleep_us(uint32_t duration_us)

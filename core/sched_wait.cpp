@@ -89,13 +89,16 @@ void sched_leave_wait_list(thread_t *thread)
 
 void sched_timeout_expired(void *arg)
 {
+    /* A timer callback: it runs in the kernel alarm's handler, where no
+     * thread and no other handler runs, so nothing is masked, and a switch
+     * is asked of the handler's end. */
     auto *thread = static_cast<thread_t *>(arg);
     sched_state_t *const sched = sched_state();
-    const unsigned state = irq_disable();
     sched_leave_wait_list(thread);
     sched_wake(sched, thread, -ETIMEDOUT);
-    irq_restore(state);
-    sched_switch_inline(sched);
+    if (sched_preempts(sched)) {
+        sched->request = 1;
+    }
 }
 
 thread_t *sched_wake_first(list_node_t *list, int result)
