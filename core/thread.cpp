@@ -97,9 +97,10 @@ kernel_pid_t thread_create(char *stack, int stacksize, uint8_t priority, int fla
     thread->wait_list = nullptr;
     thread->wait_result = 0;
     thread->wait_arg = 0;
-    /* The timeout is given its callback when a wait first needs it: a
-     * reference here would link the timer list into every image. */
-    thread->wait_timer = ktimer_t{};
+    /* Not set; the timeout gets its callback when a wait first needs it (a
+     * reference here would link the timer list into every image). */
+    thread->wait_timer.next = nullptr;
+    thread->wait_timer.prev = nullptr;
     thread->flags = 0;
     thread->base_priority = priority;
     thread->wait_kind = 0;
