@@ -352,7 +352,6 @@ export class Board {
     if (hz > 0) {
       this.clock.setFrequency(hz);
       this.rp2040.clkSys = hz;
-      this.rp2040.ppb.systickTimer.frequency = hz;
     }
     for (const fn of [...this._clockListeners]) fn();
   }

@@ -1,6 +1,6 @@
 // The core's system control space at 0xE000E000: the NVIC and the system
 // control block of the Cortex-M0+, as the ARMv6-M architecture defines them.
-// SysTick (0x010..0x01C) stays with the package's model.
+// SysTick (0x010..0x01C) is the core's own timer, models/systick.js.
 //
 // The interrupt state lives in the package's core fields (pendingInterrupts,
 // enabledInterrupts, interruptPriorities, pendingNMI/PendSV/SVCall/Systick),
@@ -13,6 +13,8 @@
 // clears it, even if the line falls meanwhile. Taking the interrupt clears
 // pending; if the line is still high when its handler returns, or when
 // software clears pending, the interrupt is pending again at once.
+
+import { Systick } from './systick.js';
 
 const CPUID_VALUE = 0x410cc601; // Cortex-M0+ r0p1
 const CCR_VALUE = 0x208; // STKALIGN and UNALIGN_TRP: fixed on this core
@@ -69,7 +71,7 @@ export class Ppb {
     this.board = board;
     this.name = 'PPB';
     this.core = board.rp2040.core;
-    this.systick = board.rp2040.ppb; // the package's SCS model, kept for SysTick
+    this.systick = new Systick(board, this.core);
     this.reset();
   }
 
@@ -207,7 +209,7 @@ export class Ppb {
 
   readUint32(offset) {
     const core = this.core;
-    if (offset >= SYST_FIRST && offset <= SYST_LAST) return this.systick.readUint32(offset) >>> 0;
+    if (offset >= SYST_FIRST && offset <= SYST_LAST) return this.systick.readUint32(offset - SYST_FIRST) >>> 0;
     if (offset >= NVIC_IPR0 && offset <= NVIC_IPR7) return this._readIpr(offset & ~3);
     switch (offset) {
       case NVIC_ISER:
@@ -251,7 +253,7 @@ export class Ppb {
     const core = this.core;
     value >>>= 0;
     if (offset >= SYST_FIRST && offset <= SYST_LAST) {
-      this.systick.writeUint32(offset, value);
+      this.systick.writeUint32(offset - SYST_FIRST, value);
       return;
     }
     if (offset >= NVIC_IPR0 && offset <= NVIC_IPR7) {
