@@ -1,6 +1,8 @@
-// The emulated Pico: an RP2040 (the package's Cortex-M0+ core, with our bus,
-// exception behaviour and system control space), our models of the blocks the
-// firmware uses, the flash chip, and the host end of the UART0 serial line.
+// The emulated Pico: an RP2040 (our Cortex-M0+ cores, cpu/, with our bus and
+// their system control spaces), our models of the blocks the firmware uses,
+// the flash chip, and the host end of the UART0 serial line. The package's
+// RP2040 object is kept for the blocks of its own that no model replaces yet
+// and for its memories; its core does not run.
 //
 // This file wires the board: the models and where they sit on the bus, power-on
 // reset and the boot. The run loop is in run-loop.js, the debugger and test API
@@ -10,8 +12,8 @@ import fs from 'node:fs';
 import { RP2040 } from 'rp2040js';
 import { Clock } from './clock.js';
 import { Bus, CpuFault, ROM_SIZE, SRAM_BASE, SRAM_END } from './bus.js';
-import { CoreExt } from './core-ext.js';
-import { resetCoreState } from './core-state.js';
+import { CoreFaults } from './cpu/faults.js';
+import { resetCoreState } from './cpu/state.js';
 import { bootromEnter, checkBootBlock } from './bootrom.js';
 import { FLASH_BASE, FLASH_SIZE, SymbolTable, parseImage, readImageFile } from './loader.js';
 import { RunLoop } from './run-loop.js';
@@ -128,8 +130,6 @@ export class Board {
 
     this.clock = new Clock(ROSC_HZ);
     this.rp2040 = new RP2040(this.clock);
-    this.core = this.rp2040.core;
-    this.clock.attach(this.core);
     this.flashData = new Uint8Array(FLASH_SIZE).fill(0xff);
     // The package's own flash array is not used by our bus; share ours so
     // nothing sees two flash contents.
@@ -173,10 +173,15 @@ export class Board {
     // models look each other up through it on their hot paths.
     this.models = { ...this.models };
     this.clocks = this.models.clocks;
-    this.ppb = new Ppb(this);
-    placements.push({ base: SCS_BASE, model: this.ppb, aliases: false });
+    // Each core sees its own system control space at the same address.
+    const scs = {
+      name: 'PPB',
+      readUint32: (offset) => this.running.ppb.readUint32(offset),
+      writeUint32Atomic: (offset, value) => this.running.ppb.writeUint32(offset, value),
+    };
+    placements.push({ base: SCS_BASE, model: scs, aliases: false });
     this.bus = new Bus(this, placements);
-    this.ext = new CoreExt(this);
+    this._wireCores();
     this._limitAlarm = this.clock.createInternalAlarm(() => this._requestStop({ reason: 'limit' }));
     this._installMasterAccess();
     this.reset();
@@ -185,6 +190,24 @@ export class Board {
   /** Board from an image file: .elf, .uf2 or a raw .bin (recognised by content). */
   static fromFile(file, options = {}) {
     return new Board({ ...options, image: readImageFile(file) });
+  }
+
+  // The cores, each with its system control space. board.core, board.ext and
+  // board.ppb are core 0's; board.running is the core executing now.
+  _wireCores() {
+    this.cores = [new CoreFaults(this, 0)];
+    for (const c of this.cores) c.attachPpb(new Ppb(this, c.core));
+    this.ext = this.cores[0];
+    this.core = this.ext.core;
+    this.ppb = this.ext.ppb;
+    this.running = this.ext;
+    this.rp2040.core = this.core; // for the package's blocks that look at the core
+    this.clock.attach(this.core);
+  }
+
+  /** SEV on core `from`: every other core's event register is set. */
+  sendEvent(from) {
+    for (const c of this.cores) if (c.id !== from) c.core.eventRegistered = true;
   }
 
   // Other bus masters inside the package (DMA, its GDB server) must not fault the core.
@@ -206,6 +229,13 @@ export class Board {
     rp2040.writeUint16 = guard(cpu.write16);
     rp2040.writeUint8 = guard(cpu.write8);
     rp2040.step = () => this.step();
+    rp2040.setInterrupt = (line, level) => this.setIrq(line, level);
+    rp2040.logger = {
+      debug() {},
+      info() {},
+      warn: (component, message) => this.note(component, message),
+      error: (component, message) => this.note(component, message),
+    };
   }
 
   // --- reset and boot -------------------------------------------------------------
@@ -217,13 +247,15 @@ export class Board {
 
   /** Power-on reset: every block, SRAM, the core, then the boot ROM. */
   reset() {
-    const core = this.core;
     this._resetting = true;
-    resetCoreState(core);
-    core.cycles = 0;
-    this.ext.powerOn();
+    for (const c of this.cores) {
+      resetCoreState(c.core);
+      c.core.cycles = 0;
+      c.powerOn();
+    }
+    this.running = this.ext;
     this.clock.reset();
-    this.ppb.reset();
+    for (const c of this.cores) c.ppb.reset();
     this.rp2040.sram.fill(0);
     this.flashData.fill(0xff);
     for (const seg of this.image?.segments ?? []) {

@@ -10,7 +10,7 @@
 
 import { EXECUTE_NEVER } from './bus.js';
 import { hex } from './board-api.js';
-import { executeNever } from './fast-path.js';
+import { executeNever } from './cpu/decoder.js';
 
 const SLICE_CYCLES = 2048; // the inner loop hands back this often (a halted core is noticed then)
 const INSTR_B_SELF = 0xe7fe;

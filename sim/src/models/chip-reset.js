@@ -11,7 +11,7 @@
 // CHIP_RESET keeps what it said: which HAD_* bit a watchdog reset leaves is
 // not documented. With WDSEL 0 a watchdog reset resets nothing.
 
-import { resetCoreState } from '../core-state.js';
+import { resetCoreState } from '../cpu/state.js';
 import { bootromEnter } from '../bootrom.js';
 
 const PSM_ROSC = 1 << 0;

@@ -2,9 +2,10 @@
 // control block of the Cortex-M0+, as the ARMv6-M architecture defines them.
 // SysTick (0x010..0x01C) is the core's own timer, models/systick.js.
 //
-// The interrupt state lives in the package's core fields (pendingInterrupts,
+// Each core has its own (the RP2040 gives both cores the same address). The
+// interrupt state lives in the core's fields (pendingInterrupts,
 // enabledInterrupts, interruptPriorities, pendingNMI/PendSV/SVCall/Systick),
-// which its exception logic reads; this block keeps what the package lacks:
+// which its exception model reads (cpu/core.js); this block keeps the rest:
 // the level of each interrupt line, which external interrupts are active, SCR.
 // All registers are word registers; the bus widens narrow stores.
 //
@@ -56,22 +57,17 @@ const SHPR2_MASK = 0xc0000000; // SVCall priority
 const SHPR3_MASK = 0xc0c00000; // SysTick and PendSV priorities
 const IPR_MASK = 0xc0c0c0c0; // two priority bits per line
 
-const EXC_NMI = 2;
-const EXC_SVCALL = 11;
-const EXC_PENDSV = 14;
-const EXC_SYSTICK = 15;
-const THREAD_PRIORITY = 4; // below every configurable priority
-
-function lowestBit(mask) {
-  return 31 - Math.clz32(mask & -mask);
-}
 
 export class Ppb {
-  constructor(board) {
+  /**
+   * @param {object} board
+   * @param {object} core  the core (cpu/core.js) whose system control space this is
+   */
+  constructor(board, core) {
     this.board = board;
     this.name = 'PPB';
-    this.core = board.rp2040.core;
-    this.systick = new Systick(board, this.core);
+    this.core = core;
+    this.systick = new Systick(board, core);
     this.reset();
   }
 
@@ -139,47 +135,20 @@ export class Ppb {
     this.active = (this.active | bit) >>> 0;
   }
 
-  /** The handler of exception `n` has returned. */
-  returned(n) {
+  /**
+   * The handler of exception `n` has returned, or (`displaced`) a late
+   * arrival took its entry over and it is pending again.
+   */
+  returned(n, displaced = false) {
     if (n < 16) return;
     const bit = (1 << (n - 16)) >>> 0;
     this.active = (this.active & ~bit) >>> 0;
-    if (this.level & bit) this._pend(bit);
+    if (!displaced && this.level & bit) this._pend(bit);
   }
 
-  /**
-   * The pending exception that would be taken first if nothing masked it:
-   * { n, priority } with n 0 and priority 4 when none is pending. Equal
-   * priorities go to the lower exception number.
-   */
+  /** The pending exception that would be taken first: see the core's highestPending(). */
   highestPending() {
-    const core = this.core;
-    if (core.pendingNMI) return { n: EXC_NMI, priority: -2 };
-    let n = 0;
-    let priority = THREAD_PRIORITY;
-    const consider = (pending, number) => {
-      if (!pending) return;
-      const p = core.exceptionPriority(number);
-      if (p < priority) {
-        n = number;
-        priority = p;
-      }
-    };
-    consider(core.pendingSVCall, EXC_SVCALL);
-    consider(core.pendingPendSV, EXC_PENDSV);
-    consider(core.pendingSystick, EXC_SYSTICK);
-    const external = core.pendingInterrupts & core.enabledInterrupts;
-    if (external) {
-      for (let p = 0; p < priority; p++) {
-        const atLevel = external & core.interruptPriorities[p];
-        if (atLevel) {
-          n = 16 + lowestBit(atLevel);
-          priority = p;
-          break;
-        }
-      }
-    }
-    return { n, priority };
+    return this.core.highestPending();
   }
 
   // --- registers ---------------------------------------------------------------
