@@ -50,7 +50,7 @@ export class BoardApi {
   /** Drive NVIC line 0..31 (level-sensitive). */
   setIrq(line, level) {
     this._checkLine(line);
-    this.ppb.setIrq(line, level);
+    for (const c of this.cores) c.ppb.setIrq(line, level); // every line reaches both cores
   }
 
   /** Set interrupt `line` pending, as a write to NVIC ISPR does. */

@@ -14,7 +14,7 @@ import { Clock } from './clock.js';
 import { Bus, CpuFault, ROM_SIZE, SRAM_BASE, SRAM_END } from './bus.js';
 import { CoreFaults } from './cpu/faults.js';
 import { resetCoreState } from './cpu/state.js';
-import { bootromEnter, checkBootBlock } from './bootrom.js';
+import { bootromEnter, checkBootBlock, standInCore1, standInFifo } from './bootrom.js';
 import { FLASH_BASE, FLASH_SIZE, SymbolTable, parseImage, readImageFile } from './loader.js';
 import { RunLoop } from './run-loop.js';
 import { BoardApi, hex } from './board-api.js';
@@ -152,9 +152,7 @@ export class Board {
     this._bp = -1; // the one address runUntil/call stops at
     this._stop = null;
     this._terminal = null; // lockup, refused boot or run error: nothing runs until reset
-    this.halted = false;
     this.lockedUp = false;
-    this._sleepIsWfe = false;
 
     const flashOptions = { data: this.flashData };
     if (options.flashStatus1 !== undefined) flashOptions.status1 = options.flashStatus1;
@@ -195,19 +193,94 @@ export class Board {
   // The cores, each with its system control space. board.core, board.ext and
   // board.ppb are core 0's; board.running is the core executing now.
   _wireCores() {
-    this.cores = [new CoreFaults(this, 0)];
-    for (const c of this.cores) c.attachPpb(new Ppb(this, c.core));
+    this.cores = [new CoreFaults(this, 0), new CoreFaults(this, 1)];
+    for (const c of this.cores) {
+      c.attachPpb(new Ppb(this, c.core));
+      c.halted = false; // spinning for good with interrupts masked
+      c.sleepIsWfe = false; // asleep in WFE (not WFI or SLEEPONEXIT)
+      c.held = false; // held in reset (PSM FRCE_OFF)
+      c.standIn = null; // waiting in the boot ROM stand-in's launch handshake
+      c.lockedUp = false;
+      c.lastLockup = null;
+    }
+    this._lockup = null; // the first lockup of a core
     this.ext = this.cores[0];
     this.core = this.ext.core;
     this.ppb = this.ext.ppb;
     this.running = this.ext;
+    this._inSlice = false;
+    this._cut = Infinity;
     this.rp2040.core = this.core; // for the package's blocks that look at the core
     this.clock.attach(this.core);
   }
 
+  /** Core 0 spins for good with interrupts masked. */
+  get halted() {
+    return this.cores[0].halted;
+  }
+
+  set halted(value) {
+    this.cores[0].halted = value;
+  }
+
   /** SEV on core `from`: every other core's event register is set. */
   sendEvent(from) {
-    for (const c of this.cores) if (c.id !== from) c.core.eventRegistered = true;
+    for (const c of this.cores) {
+      if (c.id === from) continue;
+      c.core.eventRegistered = true;
+      this.coreMayWake(c);
+    }
+  }
+
+  /** Drive line `line` of core `id`'s NVIC alone (SIO's FIFO interrupts). */
+  setCoreIrq(id, line, level) {
+    this.cores[id].ppb.setIrq(line, level);
+  }
+
+  /** SIO has put a word in core `id`'s RX FIFO. */
+  fifoPushed(id) {
+    const c = this.cores[id];
+    if (c.standIn) standInFifo(this, c);
+    else this.coreMayWake(c);
+  }
+
+  /**
+   * Core 1 held in reset (PSM FRCE_OFF.PROC1, `held`) or let go: out of reset
+   * it starts as at power-on, in the boot ROM (or the stand-in's handshake).
+   */
+  setCoreHeld(id, held) {
+    const c = this.cores[id];
+    if (c.held === held) return;
+    c.held = held;
+    if (held) {
+      c.standIn = null;
+      c.core.waiting = false;
+      return;
+    }
+    this.restartCore(id);
+  }
+
+  /** Core `id` (1) starts afresh from its reset, at the current time. */
+  restartCore(id) {
+    const c = this.cores[id];
+    const core = c.core;
+    const now = this.core.cycles;
+    resetCoreState(core);
+    c.powerOn();
+    c.ppb.reset();
+    core.cycles = Math.max(core.cycles, now);
+    c.halted = false;
+    c.lockedUp = false;
+    c.sleepIsWfe = false;
+    c.standIn = null;
+    if (c.held) return;
+    if (this.bootrom && !this.options.startInRam) {
+      core.SPmain = this.rp2040.bootrom[0];
+      core.PC = this.rp2040.bootrom[1] & ~1;
+      this.coreMayWake(c);
+    } else {
+      standInCore1(this, c);
+    }
   }
 
   // Other bus masters inside the package (DMA, its GDB server) must not fault the core.
@@ -271,10 +344,17 @@ export class Board {
 
     this._terminal = null;
     this._stop = null;
-    this.halted = false;
     this.lockedUp = false;
+    this._lockup = null;
+    for (const c of this.cores) {
+      c.halted = false;
+      c.sleepIsWfe = false;
+      c.held = false;
+      c.lockedUp = false;
+    }
     this.console = new SerialLine(this, this.models.uart0, { txPin: 0, rxPin: 1 });
     this._boot();
+    this.restartCore(1); // core 1 boots beside core 0: in the ROM, or the stand-in's handshake
   }
 
   _boot() {
@@ -356,6 +436,8 @@ export class Board {
     core.waiting = false;
     this.halted = false;
     this.lockedUp = false;
+    this.cores[0].lockedUp = false;
+    this._lockup = null;
     this._terminal = null;
   }
 

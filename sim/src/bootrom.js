@@ -101,10 +101,73 @@ export function bootromEnter(board) {
 
   const { rp2040 } = board;
   rp2040.sram.set(block, BOOT_BLOCK_RAM_ADDRESS - SRAM_BASE);
-  const core = rp2040.core;
+  const core = board.core ?? rp2040.core; // (a bench board has only the package's chip)
   core.SPmain = BOOT_BLOCK_STACK;
   core.LR = 0;
   core.PC = BOOT_BLOCK_RAM_ADDRESS; // Thumb code; the core has no ARM state
   core.cycles += ROM_BOOT_CYCLES;
   return { ok: true };
+}
+
+// --- core 1 ---------------------------------------------------------------------
+//
+// Core 1 leaves reset into the ROM too, where it waits for core 0 to launch it
+// through the inter-core FIFOs. The stand-in plays the ROM's side of that
+// handshake without executing code: core 1 drains its RX FIFO and then
+// answers every word it receives with the same word, until it has seen the
+// sequence 0, 0, 1, vector table, stack pointer, entry point. A word out of
+// sequence starts it over (a 0 counts as the start of a new sequence). Then
+// core 1 sets VTOR, MSP and PC from the last three words and runs, in thread
+// mode with the main stack and LR 0 (where the real ROM leaves the address of
+// its own wait loop). Each word is answered at the cycle it arrives.
+
+const LAUNCH_PREAMBLE = [0, 0, 1];
+
+/** Core record `c` (board.cores[1]) enters the stand-in's wait for the launch handshake. */
+export function standInCore1(board, c) {
+  c.standIn = { step: 0, words: [] };
+  c.core.waiting = true;
+  const sio = board.models.sio;
+  while (sio.fifoLength(c.id)) sio.fifoPop(c.id); // the ROM drains the FIFO first
+}
+
+/** Words have arrived in the RX FIFO of core `c` while it waits in the stand-in. */
+export function standInFifo(board, c) {
+  const sio = board.models.sio;
+  while (c.standIn && sio.fifoLength(c.id)) {
+    const word = sio.fifoPop(c.id);
+    const hs = c.standIn;
+    if (hs.step < LAUNCH_PREAMBLE.length) {
+      if (word === LAUNCH_PREAMBLE[hs.step]) hs.step++;
+      else hs.step = word === 0 ? 1 : 0;
+    } else if (word === 0) {
+      hs.step = 1;
+      hs.words = [];
+    } else {
+      hs.words.push(word);
+      hs.step++;
+    }
+    sio.fifoPush(c.id, word); // the echo
+    if (hs.words.length === 3) launchCore1(board, c, hs.words);
+  }
+}
+
+function launchCore1(board, c, [vectorTable, stack, entry]) {
+  const core = c.core;
+  c.standIn = null;
+  core.VTOR = (vectorTable & 0xffffff00) >>> 0;
+  core.currentMode = 0;
+  core.IPSR = 0;
+  core.switchStack(0);
+  core.SPmain = stack;
+  core.LR = 0;
+  core.PC = entry & ~1;
+  core.waiting = false;
+  core.cycles = Math.max(core.cycles, board.running.core.cycles);
+  board.coreLaunched?.(c);
+  // the core that sent the entry point stops after that store, so core 1 starts at this cycle
+  if (board._inSlice && board.running !== c) {
+    board._cut = board.running.core.cycles;
+    board.clock.setLimitCycles(board._cut);
+  }
 }

@@ -98,6 +98,7 @@ export class Ppb {
     if ((core.pendingInterrupts & mask) !== mask && this.scr & SCR_SEVONPEND) core.eventRegistered = true;
     core.pendingInterrupts = (core.pendingInterrupts | mask) >>> 0;
     core.interruptsUpdated = true;
+    this.board.coreMayWake?.(this.board.cores[core.id]);
   }
 
   /** Drive NVIC line `line` (0..31) high or low. */
@@ -111,8 +112,8 @@ export class Ppb {
       if (!(this.level & bit)) return;
       this.level = (this.level & ~bit) >>> 0;
     }
-    // SYSCFG routes masked lines to NMI.
-    this.board.models.syscfg?.irqLevelsChanged(this.level);
+    // SYSCFG routes masked lines to NMI (core 0's; core 1 has no NMI sources modelled).
+    if (this.core.id === 0) this.board.models.syscfg?.irqLevelsChanged(this.level);
   }
 
   /** What software's write to ISPR does. */
