@@ -233,7 +233,8 @@ export class RunLoop {
       // for the end of the turn.
       limit = (Math.floor(base / QUANTUM_CYCLES) + 1) * QUANTUM_CYCLES;
       const end = this._limitAlarm;
-      if (end.scheduled && clock.cyclesAt(end.nanos) < limit) end.scheduleAt(clock.nanosAtCycle(limit));
+      const due = end.scheduled ? clock.cyclesAt(end.nanos) : Infinity;
+      if (due > base && due < limit) end.scheduleAt(clock.nanosAtCycle(limit));
     }
     let reached = -Infinity;
     this._inSlice = true;
@@ -259,10 +260,14 @@ export class RunLoop {
     this._follow(reached);
   }
 
-  // The cores that did not execute (asleep, held, in the stand-in's
-  // handshake) move on to cycle `cycles`.
+  // The cores that do not execute (asleep, halted, held, locked up, in the
+  // stand-in's handshake) move on to cycle `cycles`; a core that is awake
+  // keeps its own count (it stopped early: a breakpoint).
   _follow(cycles) {
-    for (const c of this.cores) if (c.core.cycles < cycles) c.core.cycles = cycles;
+    for (const c of this.cores) {
+      if (this._present(c) && !c.core.waiting && !c.halted) continue;
+      if (c.core.cycles < cycles) c.core.cycles = cycles;
+    }
   }
 
   /**

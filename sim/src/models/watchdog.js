@@ -129,7 +129,7 @@ export class Watchdog extends Model {
     this.refHz = this._refHz;
     this.periodNanos = this._period(this.refHz);
     this.board.models?.timer?.tickChanged();
-    this.board.ppb?.systick.referenceChanged(); // SysTick's external reference
+    for (const c of this.board.cores ?? []) c.ppb?.systick.referenceChanged(); // SysTick's external reference
     this._scheduleFire();
   }
 
