@@ -179,7 +179,7 @@ export class RunLoop {
       // The core executes nothing more, but the blocks around it go on, and
       // so does the other core while it runs the image's code: the run ends
       // once what they have scheduled (the last console bytes) is done.
-      const named = c.id === 0 ? stop : { ...stop, message: `core ${c.id}: ${stop.message}` };
+      const named = this._at(c, stop); // core 1's names it
       c.lockedUp = true;
       c.lastLockup = named;
       this._lockup ??= named;

@@ -376,7 +376,7 @@ vectors1:
     const stop = board.runUntil({ idle: true }, { timeoutUs: 10_000 });
     assert.equal(stop.reason, 'lockup');
     assert.equal(stop.core, 1);
-    assert.match(stop.message, /^core 1: .*UDF #2.*HardFault handler/);
+    assert.match(stop.message, /UDF #2 in the HardFault handler/);
     assert.equal(board.read32(RESULT + 0x80), 1, 'core 0 ran on after the launch');
   });
 });
