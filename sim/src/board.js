@@ -40,6 +40,7 @@ import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
 import { FlashChip } from './models/flash-chip.js';
 import { SerialLine } from './models/serial-line.js';
+import { DreqLines } from './dreq.js';
 
 export { CORE_REGISTERS } from './board-api.js';
 
@@ -159,6 +160,7 @@ export class Board {
     if (options.flashStatus2 !== undefined) flashOptions.status2 = options.flashStatus2;
     this.flash = new FlashChip(flashOptions);
 
+    this.dreq = new DreqLines(); // the DMA request lines, raised by the blocks that pace DMA
     this.models = {};
     const placements = [];
     for (const [name, Model, args, base, aliases] of MODEL_PLACES) {
@@ -170,6 +172,9 @@ export class Board {
     // dictionary form; a copy made in one go has fast properties, and the
     // models look each other up through it on their hot paths.
     this.models = { ...this.models };
+    // Once every model exists, those that meet others (a function on the pins,
+    // a DMA request source) make their connections.
+    for (const model of Object.values(this.models)) model.wire?.();
     this.clocks = this.models.clocks;
     // Each core sees its own system control space at the same address.
     const scs = {
@@ -331,6 +336,7 @@ export class Board {
     for (const c of this.cores) c.ppb.reset();
     this.rp2040.sram.fill(0);
     this.flashData.fill(0xff);
+    this.dreq.reset();
     for (const seg of this.image?.segments ?? []) {
       if (seg.place === 'flash') this.flashData.set(seg.data, seg.address - FLASH_BASE);
     }

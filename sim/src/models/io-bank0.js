@@ -4,18 +4,37 @@
 // 0x100/0x110/0x120, PROC1 at 0x130.., DORMANT_WAKE at 0x160..; IO_IRQ_BANK0 is
 // NVIC line 13.
 //
-// The functions modelled as drivers of a pin: SIO (FUNCSEL 5, GPIO_OUT/OE) and
-// a UART transmitter (FUNCSEL 2); every other function drives nothing, which
-// leaves the pin to an outside driver (the host end of a serial line,
+// The functions modelled as drivers of a pin: SIO (FUNCSEL 5, GPIO_OUT/OE), a
+// UART transmitter (FUNCSEL 2), and every block that attaches itself to its
+// function with attachFunction(). A function nothing carries drives nothing,
+// which leaves the pin to an outside driver (the host end of a serial line,
 // board.drivePin) and then to its pad's pull.
+//
+// An attached block (a "pin function") provides:
+//   pinDrive(pin)          what it drives on `pin`: DRIVE_OUT | DRIVE_OE bits
+//   drivesOnItsOwn?(pin)   true while that can change without functionChanged()
+//   pinNextChange?(pin, t) when its drive of `pin` changes next after time t (ns)
+//   pinInputsChanged?(mask) told after the inputs of pins in `mask` may have moved
+// and calls functionChanged(funcsel, mask) whenever its drive of the pins in
+// `mask` changed. It reads what it sees on a pin with inputLevel(pin) (after
+// INOVER), as the chip's functions do, whatever FUNCSEL says.
 
 import { PinBank, PAD_IE, PAD_OD, DRIVE_OUT, DRIVE_OE } from './pin-bank.js';
 
 export { PAD_PDE, PAD_PUE, PAD_IE, PAD_OD, FUNCSEL_NULL } from './pin-bank.js';
 
 export const PIN_COUNT = 30;
+// The user bank's functions (datasheet, GPIO function table).
+export const FUNCSEL_SPI = 1;
 export const FUNCSEL_UART = 2;
+export const FUNCSEL_I2C = 3;
+export const FUNCSEL_PWM = 4;
 export const FUNCSEL_SIO = 5;
+export const FUNCSEL_PIO0 = 6;
+export const FUNCSEL_PIO1 = 7;
+export const FUNCSEL_GPCK = 8;
+export const FUNCSEL_USB = 9;
+const FUNCTION_SLOTS = 32;
 export const IO_IRQ_BANK0 = 13;
 
 const PAD_RESET = 0x56;
@@ -65,7 +84,39 @@ export function pinReachesUart(board, pin, { output }) {
 export class IoBank0 extends PinBank {
   constructor(board) {
     super(board, 'IO_BANK0', 5, 0x40014000, { pins: PIN_COUNT, intr: 0x0f0, irq: IO_IRQ_BANK0 });
+    this.functions = new Array(FUNCTION_SLOTS).fill(null);
+    this._inputListeners = []; // the attached functions that want pinInputsChanged()
     this.reset();
+  }
+
+  /** `provider` carries function `funcsel` on the pins (see the header for what it provides). */
+  attachFunction(funcsel, provider) {
+    if (funcsel === FUNCSEL_SIO || funcsel === FUNCSEL_UART) {
+      throw new Error(`IO_BANK0: function ${funcsel} is wired in this block itself`);
+    }
+    if (this.functions[funcsel] && this.functions[funcsel] !== provider) {
+      throw new Error(`IO_BANK0: function ${funcsel} is already carried by another block`);
+    }
+    this.functions[funcsel] = provider;
+    if (provider.pinInputsChanged && !this._inputListeners.includes(provider)) this._inputListeners.push(provider);
+    this.driversChanged();
+    this.refresh();
+  }
+
+  /** The pins of `mask` selecting `funcsel`, as a mask. */
+  pinsOfFunction(funcsel, mask = this.allPins) {
+    let pins = 0;
+    for (let m = mask & this.allPins; m; m &= m - 1) {
+      const pin = 31 - Math.clz32(m & -m);
+      if ((this.ctrl[pin] & FUNCSEL_MASK) === funcsel) pins |= 1 << pin;
+    }
+    return pins >>> 0;
+  }
+
+  /** What the block carrying `funcsel` drives on the pins in `mask` changed. */
+  functionChanged(funcsel, mask = this.allPins) {
+    const pins = this.pinsOfFunction(funcsel, mask);
+    if (pins) this.refreshMask(pins);
   }
 
   pad(pin) {
@@ -82,21 +133,29 @@ export class IoBank0 extends PinBank {
       // A UART's TX signal: the transmitter's line, idle high.
       return (this.board.models[`uart${UART_OF_GROUP[pin >> 2]}`]?.txLevel ?? 1) ? DRIVE_OUT | DRIVE_OE : DRIVE_OE;
     }
-    return 0;
+    return this.functions[fs]?.pinDrive(pin) ?? 0;
   }
 
-  // A UART transmitter follows its own timetable.
+  // A UART transmitter follows its own timetable; an attached function says.
   drivesOnItsOwn(pin) {
-    return (this.ctrl[pin] & FUNCSEL_MASK) === FUNCSEL_UART;
+    const fs = this.ctrl[pin] & FUNCSEL_MASK;
+    if (fs === FUNCSEL_UART) return true;
+    return this.functions[fs]?.drivesOnItsOwn?.(pin) ?? false;
   }
 
   pinsChanged(pin, mask) {
     this.board.models?.sio?.pinConfigChanged?.(pin, mask);
+    const listeners = this._inputListeners;
+    if (listeners.length === 0) return;
+    const changed = pin === undefined ? (mask ?? this.allPins) : 1 << pin;
+    for (let i = 0; i < listeners.length; i++) listeners[i].pinInputsChanged(changed);
   }
 
   driverNextChange(pin, t) {
+    const fs = this.funcsel(pin);
+    if (fs !== FUNCSEL_UART) return this.functions[fs]?.pinNextChange?.(pin, t) ?? Infinity;
     const { uart, signal } = uartSignalOf(pin);
-    if (this.funcsel(pin) !== FUNCSEL_UART || signal !== 'tx') return Infinity;
+    if (signal !== 'tx') return Infinity;
     const next = this.board.models[`uart${uart}`]?.txNextChangeAfter(t) ?? Infinity;
     // Under an output override the level does not follow the transmitter.
     return ((this.ctrl[pin] >>> 8) & 3) < 2 ? next : Infinity;

@@ -36,6 +36,10 @@ export class Model {
   /** Restore every register and internal state to its power-on value. */
   reset() {}
 
+  // A model that meets others (a GPIO function, ioBank0.attachFunction(); a
+  // DMA request source, board.dreq) defines wire(): the board calls it once,
+  // after every model exists and before the first reset.
+
   /** Called by RESETS when the block enters (true) or leaves (false) reset. */
   setHeld(held) {
     if (held === this.held) return;
