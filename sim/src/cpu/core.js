@@ -39,6 +39,11 @@
 import { CpuFault, EXECUTE_NEVER } from '../bus.js';
 import { charge } from '../cycle-charges.js';
 import { installDecoder } from './decoder.js';
+// Core 1's decoder is a second instance of the module: V8 compiles a function
+// made once for its own closure variables (the core, its registers, its
+// memories), and a function literal that makes a second closure loses that,
+// which costs the run loop a fifth of its speed. Each core gets its own literal.
+import { installDecoder as installDecoderCore1 } from './decoder.js?core1';
 
 export const ENTRY_CYCLES = charge('exceptionEntry');
 export const RETURN_CYCLES = charge('exceptionReturn');
@@ -164,7 +169,7 @@ export class CortexM0Plus {
    * once the bus accessors are in place.
    */
   attach({ codeWindow = null, memory = null } = {}) {
-    installDecoder(this, { codeWindow, memory });
+    (this.id === 1 ? installDecoderCore1 : installDecoder)(this, { codeWindow, memory });
   }
 
   // --- registers ----------------------------------------------------------------
