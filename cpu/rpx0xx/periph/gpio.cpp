@@ -41,3 +41,37 @@ int gpio_init(gpio_t pin, gpio_mode_t mode)
     }
     return 0;
 }
+
+int gpio_read(gpio_t pin)
+{
+    assert(pin < GPIO_PIN_NUMOF);
+    return (SIO->GPIO_IN >> pin) & 1;
+}
+
+void gpio_write(gpio_t pin, int value)
+{
+    if (value) {
+        gpio_set(pin);
+    }
+    else {
+        gpio_clear(pin);
+    }
+}
+
+void gpio_set(gpio_t pin)
+{
+    assert(pin < GPIO_PIN_NUMOF);
+    SIO->GPIO_OUT_SET = 1UL << pin;
+}
+
+void gpio_clear(gpio_t pin)
+{
+    assert(pin < GPIO_PIN_NUMOF);
+    SIO->GPIO_OUT_CLR = 1UL << pin;
+}
+
+void gpio_toggle(gpio_t pin)
+{
+    assert(pin < GPIO_PIN_NUMOF);
+    SIO->GPIO_OUT_XOR = 1UL << pin;
+}
