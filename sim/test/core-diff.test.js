@@ -223,6 +223,12 @@ function randomState(next, family) {
 
 const hex = (v) => `0x${(v >>> 0).toString(16)}`;
 
+// A load or store with a register offset whose two registers sum past 2^32:
+// our core wraps the address at 32 bits, the package's sum faults.
+function wrapsRegisterOffset({ opcode, registers }) {
+  return (opcode & 0xf000) === 0x5000 && registers[(opcode >> 6) & 7] + registers[(opcode >> 3) & 7] > 0xffffffff;
+}
+
 // The instructions that take HardFault on our core and that the package hands to its host.
 const FAULT_KINDS = new Set(['bkpt', 'udf', 'undefined']);
 
@@ -237,7 +243,7 @@ describe('our core against the package core', () => {
       let faulted = 0;
       for (let n = 0; n < CASES_PER_FAMILY; n++) {
         const state = randomState(next, family);
-        if (isMended(state.opcode, state.opcode2)) continue;
+        if (isMended(state.opcode, state.opcode2) || wrapsRegisterOffset(state)) continue;
         // The bare package core enters an exception and runs its handler's first instruction
         // in one step; the entry is compared in core-chaining.test.js and exceptions*.test.js.
         state.interruptsUpdated = false;

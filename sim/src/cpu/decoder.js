@@ -68,7 +68,6 @@ export function isMended(opcode, opcode2 = 0) {
     dataOp === 0x4140 || // ADCS
     dataOp === 0x4180 || // SBCS
     dataOp === 0x41c0 || // RORS
-    (opcode & 0xf000) === 0x5000 || // loads and stores, register offset
     (opcode & 0xf800) === 0xc000 || // STMIA
     (opcode & 0xff00) === 0xdf00 || // SVC
     (opcode & 0xff00) === 0xb500 || // PUSH with LR
