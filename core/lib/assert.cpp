@@ -5,6 +5,7 @@
 
 #include "assert.h"
 #include "fmt.h"
+#include "multicore.h"
 #include "panic.h"
 
 extern "C" {
@@ -14,6 +15,9 @@ extern "C" {
 __attribute__((noinline)) void _assert_panic(void)
 {
     const auto caller = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+    if (multicore_core_id() != 0) {
+        multicore_core1_assert_failed(static_cast<uint32_t>(caller));
+    }
     /* Eight digits: code runs from flash (0x10000000 up) or RAM (0x20000000
      * up), so no caller address has a leading zero to drop. */
     print_u32_hex(static_cast<uint32_t>(caller));

@@ -4,6 +4,7 @@
 #include "cpu.h"
 #include "fmt.h"
 #include "irq.h"
+#include "multicore.h"
 #include "panic.h"
 #include "periph/pm.h"
 
@@ -25,6 +26,10 @@ __attribute__((weak)) void panic_app(core_panic_t crash_code, const char *messag
 
 void core_panic(core_panic_t crash_code, const char *message)
 {
+    /* Core 1 reports as core 1 and halts alone; core 0 runs on. */
+    if (multicore_core_id() != 0) {
+        multicore_core1_panic(crash_code, message);
+    }
     if (crashed == 0) {
         crashed = 1;
         panic_app(crash_code, message);
