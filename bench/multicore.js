@@ -45,15 +45,17 @@ export function measureMulticore({ rounds = 9, bootrom = null } = {}) {
     // ends the turn, so core 0 enters its handler before core 1 executes on:
     // core 1's count then is the cycle after the store.
     reach(board, 'bench_fifo_write', 1);
-    const handled = reach(board, 'isr_sio_proc0', 0);
     const core1 = board.cores[1].core;
-    if (core1.PC !== board.symbol('bench_fifo_written')) {
+    const written = board.symbol('bench_fifo_written');
+    let handled = reach(board, 'isr_sio_proc0', 0);
+    // an entry for an earlier word (the launch's last echo taken late) is not the one
+    for (let tries = 0; core1.PC !== written && tries < 4; tries++) handled = reach(board, 'isr_sio_proc0', 0);
+    if (core1.PC !== written) {
       throw new Error(`core 1 is at ${board.describeAddress(core1.PC)}, not just after its store, when core 0 enters isr_sio_proc0`);
     }
-    const written = core1.cycles;
     if (round < WARMUP_ROUNDS) continue;
     launch.push(entered - called);
-    fifo.push(handled - written);
+    fifo.push(handled - core1.cycles);
   }
   return { launch: stats(launch), fifo: stats(fifo), rounds };
 }

@@ -173,13 +173,47 @@ extern "C" {
     _halt_core1();
 }
 
-void multicore_reset_core1(void)
+/* The FIFO driver's handler would take the ROM's words: its line stays
+ * masked while core 1 restarts and for the handshake. */
+bool _mask_feed()
+{
+    const uint32_t line = 1UL << FIFO_IRQ;
+    const bool fed = (NVIC->ISER[0] & line) != 0;
+    NVIC->ICER[0] = line;
+    return fed;
+}
+
+void _unmask_feed(bool fed)
+{
+    if (fed) {
+        const uint32_t line = 1UL << FIFO_IRQ;
+        NVIC->ICPR[0] = line;
+        NVIC->ISER[0] = line;
+    }
+}
+
+void _reset_core1()
 {
     io_reg_atomic_set(&PSM->FRCE_OFF, PSM_PROC1_Msk);
     while (PSM->DONE & PSM_PROC1_Msk) {
     }
     _state = MULTICORE_CORE1_OFF;
+    _drain();
     io_reg_atomic_clear(&PSM->FRCE_OFF, PSM_PROC1_Msk);
+    /* Core 1's ROM drains its own FIFO, then tells so with a 0. */
+    for (unsigned n = 0; n < ECHO_POLLS; n++) {
+        if (SIO_FIFO->FIFO_ST & SIO_FIFO_ST_VLD_Msk) {
+            (void)SIO_FIFO->FIFO_RD;
+            break;
+        }
+    }
+}
+
+void multicore_reset_core1(void)
+{
+    const bool fed = _mask_feed();
+    _reset_core1();
+    _unmask_feed(fed);
 }
 
 int multicore_launch(multicore_entry_t entry, void *arg, void *stack, size_t stack_size,
@@ -206,7 +240,8 @@ int multicore_launch(multicore_entry_t entry, void *arg, void *stack, size_t sta
         return -EINVAL;
     }
 
-    multicore_reset_core1();
+    const bool fed = _mask_feed();
+    _reset_core1();
     _launch.entry = entry;
     _launch.arg = arg;
     _failure = NULL;
@@ -215,20 +250,14 @@ int multicore_launch(multicore_entry_t entry, void *arg, void *stack, size_t sta
     _sio_fifo_restart();
     _state = MULTICORE_CORE1_RUNNING;
 
-    /* The FIFO driver's handler would take the echoes: its line stays
-     * masked for the handshake. */
-    const uint32_t line = 1UL << FIFO_IRQ;
-    const bool fed = (NVIC->ISER[0] & line) != 0;
-    NVIC->ICER[0] = line;
     const uint32_t sequence[6] = {0, 0, 1, static_cast<uint32_t>(vectors), static_cast<uint32_t>(top),
                                   reinterpret_cast<uint32_t>(&_core1_start)};
     const bool launched = _handshake(sequence);
-    if (fed) {
-        NVIC->ICPR[0] = line;
-        NVIC->ISER[0] = line;
-    }
     if (!launched) {
-        multicore_reset_core1();
+        _reset_core1();
+    }
+    _unmask_feed(fed);
+    if (!launched) {
         return -ETIMEDOUT;
     }
     return 0;

@@ -113,8 +113,9 @@ export function bootromEnter(board) {
 //
 // Core 1 leaves reset into the ROM too, where it waits for core 0 to launch it
 // through the inter-core FIFOs. The stand-in plays the ROM's side of that
-// handshake without executing code: core 1 drains its RX FIFO and then
-// answers every word it receives with the same word, until it has seen the
+// handshake without executing code: core 1 drains its RX FIFO, pushes a 0
+// to core 0 (the chip's ROM does, once drained) and then answers every word
+// it receives with the same word, until it has seen the
 // sequence 0, 0, 1, vector table, stack pointer, entry point. A word out of
 // sequence starts it over (a 0 counts as the start of a new sequence). Then
 // core 1 sets VTOR, MSP and PC from the last three words and runs, in thread
@@ -129,6 +130,7 @@ export function standInCore1(board, c) {
   c.core.waiting = true;
   const sio = board.models.sio;
   while (sio.fifoLength(c.id)) sio.fifoPop(c.id); // the ROM drains the FIFO first
+  sio.fifoPush(c.id, 0); // and says so to core 0 with a 0, as the chip's ROM does
 }
 
 /** Words have arrived in the RX FIFO of core `c` while it waits in the stand-in. */

@@ -179,6 +179,8 @@ function program(core0After, core1) {
 // Launches core 1 at a `b .` by writing the handshake into the FIFO as core 0.
 function launchByHand(board) {
   board.write32(0x20020000, 0xe7fe); // b .
+  // the 0 core 1's ROM pushed once it had drained its own FIFO
+  while (asCore(board, 0, () => board.read32(FIFO_ST)) & VLD) asCore(board, 0, () => board.read32(FIFO_RD));
   for (const word of [0, 0, 1, 0x20020000, CORE1_STACK, 0x20020001]) {
     asCore(board, 0, () => board.write32(FIFO_WR, word));
     if (asCore(board, 0, () => board.read32(FIFO_RD)) !== word) return false;
@@ -269,6 +271,8 @@ core0_done:
     board.write32(PSM_FRCE_OFF, 0);
     assert.equal(board.read32(PSM_DONE) & PROC1, PROC1);
     assert.ok(board.cores[1].standIn, 'back in the wait for a launch, its FIFO drained');
+    assert.equal(asCore(board, 0, () => board.read32(FIFO_ST)) & VLD, VLD, 'a word for core 0 once let go');
+    assert.equal(asCore(board, 0, () => board.read32(FIFO_RD)), 0, "the 0 the chip's ROM pushes once it has drained");
     assert.ok(launchByHand(board), 'launched again');
   });
 });

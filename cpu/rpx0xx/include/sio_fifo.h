@@ -57,7 +57,8 @@ uint32_t sio_fifo_take_errors(void);
 /**
  * Core 0: feed `mbox` with the words core 1 sends, from the SIO_IRQ_PROC0
  * handler (NVIC line 15, enabled here). NULL stops the feed and masks the
- * line. Returns 0, -EPERM on core 1, -EINVAL for an uninitialised mailbox.
+ * line. Before core 1 is launched, the words in the FIFO are its boot ROM's
+ * and are dropped. Returns 0, -EPERM on core 1, -EINVAL for an uninitialised mailbox.
  */
 int sio_fifo_rx_mbox(mbox_t *mbox);
 

@@ -141,6 +141,12 @@ int sio_fifo_rx_mbox(mbox_t *mbox)
     }
     const unsigned state = irq_disable();
     _nvic_disable(FIFO_IRQ);
+    if (multicore_core1_state() == MULTICORE_CORE1_OFF) {
+        /* Not launched: what is there is the boot ROM's (its 0 after reset). */
+        while (SIO_FIFO->FIFO_ST & SIO_FIFO_ST_VLD_Msk) {
+            (void)SIO_FIFO->FIFO_RD;
+        }
+    }
     _rx_mbox = mbox;
     _rx_stalled = false;
     if (mbox != NULL) {
