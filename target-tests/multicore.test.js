@@ -141,3 +141,24 @@ describe('spinlocks between the cores', () => {
     assert.ok(Number(match[1]) < 48, `the unguarded count lost nothing (${match[1]}): the scene shows no contention`);
   });
 });
+
+describe('the multicore_primes application', () => {
+  test('core 1 counts the primes block by block, the printer thread on core 0 prints each as it arrives', () => {
+    const board = bootBoard('multicore_primes');
+    board.runUntil({ text: HELP }, LIMIT);
+    board.console.send('s');
+    assert.equal(board.runUntil({ text: 'TEST SUCCEEDED\n' }, LIMIT).reason, 'text');
+    const text = board.console.text;
+    assert.equal(text.slice(text.indexOf('multicore_primes:')).replace(/"stack_used": \d+/g, '"stack_used": N'),
+      'multicore_primes: core 1 counts the primes below 5000, a thread on core 0 prints them\n' +
+      'primes in [0, 1000): 168\n' +
+      'primes in [1000, 2000): 135\n' +
+      'primes in [2000, 3000): 127\n' +
+      'primes in [3000, 4000): 120\n' +
+      'primes in [4000, 5000): 119\n' +
+      '{ "threads": [{ "name": "printer", "stack_size": 1024, "stack_used": N}]}\n' +
+      'primes below 5000: 669, largest 4999, blocks done on core 1: 5\n' +
+      'TEST SUCCEEDED\n');
+    assert.equal(board.cores[1].core.waiting, true, 'core 1 sleeps once its function has returned');
+  });
+});
