@@ -265,8 +265,9 @@ export class Board {
     this.restartCore(id);
   }
 
-  /** Core `id` (1) starts afresh from its reset, at the current time. */
-  restartCore(id) {
+  /** Core `id` (1) starts afresh from its reset, at the current time
+   * (`powerOn`: with the chip, not after a reset of its own). */
+  restartCore(id, powerOn = false) {
     const c = this.cores[id];
     const core = c.core;
     const now = this.core.cycles;
@@ -284,7 +285,7 @@ export class Board {
       core.PC = this.rp2040.bootrom[1] & ~1;
       this.coreMayWake(c);
     } else {
-      standInCore1(this, c);
+      standInCore1(this, c, !powerOn);
     }
   }
 
@@ -360,7 +361,7 @@ export class Board {
     }
     this.console = new SerialLine(this, this.models.uart0, { txPin: 0, rxPin: 1 });
     this._boot();
-    this.restartCore(1); // core 1 boots beside core 0: in the ROM, or the stand-in's handshake
+    this.restartCore(1, true); // core 1 boots beside core 0: in the ROM, or the stand-in's handshake
   }
 
   _boot() {

@@ -114,7 +114,8 @@ export function bootromEnter(board) {
 // Core 1 leaves reset into the ROM too, where it waits for core 0 to launch it
 // through the inter-core FIFOs. The stand-in plays the ROM's side of that
 // handshake without executing code: core 1 drains its RX FIFO, pushes a 0
-// to core 0 (the chip's ROM does, once drained) and then answers every word
+// to core 0 (the chip's ROM does, once drained; the stand-in only after a
+// reset of core 1, not at power-on) and then answers every word
 // it receives with the same word, until it has seen the
 // sequence 0, 0, 1, vector table, stack pointer, entry point. A word out of
 // sequence starts it over (a 0 counts as the start of a new sequence). Then
@@ -124,13 +125,18 @@ export function bootromEnter(board) {
 
 const LAUNCH_PREAMBLE = [0, 0, 1];
 
-/** Core record `c` (board.cores[1]) enters the stand-in's wait for the launch handshake. */
-export function standInCore1(board, c) {
+/**
+ * Core record `c` (board.cores[1]) enters the stand-in's wait for the launch
+ * handshake; `announce`: it pushes the 0 (after a reset of core 1; at power-on
+ * the FIFO stays empty, a departure from the chip, whose ROM has put the 0
+ * there by the time the image starts).
+ */
+export function standInCore1(board, c, announce = true) {
   c.standIn = { step: 0, words: [] };
   c.core.waiting = true;
   const sio = board.models.sio;
   while (sio.fifoLength(c.id)) sio.fifoPop(c.id); // the ROM drains the FIFO first
-  sio.fifoPush(c.id, 0); // and says so to core 0 with a 0, as the chip's ROM does
+  if (announce) sio.fifoPush(c.id, 0); // and says so to core 0 with a 0, as the chip's ROM does
 }
 
 /** Words have arrived in the RX FIFO of core `c` while it waits in the stand-in. */
