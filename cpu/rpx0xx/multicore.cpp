@@ -71,13 +71,6 @@ bool _in_code_or_ram(uintptr_t start, uintptr_t end)
            _inside(start, end, reinterpret_cast<uintptr_t>(_sram), reinterpret_cast<uintptr_t>(_eram));
 }
 
-void _drain()
-{
-    while (SIO_FIFO->FIFO_ST & SIO_FIFO_ST_VLD_Msk) {
-        (void)SIO_FIFO->FIFO_RD;
-    }
-}
-
 /* One word of the handshake: push it (waiting for room), then wait for the
  * echo. False when no echo came within ECHO_POLLS. */
 bool _exchange(uint32_t word, uint32_t *echo)
@@ -104,8 +97,7 @@ bool _handshake(const uint32_t (&sequence)[6])
     for (unsigned step = 0; step < 6;) {
         const uint32_t word = sequence[step];
         if (word == 0) {
-            _drain();
-            _sev();
+            (void)sio_fifo_drain(); /* ends with the event */
         }
         uint32_t echo;
         if (!_exchange(word, &echo)) {
@@ -198,7 +190,7 @@ void _reset_core1()
     while (PSM->DONE & PSM_PROC1_Msk) {
     }
     _state = MULTICORE_CORE1_OFF;
-    _drain();
+    (void)sio_fifo_drain();
     io_reg_atomic_clear(&PSM->FRCE_OFF, PSM_PROC1_Msk);
     /* Core 1's ROM drains its own FIFO, then tells so with a 0. */
     for (unsigned n = 0; n < ECHO_POLLS; n++) {
