@@ -128,13 +128,15 @@ export function standInCore1(board, c) {
   c.standIn = { step: 0, words: [] };
   c.core.waiting = true;
   const sio = board.models.sio;
-  while (sio.fifoLength(c.id)) sio.fifoPop(c.id); // the ROM drains the FIFO first
+  sio.fifoDrain(c.id); // the ROM drains the FIFO first
 }
 
 /** Words have arrived in the RX FIFO of core `c` while it waits in the stand-in. */
 export function standInFifo(board, c) {
   const sio = board.models.sio;
-  while (c.standIn && sio.fifoLength(c.id)) {
+  // the word is answered at the cycle it was written
+  c.core.cycles = Math.max(c.core.cycles, board.running.core.cycles);
+  while (c.standIn && sio.fifoReadable(c.id)) {
     const word = sio.fifoPop(c.id);
     const hs = c.standIn;
     if (hs.step < LAUNCH_PREAMBLE.length) {

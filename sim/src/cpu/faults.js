@@ -49,7 +49,7 @@ export class CoreFaults {
     core.writeUint8 = cpu.write8;
     core.attach({
       codeWindow: (address) => ext._codeWindow(address),
-      memory: { ...cpu, sram8: board.bus.sram, sram16: board.bus.sram16, sram32: board.bus.sram32 },
+      memory: { ...cpu, sram8: board.bus.sram, sram16: board.bus.sram16, sram32: board.bus.sram32, xip: board.bus.xip },
     });
   }
 
@@ -112,7 +112,7 @@ export class CoreFaults {
     }
     if (address >= XIP_BASE && address < XIP_BASE + XIP_WINDOW && bus.xip.xipReady) {
       const base = (address & ~bus.flashMask) >>> 0;
-      if (w.flash?.base !== base) w.flash = { base, end: base + bus.flash.length, data: bus.flash16 };
+      if (w.flash?.base !== base) w.flash = { base, end: base + bus.flash.length, data: bus.flash16, flash: true };
       return w.flash;
     }
     return null;
