@@ -207,6 +207,7 @@ export class Board {
       c.standIn = null; // waiting in the boot ROM stand-in's launch handshake
       c.lockedUp = false;
       c.lastLockup = null;
+      c.debugHalted = false; // held by a debugger (haltCore)
     }
     this._lockup = null; // the first lockup of a core
     this.ext = this.cores[0];

@@ -142,7 +142,7 @@ export class RunLoop {
 
   // Can core `c` execute at all: out of reset, with code to run, not locked up.
   _present(c) {
-    return !c.held && !c.standIn && !c.lockedUp;
+    return !c.held && !c.standIn && !c.lockedUp && !c.debugHalted;
   }
 
   // Does core `c` run the image's code (not asleep in the boot ROM's wait for a launch)?
@@ -314,12 +314,21 @@ export class RunLoop {
    */
   stepCore(id) {
     if (this._terminal) return this._result(this._terminal);
-    const c = this.cores[id];
-    if (!c) throw new Error(`there is no core ${id}: the board has cores 0 to ${this.cores.length - 1}`);
+    const c = this._coreRecord(id);
+    this.clock.fireDue();
+    this._stop = null;
+    const halted = c.debugHalted;
+    c.debugHalted = false; // a step moves a core the debugger holds
+    try {
+      return this._stepCore(c);
+    } finally {
+      c.debugHalted = halted;
+    }
+  }
+
+  _stepCore(c) {
     const core = c.core;
     const clock = this.clock;
-    clock.fireDue();
-    this._stop = null;
     if (!this._present(c)) {
       // held in reset or in the stand-in's handshake: time moves on to the next event
       if (clock.hasEvents) this._follow(Math.max(core.cycles, clock.nextAlarmCycles));
@@ -359,6 +368,7 @@ export class RunLoop {
     const result = { reason: stop.reason, pc: (stop.pc ?? c.core.PC) >>> 0, micros: this.clock.micros };
     if (stop.message) result.message = stop.message;
     if (stop.core !== undefined) result.core = stop.core;
+    else if (c.id !== 0) result.core = c.id;
     return result;
   }
 

@@ -345,6 +345,46 @@ c1_done:
   });
 });
 
+describe('a debugger on either core', () => {
+  it("each core's registers; one core held while the other runs, and stepped alone", () => {
+    const board = new Board({
+      elf: program(
+        `
+.global core0_loop
+core0_loop:
+  adds r7, #1
+  b core0_loop`,
+        `.thumb_func
+.global core1_entry
+core1_entry:
+  movs r0, #0
+.global core1_loop
+core1_loop:
+  adds r0, #1
+  b core1_loop`,
+      ),
+      startInRam: true,
+    });
+    board.runUntil({ symbol: 'core1_loop' });
+    board.haltCore(1);
+    const pc1 = board.reg('pc', 1);
+    const r0 = board.reg('r0', 1);
+    const cycles0 = board.cycles;
+    board.runFor(board.nanos + 100_000);
+    assert.ok(board.cycles > cycles0, 'core 0 ran');
+    assert.deepEqual([board.reg('pc', 1), board.reg('r0', 1)], [pc1, r0], 'core 1 held');
+    assert.equal(board.cores[1].core.cycles, board.cycles, 'its cycle count follows');
+    const step = board.stepCore(1);
+    assert.deepEqual([step.reason, step.core], ['step', 1]);
+    assert.notEqual(board.reg('pc', 1), pc1, 'one instruction on core 1');
+    board.setReg('r0', 1000, 1);
+    board.haltCore(1, false);
+    board.runFor(board.nanos + 100_000);
+    assert.ok(board.reg('r0', 1) > 1000, 'core 1 runs on from the register set');
+    assert.throws(() => board.reg('pc', 2), /there is no core 2/);
+  });
+});
+
 describe('lockup of core 1', () => {
   it('core 1 locks up alone, core 0 goes on; the run reports it, naming core 1', () => {
     const board = new Board({
