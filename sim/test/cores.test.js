@@ -338,6 +338,23 @@ c1_done:
     assert.equal(r.work, 2000);
   });
 
+  it('a snapshot taken while both cores contend holds both: restored, the run goes the same way', () => {
+    const board = new Board({ elf: image, startInRam: true });
+    board.runFor(3_000_000); // both cores in their loops
+    assert.ok(!board.cores[1].standIn);
+    const snap = board.snapshot();
+    const state = () => ({
+      cycles: board.cores.map((c) => c.core.cycles),
+      regs: board.cores.map((c) => Array.from(c.core.registers)),
+      work: board.read32(RESULT + 0x48),
+    });
+    board.runFor(6_000_000);
+    const first = state();
+    board.restore(snap);
+    board.runFor(6_000_000);
+    assert.deepEqual(state(), first);
+  });
+
   it('the same run is the same cycle for cycle, however it is cut into calls', () => {
     const whole = run(20_000);
     assert.deepEqual(run(20_000), whole);
