@@ -273,6 +273,36 @@ core0_done:
   });
 });
 
+describe('resets and SysTick of core 1', () => {
+  it('a watchdog reset with PSM.WDSEL.PROC1 sends core 1 back to the wait for a launch and leaves core 0', () => {
+    const board = bareBoard();
+    assert.ok(launchByHand(board));
+    const pc0 = board.reg('pc');
+    board.write32(0x40010008, PROC1); // PSM WDSEL: core 1 only
+    board.write32(0x40058000, 0x80000000); // WATCHDOG CTRL.TRIGGER
+    board.runFor(board.nanos + 1000);
+    assert.ok(board.cores[1].standIn, 'core 1 restarted into the handshake');
+    assert.equal(board.models.sio.fifoReadable(1), false);
+    assert.ok(board.reg('pc') > pc0, 'core 0 was not reset: it ran on from where it was');
+    assert.ok(launchByHand(board), 'and can be launched again');
+  });
+
+  it("each core has its own SysTick: core 1's does not move core 0's", () => {
+    const board = bareBoard();
+    const SYST_RVR = 0xe000e014;
+    const SYST_CSR = 0xe000e010;
+    asCore(board, 1, () => {
+      board.write32(SYST_RVR, 999);
+      board.write32(SYST_CSR, 7);
+    });
+    assert.equal(asCore(board, 0, () => board.read32(SYST_RVR)), 0);
+    assert.equal(asCore(board, 0, () => board.read32(SYST_CSR)), 0);
+    assert.equal(asCore(board, 1, () => board.read32(SYST_RVR)), 999);
+    assert.equal(board.cores[1].ppb.systick.enabled, true);
+    assert.equal(board.cores[0].ppb.systick.enabled, false);
+  });
+});
+
 describe('two cores on one bus', () => {
   // Both cores take spinlock 3 1000 times each; inside, a shared word counts
   // the holders, and any count but 1 is recorded.
