@@ -75,8 +75,9 @@ export class BoardApi {
     }
   }
 
+  /** Cycle count of the core executing now (core 0 between slices); undefined while the board is built. */
   get cycles() {
-    return this.core.cycles;
+    return this.clock.core?.cycles;
   }
 
   get micros() {
