@@ -31,13 +31,17 @@ import { PadsBank0, PadsQspi } from './models/pads.js';
 import { IoQspi } from './models/io-qspi.js';
 import { Syscfg } from './models/syscfg.js';
 import { VregChipReset } from './models/vreg.js';
-import { XipCtrl } from './models/xip-ctrl.js';
+import { XipAux, XipCtrl } from './models/xip-ctrl.js';
 import { Psm } from './models/psm.js';
 import { Rosc } from './models/rosc.js';
 import { Tbman } from './models/tbman.js';
 import { watchdogChipReset } from './models/chip-reset.js';
 import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
+import { Dma } from './models/dma.js';
+import { Adc } from './models/adc.js';
+import { Rtc } from './models/rtc.js';
+import { Pwm } from './models/pwm.js';
 import { UsbCtrl } from './models/usb.js';
 import { FlashChip } from './models/flash-chip.js';
 import { SerialLine } from './models/serial-line.js';
@@ -45,6 +49,7 @@ import { UsbHost } from './usb-host.js';
 import { DreqLines } from './dreq.js';
 import { I2c } from './models/i2c.js';
 import { Spi } from './models/spi.js';
+import { WIRING } from './wiring.js';
 
 export { CORE_REGISTERS } from './board-api.js';
 
@@ -65,7 +70,7 @@ const MODEL_PLACES = [
   ['ioQspi', IoQspi, [], 0x40018000, true],
   ['syscfg', Syscfg, [], 0x40004000, true],
   ['vreg', VregChipReset, [], 0x40064000, true],
-  ['xipCtrl', XipCtrl, [], 0x14000000, true],
+  ['xipCtrl', XipCtrl, [WIRING.xipCtrl], WIRING.xipCtrl.base, true],
   ['psm', Psm, [], 0x40010000, true],
   ['rosc', Rosc, [], 0x40060000, true],
   ['tbman', Tbman, [], 0x4006c000, true],
@@ -75,6 +80,11 @@ const MODEL_PLACES = [
   ['spi1', Spi, [1], 0x40040000, true],
   ['sio', Sio, [], 0xd0000000, false],
   ['ssi', Ssi, [], 0x18000000, true],
+  ['dma', Dma, [WIRING.dma], WIRING.dma.base, true],
+  ['adc', Adc, [WIRING.adc], WIRING.adc.base, true],
+  ['rtc', Rtc, [WIRING.rtc], WIRING.rtc.base, true],
+  ['pwm', Pwm, [WIRING.pwm], WIRING.pwm.base, true],
+  ['xipAux', XipAux, [WIRING.xipAux], WIRING.xipAux.base, false],
   ['usbctrl', UsbCtrl, [], 0x50110000, true],
 ];
 
@@ -157,6 +167,7 @@ export class Board {
     this.unimplementedAccesses = []; // { address, block, kind, pc } of each unimplemented register met
     this._unimplementedSeen = new Map();
     this.debuggerAttached = false;
+    this.busMaster = null; // a bus master other than the core while it accesses the bus, for messages
     this.hostInputOpen = false; // a host that may still send input (the command-line runner)
     this.breakpoints = new Set(); // debugger breakpoints (even addresses)
     this._bp = -1; // the one address runUntil/call stops at
@@ -512,9 +523,11 @@ export class Board {
     // The core has moved its PC past the (16-bit) load or store by now.
     const pc = (this.core.PC - 2) >>> 0;
     const what = kind === 'write' ? 'write to' : 'read of';
+    // Another bus master (the DMA) names itself in busMaster while it accesses the bus.
+    const by = this.busMaster ?? `the instruction at ${this.describeAddress(pc)}`;
     const message =
       `${what} ${hex(address)}, a register of ${blockName} that the emulator does not implement, ` +
-      `by the instruction at ${this.describeAddress(pc)}` + (kind === 'write' ? '; the write is dropped' : '; it reads 0');
+      `by ${by}` + (kind === 'write' ? '; the write is dropped' : '; it reads 0');
     this._unimplementedSeen.set(key, message);
     this.unimplementedAccesses.push({ address: address >>> 0, block: blockName, kind, pc });
     if (this.options.strict) this.runError(message);

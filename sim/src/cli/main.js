@@ -62,6 +62,9 @@ function scheduleHostEvents(board, opts) {
   for (const { gpio, level, nanos } of opts.pins) {
     board.clock.createAlarm(() => board.drivePin(gpio, level)).scheduleAt(nanos);
   }
+  // The ADC's inputs are a timetable it reads at each conversion: no events needed.
+  for (const { gpio, volts, nanos } of opts.adc ?? []) board.models.adc.setInput(gpio - 26, volts, nanos);
+  if (opts.temp !== null && opts.temp !== undefined) board.models.adc.setTemperature(opts.temp);
 }
 
 // One slice of the run up to `until`; with an expected text, the run stops
