@@ -424,8 +424,9 @@ core1_loop:
     const step = board.stepCore(1);
     assert.deepEqual([step.reason, step.core], ['step', 1]);
     assert.notEqual(board.reg('pc', 1), pc1, 'one instruction on core 1');
-    board.setReg('r0', 1000, 1);
-    board.haltCore(1, false);
+    board.cores[1].setReg('r0', 1000);
+    assert.equal(board.cores[1].reg('r0'), 1000);
+    board.cores[1].halt(false);
     board.runFor(board.nanos + 100_000);
     assert.ok(board.reg('r0', 1) > 1000, 'core 1 runs on from the register set');
     assert.throws(() => board.reg('pc', 2), /there is no core 2/);

@@ -57,6 +57,27 @@ export class CoreFaults {
     this.ppb = ppb;
   }
 
+  // --- the debugger's view of this core (board-api.js and run-loop.js do the work) ---
+
+  /** Register `name` (r0..r12, sp, lr, pc, xpsr, msp, psp, primask, control). */
+  reg(name) {
+    return this.board.reg(name, this.id);
+  }
+
+  setReg(name, value) {
+    this.board.setReg(name, value, this.id);
+  }
+
+  /** One instruction of this core; the other core follows its cycle count. */
+  step() {
+    return this.board.stepCore(this.id);
+  }
+
+  /** Held as by a debugger (nothing executes; a step still does), or let go. */
+  halt(halted = true) {
+    this.board.haltCore(this.id, halted);
+  }
+
   /** { kind, message, pc, exception } of the last fault taken (the core keeps it). */
   get lastFault() {
     return this.core.lastFault;
