@@ -10,6 +10,7 @@
 // Exports measureCores() -> { launch, fifoIrq, speed } (launch and fifoIrq
 // null without ../shared).
 
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -21,6 +22,7 @@ const SHARED = process.env.KAVU_SHARED_DIR ?? path.resolve(HERE, '../../../share
 const ROM = path.join(SHARED, 'rom', 'rp2040-bootrom-B1.bin');
 const firmware = (name) => path.join(SHARED, 'firmware', `${name}.elf`);
 const LOOP_CYCLES_PER_INSTRUCTION = 8 / 5; // ldr 2, adds 1, str 2, subs 1, bne 2 (taken)
+const LOOP_START = LOOP_ADDRESS - 4; // the two literal loads before the loop: the counter's address and the count
 
 const haveShared = (...names) => fs.existsSync(ROM) && names.every((n) => fs.existsSync(firmware(n)));
 
@@ -78,7 +80,7 @@ function launchLoopOnCore1(board) {
   const was = board.running;
   board.running = board.cores[0];
   try {
-    for (const word of [0, 0, 1, 0x10000100, 0x20041000, LOOP_ADDRESS | 1]) {
+    for (const word of [0, 0, 1, 0x10000100, 0x20041000, LOOP_START | 1]) {
       board.write32(0xd0000054, word);
       board.read32(0xd0000058);
     }
@@ -88,33 +90,52 @@ function launchLoopOnCore1(board) {
   if (board.cores[1].standIn) throw new Error('core 1 did not take the launch');
 }
 
-/** Emulated instructions per host second with core 0 alone and with both cores in the loop. */
+/**
+ * Emulated instructions per host second with core 0 alone and with both cores
+ * in the loop, each in a process of its own: the engine compiles a core's
+ * decoder for its board alone only for the first board of a process.
+ */
 export function measureSpeed({ runs = 5, emulatedMs = 600 } = {}) {
   const rate = (both) => {
-    const board = new Board({ bin: image() });
-    board.runUntil({ address: LOOP_ADDRESS }, { timeoutUs: 10_000 });
-    if (both) launchLoopOnCore1(board);
-    const samples = [];
-    for (let i = 0; i < runs + 2; i++) {
-      const before = board.cores.map((c) => c.core.cycles);
-      const start = cpuSeconds();
-      board.runFor(board.nanos + emulatedMs * 1e6);
-      const seconds = cpuSeconds() - start;
-      const cycles = board.cores.reduce((sum, c, k) => sum + (both || k === 0 ? c.core.cycles - before[k] : 0), 0);
-      if (i >= 2) samples.push(cycles / LOOP_CYCLES_PER_INSTRUCTION / seconds / 1e6);
-    }
-    return median(samples);
+    const child = spawnSync(process.execPath, [fileURLToPath(import.meta.url), '--rate', both ? 'two' : 'one', String(runs), String(emulatedMs)], {
+      encoding: 'utf8',
+    });
+    const mips = Number(child.stdout.trim());
+    if (child.status !== 0 || !(mips > 0)) throw new Error(`the speed run failed: ${child.stderr || child.stdout}`);
+    return mips;
   };
   const one = rate(false);
   const two = rate(true);
   return { oneCoreMips: one, twoCoreMips: two, ratio: two / one };
 }
 
-export function measureCores() {
-  return { launch: measureLaunch(), fifoIrq: measureFifoIrq(), speed: measureSpeed() };
+// One board, one or both cores in the loop: the median rate of `runs` timed runs.
+function rateInThisProcess(both, runs, emulatedMs) {
+  const board = new Board({ bin: image() });
+  board.runUntil({ address: LOOP_ADDRESS }, { timeoutUs: 10_000 });
+  if (both) launchLoopOnCore1(board);
+  const samples = [];
+  for (let i = 0; i < runs + 2; i++) {
+    const before = board.cores.map((c) => c.core.cycles);
+    const start = cpuSeconds();
+    board.runFor(board.nanos + emulatedMs * 1e6);
+    const seconds = cpuSeconds() - start;
+    const cycles = board.cores.reduce((sum, c, k) => sum + (both || k === 0 ? c.core.cycles - before[k] : 0), 0);
+    if (i >= 2) samples.push(cycles / LOOP_CYCLES_PER_INSTRUCTION / seconds / 1e6);
+  }
+  return median(samples);
 }
 
-if (import.meta.url === `file://${process.argv[1]}`) {
+export function measureCores() {
+  // The speed first, before other boards have had the engine compile their decoders (see bench/run.js).
+  const speed = measureSpeed();
+  return { launch: measureLaunch(), fifoIrq: measureFifoIrq(), speed };
+}
+
+if (import.meta.url === `file://${process.argv[1]}` && process.argv[2] === '--rate') {
+  const [, , , which, runs, emulatedMs] = process.argv;
+  console.log(rateInThisProcess(which === 'two', Number(runs), Number(emulatedMs)));
+} else if (import.meta.url === `file://${process.argv[1]}`) {
   const { launch, fifoIrq, speed } = measureCores();
   if (launch) {
     console.log(`launch (hello_multicore, real ROM): multicore_launch_core1 -> core 1 at the ROM's jump target ${launch.toRomJumpTarget} cycles, at core1_entry ${launch.toEntry} cycles`);
