@@ -258,6 +258,20 @@ core0_done:
     assert.equal(board.read32(RESULT + 12), before + 1);
   });
 
+  it('the stand-in echoes every word; a word out of sequence starts the handshake over', () => {
+    const board = bareBoard();
+    board.write32(0x20020000, 0xe7fe); // b .
+    const send = (word) => {
+      asCore(board, 0, () => board.write32(FIFO_WR, word));
+      return asCore(board, 0, () => board.read32(FIFO_RD));
+    };
+    assert.deepEqual([0, 0, 5, 0x20020000].map(send), [0, 0, 5, 0x20020000], 'echoed, out of sequence');
+    assert.ok(board.cores[1].standIn, 'no launch from a broken sequence');
+    for (const word of [0, 0, 0, 1, 0x20020000, CORE1_STACK, 0x20020001]) assert.equal(send(word), word);
+    assert.equal(board.cores[1].standIn, null, 'launched');
+    assert.deepEqual([board.reg('pc', 1), board.reg('msp', 1)], [0x20020000, CORE1_STACK]);
+  });
+
   it('PSM FRCE_OFF.PROC1 holds core 1 in reset; let go, it waits for the handshake again and can be launched anew', () => {
     const board = bareBoard();
     assert.ok(launchByHand(board));
