@@ -38,6 +38,7 @@ import { Tbman } from './models/tbman.js';
 import { watchdogChipReset } from './models/chip-reset.js';
 import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
+import { Pio } from './models/pio.js';
 import { Dma } from './models/dma.js';
 import { Adc } from './models/adc.js';
 import { Rtc } from './models/rtc.js';
@@ -80,6 +81,8 @@ const MODEL_PLACES = [
   ['spi1', Spi, [1], 0x40040000, true],
   ['sio', Sio, [], 0xd0000000, false],
   ['ssi', Ssi, [], 0x18000000, true],
+  ['pio0', Pio, [WIRING.pio0, 0], WIRING.pio0.base, true],
+  ['pio1', Pio, [WIRING.pio1, 1], WIRING.pio1.base, true],
   ['dma', Dma, [WIRING.dma], WIRING.dma.base, true],
   ['adc', Adc, [WIRING.adc], WIRING.adc.base, true],
   ['rtc', Rtc, [WIRING.rtc], WIRING.rtc.base, true],

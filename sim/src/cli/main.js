@@ -7,6 +7,7 @@ import { Board } from '../board.js';
 import { readImageFile, whyNotBootable } from '../loader.js';
 import { startGdbServer } from '../gdb.js';
 import { ConsoleOut } from './console-out.js';
+import { VcdWriter } from '../vcd.js';
 import { EXIT, USAGE, UsageError, parseArgs } from './options.js';
 import { exitCodeOf, statusLine, verdictOf } from './outcome.js';
 import { makeI2cDevice } from '../models/i2c-devices.js';
@@ -81,8 +82,19 @@ function runSlice(board, until, expect) {
   }
 }
 
+// The pin dump of --vcd; a file that cannot be written is a usage error.
+function openVcd(board, path) {
+  if (path === null) return null;
+  try {
+    return new VcdWriter(board, path);
+  } catch (e) {
+    throw new UsageError(`--vcd ${path}: cannot write the file (${e.code ?? e.message}); give a path in a writable folder`, false);
+  }
+}
+
 async function run(opts) {
   const board = makeBoard(opts);
+  const vcd = openVcd(board, opts.vcd);
   const stdin = process.stdin;
   const tty = !!stdin.isTTY;
   // With the USB console the CDC port stands where UART0's serial line stands.
@@ -198,6 +210,7 @@ async function run(opts) {
     board.hostInputOpen = inputOpen;
     const result = runSlice(board, Math.min(board.nanos + SLICE_NS, limitNanos), expect);
     out.flush();
+    vcd?.flush();
     if (stop) break;
     const started = maybeAutoStart();
     const sent = deliver() || started;
@@ -225,6 +238,7 @@ async function run(opts) {
   }
   if (!('pc' in stop)) stop.pc = board.reg('pc');
   out.flush();
+  vcd?.close();
   const terminalGone = stop.reason === 'hangup' || stop.reason === 'closed';
   if (tty && con) {
     try {
