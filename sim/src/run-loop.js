@@ -378,7 +378,8 @@ export class RunLoop {
   }
 
   _result(stop, c = this.cores[0]) {
-    const result = { reason: stop.reason, pc: (stop.pc ?? c.core.PC) >>> 0, micros: stop.micros ?? this.clock.micros };
+    const owner = stop.core !== undefined ? this.cores[stop.core] : c;
+    const result = { reason: stop.reason, pc: (stop.pc ?? owner.core.PC) >>> 0, micros: stop.micros ?? this.clock.micros };
     if (stop.message) result.message = stop.message;
     if (stop.core !== undefined) result.core = stop.core;
     else if (c.id !== 0) result.core = c.id;

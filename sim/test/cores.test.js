@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { Board } from '../src/board.js';
 import { ramProgram } from './core-asm.js';
+import { Watchpoints } from '../src/watchpoints.js';
 
 const SIO = 0xd0000000;
 const CPUID = SIO + 0x000;
@@ -444,6 +445,32 @@ core1_loop:
     board.runFor(board.nanos + 100_000);
     assert.ok(board.reg('r0', 1) > 1000, 'core 1 runs on from the register set');
     assert.throws(() => board.reg('pc', 2), /there is no core 2/);
+  });
+
+  it("a data watchpoint sees core 1's store and names the core", () => {
+    const board = new Board({
+      elf: program(
+        `
+  wfi
+  b launched`,
+        `.thumb_func
+.global core1_entry
+core1_entry:
+  ldr r2, =${RESULT}
+  movs r1, #7
+  str r1, [r2]
+.global core1_stored
+core1_stored:
+  b core1_stored`,
+      ),
+      startInRam: true,
+    });
+    const watchpoints = new Watchpoints(board);
+    watchpoints.add(RESULT, 4, 'write');
+    const stop = board.runUntil({ idle: true }, { timeoutUs: 10_000 });
+    watchpoints.clear();
+    assert.deepEqual([stop.reason, stop.core, stop.pc], ['watchpoint', 1, board.symbol('core1_stored')]);
+    assert.deepEqual(watchpoints.lastHit, { kind: 'write', address: RESULT, core: 1 });
   });
 });
 
