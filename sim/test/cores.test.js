@@ -273,6 +273,53 @@ core0_done:
     assert.deepEqual([board.reg('pc', 1), board.reg('msp', 1)], [0x20020000, CORE1_STACK]);
   });
 
+  it("a FIFO word from core 0 enters core 1's SIO_IRQ_PROC1 handler 16 cycles after the store: the store's one and the entry's 15", () => {
+    const board = new Board({
+      elf: program(
+        `
+  ldr r0, =3000
+1:subs r0, #1
+  bne 1b
+  ldr r4, =${SIO}
+  ldr r1, =0x1234
+.global core0_write
+core0_write:
+  str r1, [r4, #0x54]
+core0_idle:
+  wfi
+  b core0_idle`,
+        `.thumb_func
+.global core1_entry
+core1_entry:
+  ldr r0, =0xe000e100
+  ldr r1, =${1 << 16}
+  str r1, [r0]                  @ NVIC ISER: SIO_IRQ_PROC1 on core 1
+core1_sleep:
+  wfi
+  b core1_sleep
+.thumb_func
+.global irq_handler
+irq_handler:
+  ldr r0, =${SIO}
+  ldr r1, [r0, #0x58]
+  ldr r2, =${RESULT + 0x20}
+  str r1, [r2]
+  bx lr`,
+      ),
+      startInRam: true,
+    });
+    board.runUntil({ symbol: 'core0_write' });
+    const storeAt = board.cycles;
+    assert.ok(board.cores[1].core.waiting, 'core 1 asleep in WFI');
+    const entered = board.runUntil({ symbol: 'irq_handler' });
+    assert.equal(entered.core, 1);
+    assert.equal(board.cores[1].core.cycles, storeAt + 1 + 15);
+    assert.equal(board.cores[1].core.IPSR, 32, 'exception 16 + 16');
+    board.runFor(board.nanos + 100_000);
+    assert.equal(board.read32(RESULT + 0x20), 0x1234);
+    assert.deepEqual(board.cores.map((c) => (c.ppb.level >>> 15) & 3), [0, 0], 'VLD gone with the read');
+  });
+
   it('PSM FRCE_OFF.PROC1 holds core 1 in reset; let go, it waits for the handshake again and can be launched anew', () => {
     const board = bareBoard();
     assert.ok(launchByHand(board));
