@@ -32,6 +32,17 @@ describe('others\' firmware through the command line', { concurrency: true }, ()
     }
   });
 
+  it('hello_usb with --console usb: the CDC port is stdout, --expect ends the run, the times are stamped', { skip: needsShared('hello_usb') }, async () => {
+    const r = await run([sharedImage('hello_usb'), '--bootrom', ROM_PATH, '--strict', '--console', 'usb', '--timestamps', '--expect', 'world!\r\nHello', '--time-limit-ms', '3000']);
+    assert.equal(r.code, 0, r.stderr);
+    const lines = stamped(r.stdout);
+    assert.equal(lines[0][1], 'Hello, world!\r');
+    assert.ok(lines[1][0] - lines[0][0] > 999 && lines[1][0] - lines[0][0] < 1002, `period ${lines[1][0] - lines[0][0]} ms`);
+    const bad = await run([sharedImage('hello_usb'), '--console', 'serial']);
+    assert.equal(bad.code, 64);
+    assert.match(bad.stderr, /--console serial: say uart .* or usb/);
+  });
+
   it('hello_serial without --bootrom: the status line says the stand-in has no ROM functions and what to run', { skip: needsShared('hello_serial') }, async () => {
     const r = await run([sharedImage('hello_serial'), '--time-limit-ms', '100'], '', { KAVU_BOOTROM: '' });
     assert.equal(r.code, 3, r.stderr);
@@ -43,6 +54,16 @@ describe('others\' firmware through the command line', { concurrency: true }, ()
     assert.equal(r.code, 0, r.stderr);
     assert.match(r.stdout, /Hello, uart interrupts\r?\nbcd$/);
     assert.match(r.stderr, /"bcd" seen; the run ended there/);
+  });
+
+  it('hello_adc: --adc puts 3.3 V, then 1 V, on GPIO 26 at the times given', { skip: needsShared('hello_adc') }, async () => {
+    const r = await run([sharedImage('hello_adc'), '--bootrom', ROM_PATH, '--strict', '--adc', '26=3.3@0', '--adc', '26=1@300', '--timestamps', '--time-limit-ms', '600']);
+    assert.equal(r.code, 4, r.stderr);
+    assert.deepEqual(stamped(r.stdout).map(([, text]) => text), [
+      'ADC Example, measuring GPIO26\r',
+      'Raw value: 0xfff, voltage: 3.299194 V\r',
+      'Raw value: 0x4d9, voltage: 0.999829 V\r',
+    ]);
   });
 
   it('hello_gpio_irq: each edge driven on GPIO 2 prints its line a few µs later', { skip: needsShared('hello_gpio_irq') }, async () => {

@@ -1,9 +1,10 @@
 // Firmware built by others that starts core 1, booted through the chip's own
 // boot ROM with every register access checked (--strict): the ROM's own code
 // on core 1 serves the launch handshake, and each program shows what a Pico shows.
-import { describe, test } from 'node:test';
+import { describe, it, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bootThroughRom, needsShared, sharedImage } from './shared_support.js';
+import { run } from '../sim/test/cli-support.js';
+import { ROM_PATH, bootThroughRom, needsShared, sharedImage } from './shared_support.js';
 
 const ROM_SIZE = 0x4000;
 
@@ -35,5 +36,21 @@ describe('multicore_fifo_irqs', { skip: needsShared('multicore_fifo_irqs') }, ()
     assert.equal(board.runUntil({ text: line }, { timeoutUs: 1_000_000 }).reason, 'text');
     assert.equal(board.console.text, `Hello, multicore_fifo_irqs!\r\n${line}`);
     assert.deepEqual(board.unimplementedAccesses, []);
+  });
+});
+
+describe('the multicore images through the command line', { concurrency: true }, () => {
+  it('hello_multicore with --strict: both cores report; the status line says core 0 locked up after main', { skip: needsShared('hello_multicore') }, async () => {
+    const r = await run([sharedImage('hello_multicore'), '--bootrom', ROM_PATH, '--strict', '--time-limit-ms', '100']);
+    assert.equal(r.code, 4, r.stderr); // core 1 runs on after core 0's lockup: the time limit ends the run
+    assert.match(r.stdout, /^Hello, multicore!\r?\n/);
+    assert.ok(r.stdout.includes('Its all gone well on core 1!') && r.stdout.includes("It's all gone well on core 0!"), r.stdout);
+    assert.match(r.stderr, /core 0 locked up at pc 0x[0-9a-f]+ \(isr_hardfault\): BKPT #0 with no debugger attached in the HardFault handler/);
+  });
+
+  it('multicore_fifo_irqs with --strict ends on its line', { skip: needsShared('multicore_fifo_irqs') }, async () => {
+    const r = await run([sharedImage('multicore_fifo_irqs'), '--bootrom', ROM_PATH, '--strict', '--expect', 'core 1 got 321!']);
+    assert.equal(r.code, 0, r.stderr);
+    assert.match(r.stdout, /core 0 got 123, core 1 got 321!/);
   });
 });

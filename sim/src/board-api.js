@@ -4,6 +4,7 @@
 // The methods below are Board's (board.js installs them); `this` is the board.
 
 import { restoreGraph, snapshotGraph } from './snapshot.js';
+import { PinWatch, measurePin, waitForPin } from './pin-watch.js';
 
 const CALL_RETURN_TRAP = 0x00003ff0; // in ROM: a called function returns here
 
@@ -64,6 +65,26 @@ export class BoardApi {
     this.models.ioBank0.drive(gpio, level);
   }
 
+  /**
+   * Records every change of GPIO `pin` from now on, with its emulated time:
+   * { pin, level, edges: [{ nanos, level }], stop() }; `onChange(nanos, level)`
+   * hears each one (pin-watch.js).
+   */
+  pinWatch(pin, onChange = null) {
+    this.pinWatcher ??= new PinWatch(this);
+    return this.pinWatcher.add(pin, onChange);
+  }
+
+  /** Runs until GPIO `pin` reads `level` (0, 1) or shows an edge ('rise', 'fall', 'edge'): { nanos, level }. */
+  waitForPin(pin, level, options) {
+    return waitForPin(this, pin, level, options);
+  }
+
+  /** Runs over `cycles` periods of GPIO `pin`: { periodNs, highNs, duty, edges }. */
+  measurePin(pin, options) {
+    return measurePin(this, pin, options);
+  }
+
   raiseNmi() {
     this.core.pendingNMI = true;
     this.core.interruptsUpdated = true;
@@ -75,8 +96,9 @@ export class BoardApi {
     }
   }
 
+  /** Cycle count of the core executing now (core 0 between slices); undefined while the board is built. */
   get cycles() {
-    return this.core.cycles;
+    return this.clock.core?.cycles;
   }
 
   get micros() {
@@ -154,8 +176,16 @@ export class BoardApi {
     for (let i = 0; i < bytes.length; i++) this.bus.debugWrite8(a + i, bytes[i]);
   }
 
-  reg(name) {
-    const core = this.core;
+  /** Core `id`'s record (board.cores[id]); an error names the cores there are. */
+  _coreRecord(id) {
+    const c = this.cores[id];
+    if (!c) throw new Error(`there is no core ${id}: the board has cores 0 to ${this.cores.length - 1}`);
+    return c;
+  }
+
+  /** Register `name` of core `id` (default core 0). */
+  reg(name, id = 0) {
+    const core = this._coreRecord(id).core;
     const i = REGISTER_NAMES.indexOf(name);
     if (i >= 0) return core.registers[i] >>> 0;
     switch (name) {
@@ -180,11 +210,13 @@ export class BoardApi {
     }
   }
 
-  setReg(name, value) {
-    const core = this.core;
+  /** Sets register `name` of core `id` (default core 0). */
+  setReg(name, value, id = 0) {
+    const c = this._coreRecord(id);
+    const core = c.core;
     value >>>= 0;
     const i = REGISTER_NAMES.indexOf(name);
-    this.halted = false;
+    c.halted = false;
     if (i >= 0) {
       core.registers[i] = value;
       return;
@@ -219,6 +251,14 @@ export class BoardApi {
       default:
         throw new Error(`unknown core register '${name}'; use one of ${CORE_REGISTERS.join(', ')}`);
     }
+  }
+
+  /**
+   * Holds core `id` as a debugger does (it executes nothing, its cycle count
+   * follows the other's) or lets it go on; stepCore(id) still steps it.
+   */
+  haltCore(id, halted = true) {
+    this._coreRecord(id).debugHalted = halted;
   }
 
   /**

@@ -31,16 +31,26 @@ import { PadsBank0, PadsQspi } from './models/pads.js';
 import { IoQspi } from './models/io-qspi.js';
 import { Syscfg } from './models/syscfg.js';
 import { VregChipReset } from './models/vreg.js';
-import { XipCtrl } from './models/xip-ctrl.js';
+import { XipAux, XipCtrl } from './models/xip-ctrl.js';
 import { Psm } from './models/psm.js';
 import { Rosc } from './models/rosc.js';
 import { Tbman } from './models/tbman.js';
 import { watchdogChipReset } from './models/chip-reset.js';
 import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
+import { Pio } from './models/pio.js';
+import { Dma } from './models/dma.js';
+import { Adc } from './models/adc.js';
+import { Rtc } from './models/rtc.js';
+import { Pwm } from './models/pwm.js';
+import { UsbCtrl } from './models/usb.js';
 import { FlashChip } from './models/flash-chip.js';
 import { SerialLine } from './models/serial-line.js';
+import { UsbHost } from './usb-host.js';
 import { DreqLines } from './dreq.js';
+import { I2c } from './models/i2c.js';
+import { Spi } from './models/spi.js';
+import { WIRING } from './wiring.js';
 
 export { CORE_REGISTERS } from './board-api.js';
 
@@ -61,12 +71,24 @@ const MODEL_PLACES = [
   ['ioQspi', IoQspi, [], 0x40018000, true],
   ['syscfg', Syscfg, [], 0x40004000, true],
   ['vreg', VregChipReset, [], 0x40064000, true],
-  ['xipCtrl', XipCtrl, [], 0x14000000, true],
+  ['xipCtrl', XipCtrl, [WIRING.xipCtrl], WIRING.xipCtrl.base, true],
   ['psm', Psm, [], 0x40010000, true],
   ['rosc', Rosc, [], 0x40060000, true],
   ['tbman', Tbman, [], 0x4006c000, true],
+  ['i2c0', I2c, [0], 0x40044000, true],
+  ['i2c1', I2c, [1], 0x40048000, true],
+  ['spi0', Spi, [0], 0x4003c000, true],
+  ['spi1', Spi, [1], 0x40040000, true],
   ['sio', Sio, [], 0xd0000000, false],
-  ['ssi', Ssi, [], 0x18000000, false],
+  ['ssi', Ssi, [], 0x18000000, true],
+  ['pio0', Pio, [WIRING.pio0, 0], WIRING.pio0.base, true],
+  ['pio1', Pio, [WIRING.pio1, 1], WIRING.pio1.base, true],
+  ['dma', Dma, [WIRING.dma], WIRING.dma.base, true],
+  ['adc', Adc, [WIRING.adc], WIRING.adc.base, true],
+  ['rtc', Rtc, [WIRING.rtc], WIRING.rtc.base, true],
+  ['pwm', Pwm, [WIRING.pwm], WIRING.pwm.base, true],
+  ['xipAux', XipAux, [WIRING.xipAux], WIRING.xipAux.base, false],
+  ['usbctrl', UsbCtrl, [], 0x50110000, true],
 ];
 
 export const BOOTROM_SIZE = 0x4000;
@@ -148,6 +170,7 @@ export class Board {
     this.unimplementedAccesses = []; // { address, block, kind, pc } of each unimplemented register met
     this._unimplementedSeen = new Map();
     this.debuggerAttached = false;
+    this.busMaster = null; // a bus master other than the core while it accesses the bus, for messages
     this.hostInputOpen = false; // a host that may still send input (the command-line runner)
     this.breakpoints = new Set(); // debugger breakpoints (even addresses)
     this._bp = -1; // the one address runUntil/call stops at
@@ -184,6 +207,7 @@ export class Board {
     };
     placements.push({ base: SCS_BASE, model: scs, aliases: false });
     this.bus = new Bus(this, placements);
+    this.usb = new UsbHost(this, this.models.usbctrl); // the host at the other end of the USB cable, unplugged
     this._wireCores();
     this._limitAlarm = this.clock.createInternalAlarm(() => this._requestStop({ reason: 'limit' }));
     this._installMasterAccess();
@@ -207,6 +231,7 @@ export class Board {
       c.standIn = null; // waiting in the boot ROM stand-in's launch handshake
       c.lockedUp = false;
       c.lastLockup = null;
+      c.debugHalted = false; // held by a debugger (haltCore)
     }
     this._lockup = null; // the first lockup of a core
     this.ext = this.cores[0];
@@ -405,10 +430,6 @@ export class Board {
   }
 
   /**
-   * The ROM reached the USB controller: it gave up on booting from flash.
-   * Called by the bus; the run stops with the reason.
-   */
-  /**
    * The stand-in has no ROM functions: the first read of the ROM (its table
    * pointers) or jump into it is kept, so that the status line can say why
    * such an image went wrong and what to run it with.
@@ -418,18 +439,28 @@ export class Board {
     this.standInRomUse ??= { kind, address, from: kind === 'read' ? (this.core.PC - 2) >>> 0 : (this.core.LR & ~1) >>> 0 };
   }
 
+  /**
+   * The USB controller or its RAM was reached while the core is in the ROM
+   * (called by the bus). It is the ROM's USB boot path when the ROM touches
+   * USB on its own account: the instruction and its return address are both
+   * in the ROM. A ROM function the program called (memset clearing USB RAM)
+   * returns outside the ROM and is the program's access. The run stops with
+   * the reason.
+   */
   romTookUsbBoot() {
-    if (!this.bootrom || this.core.PC >= ROM_SIZE || this._stop?.reason === 'rom-parked') return;
+    const core = this.running.core; // the core making the access
+    if (!this.bootrom || core.PC >= ROM_SIZE || (core.LR & ~1) >>> 0 >= ROM_SIZE || this._stop?.reason === 'rom-parked') return;
+    const pc = (core.PC - 2) >>> 0;
     const { computed, stored } = checkBootBlock(this.flashData);
     const why =
       computed !== stored
         ? 'the boot block at the start of flash fails its CRC check (no image, or a damaged one)'
-        : 'BOOTSEL read as pressed (the QSPI SS pin was low while the ROM sampled it)';
-    this._requestStop({
-      reason: 'rom-parked',
-      pc: (this.core.PC - 2) >>> 0,
-      message: `the boot ROM took the USB boot path at ${hex((this.core.PC - 2) >>> 0)}: ${why}`,
-    });
+        : this.models.watchdog.reason
+          ? 'the program asked for it: a watchdog reboot into the ROM (reset_usb_boot, e.g. after a host opened its serial port at 1200 baud and closed it)'
+          : this.options.bootsel
+            ? 'BOOTSEL read as pressed (the QSPI SS pin was low while the ROM sampled it)'
+            : 'BOOTSEL read as pressed, or the program called the ROM\'s reset_usb_boot (e.g. after a host opened its serial port at 1200 baud and closed it)';
+    this._requestStop({ reason: 'rom-parked', pc, message: `the boot ROM took the USB boot path at ${hex(pc)}: ${why}` });
   }
 
   /** Test-only start: thread mode, privileged, main stack `sp`, executing at `pc`. */
@@ -496,9 +527,11 @@ export class Board {
     // The core has moved its PC past the (16-bit) load or store by now.
     const pc = (this.core.PC - 2) >>> 0;
     const what = kind === 'write' ? 'write to' : 'read of';
+    // Another bus master (the DMA) names itself in busMaster while it accesses the bus.
+    const by = this.busMaster ?? `the instruction at ${this.describeAddress(pc)}`;
     const message =
       `${what} ${hex(address)}, a register of ${blockName} that the emulator does not implement, ` +
-      `by the instruction at ${this.describeAddress(pc)}` + (kind === 'write' ? '; the write is dropped' : '; it reads 0');
+      `by ${by}` + (kind === 'write' ? '; the write is dropped' : '; it reads 0');
     this._unimplementedSeen.set(key, message);
     this.unimplementedAccesses.push({ address: address >>> 0, block: blockName, kind, pc });
     if (this.options.strict) this.runError(message);

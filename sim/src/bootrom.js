@@ -118,7 +118,8 @@ export function bootromEnter(board) {
 // reset of core 1, not at power-on) and then answers every word
 // it receives with the same word, until it has seen the
 // sequence 0, 0, 1, vector table, stack pointer, entry point. A word out of
-// sequence starts it over (a 0 counts as the start of a new sequence). Then
+// sequence starts it over (a 0 counts as the start of a new sequence, and
+// more zeros than two as two). Then
 // core 1 sets VTOR, MSP and PC from the last three words and runs, in thread
 // mode with the main stack and LR 0 (where the real ROM leaves the address of
 // its own wait loop). Each word is answered at the cycle it arrives.
@@ -135,19 +136,22 @@ export function standInCore1(board, c, announce = true) {
   c.standIn = { step: 0, words: [] };
   c.core.waiting = true;
   const sio = board.models.sio;
-  while (sio.fifoLength(c.id)) sio.fifoPop(c.id); // the ROM drains the FIFO first
+  sio.fifoDrain(c.id); // the ROM drains the FIFO first
   if (announce) sio.fifoPush(c.id, 0); // and says so to core 0 with a 0, as the chip's ROM does
 }
 
 /** Words have arrived in the RX FIFO of core `c` while it waits in the stand-in. */
 export function standInFifo(board, c) {
   const sio = board.models.sio;
-  while (c.standIn && sio.fifoLength(c.id)) {
+  // the word is answered at the cycle it was written
+  c.core.cycles = Math.max(c.core.cycles, board.running.core.cycles);
+  while (c.standIn && sio.fifoReadable(c.id)) {
     const word = sio.fifoPop(c.id);
     const hs = c.standIn;
     if (hs.step < LAUNCH_PREAMBLE.length) {
-      if (word === LAUNCH_PREAMBLE[hs.step]) hs.step++;
-      else hs.step = word === 0 ? 1 : 0;
+      // the zeros so far count, however many there were
+      if (word === 0) hs.step = Math.min(hs.step + 1, 2);
+      else hs.step = word === LAUNCH_PREAMBLE[hs.step] ? hs.step + 1 : 0;
     } else if (word === 0) {
       hs.step = 1;
       hs.words = [];
@@ -172,7 +176,6 @@ function launchCore1(board, c, [vectorTable, stack, entry]) {
   core.PC = entry & ~1;
   core.waiting = false;
   core.cycles = Math.max(core.cycles, board.running.core.cycles);
-  board.coreLaunched?.(c);
   // the core that sent the entry point stops after that store, so core 1 starts at this cycle
   if (board._inSlice && board.running !== c) {
     board._cut = board.running.core.cycles;

@@ -4,7 +4,8 @@
 // next alarm, never past it. A core that sleeps with nothing left that could
 // wake it is idle for good; a core spinning on the spot with interrupts masked
 // (the power-off loop after a panic) is halted for good. Either ends a run
-// once the scheduled events (the last console bytes) are done.
+// once the scheduled events (the last console bytes) are done; a lockup once
+// the console's last character is out (see _lockupOver).
 //
 // Two cores (docs/cores.md): each slice runs the cores that are awake one
 // after the other, core 0 first, each up to the same cycle count: a slice of
@@ -142,7 +143,7 @@ export class RunLoop {
 
   // Can core `c` execute at all: out of reset, with code to run, not locked up.
   _present(c) {
-    return !c.held && !c.standIn && !c.lockedUp;
+    return !c.held && !c.standIn && !c.lockedUp && !c.debugHalted;
   }
 
   // Does core `c` run the image's code (not asleep in the boot ROM's wait for a launch)?
@@ -165,6 +166,17 @@ export class RunLoop {
     this.clock.setLimitCycles(this._cut);
   }
 
+  // A locked-up core executes nothing more; the blocks around it go on. The
+  // run waits for the character on its way to the console and for a watchdog
+  // that will reset the chip, but not for blocks that keep events scheduled
+  // for ever (a repeating timer, a state machine) nor for host input to come.
+  _lockupOver() {
+    if (!this.clock.hasEvents) return true;
+    const watchdog = this.models.watchdog;
+    if (watchdog && (watchdog.fireAlarm.scheduled || watchdog.resetAlarm.scheduled)) return false;
+    return !this.models.uart0?.frame;
+  }
+
   // A branch to itself with nothing able to preempt it (PRIMASK set, or inside
   // HardFault or NMI) never ends.
   _stillHalted(c) {
@@ -180,6 +192,7 @@ export class RunLoop {
       // so does the other core while it runs the image's code: the run ends
       // once what they have scheduled (the last console bytes) is done.
       const named = this._at(c, stop); // core 1's names it
+      named.micros = this.clock.micros; // reported at the time it happened, whatever runs on
       c.lockedUp = true;
       c.lastLockup = named;
       this._lockup ??= named;
@@ -201,7 +214,7 @@ export class RunLoop {
     const clock = this.clock;
     const lead = cores[0].core;
     if (this.lockedUp) {
-      if (!clock.hasEvents) this._requestStop(this._terminal);
+      if (this._lockupOver()) this._requestStop(this._terminal);
       else this._follow(Math.max(lead.cycles, clock.nextAlarmCycles));
       return;
     }
@@ -314,12 +327,21 @@ export class RunLoop {
    */
   stepCore(id) {
     if (this._terminal) return this._result(this._terminal);
-    const c = this.cores[id];
-    if (!c) throw new Error(`there is no core ${id}: the board has cores 0 to ${this.cores.length - 1}`);
+    const c = this._coreRecord(id);
+    this.clock.fireDue();
+    this._stop = null;
+    const halted = c.debugHalted;
+    c.debugHalted = false; // a step moves a core the debugger holds
+    try {
+      return this._stepCore(c);
+    } finally {
+      c.debugHalted = halted;
+    }
+  }
+
+  _stepCore(c) {
     const core = c.core;
     const clock = this.clock;
-    clock.fireDue();
-    this._stop = null;
     if (!this._present(c)) {
       // held in reset or in the stand-in's handshake: time moves on to the next event
       if (clock.hasEvents) this._follow(Math.max(core.cycles, clock.nextAlarmCycles));
@@ -356,9 +378,11 @@ export class RunLoop {
   }
 
   _result(stop, c = this.cores[0]) {
-    const result = { reason: stop.reason, pc: (stop.pc ?? c.core.PC) >>> 0, micros: this.clock.micros };
+    const owner = stop.core !== undefined ? this.cores[stop.core] : c;
+    const result = { reason: stop.reason, pc: (stop.pc ?? owner.core.PC) >>> 0, micros: stop.micros ?? this.clock.micros };
     if (stop.message) result.message = stop.message;
     if (stop.core !== undefined) result.core = stop.core;
+    else if (c.id !== 0) result.core = c.id;
     return result;
   }
 

@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { Board } from '../src/board.js';
 import { ramProgram } from './core-asm.js';
+import { Watchpoints } from '../src/watchpoints.js';
 
 const SIO = 0xd0000000;
 const CPUID = SIO + 0x000;
@@ -260,6 +261,67 @@ core0_done:
     assert.equal(board.read32(RESULT + 12), before + 1);
   });
 
+  it('the stand-in echoes every word; a word out of sequence starts the handshake over', () => {
+    const board = bareBoard();
+    board.write32(0x20020000, 0xe7fe); // b .
+    const send = (word) => {
+      asCore(board, 0, () => board.write32(FIFO_WR, word));
+      return asCore(board, 0, () => board.read32(FIFO_RD));
+    };
+    assert.deepEqual([0, 0, 5, 0x20020000].map(send), [0, 0, 5, 0x20020000], 'echoed, out of sequence');
+    assert.ok(board.cores[1].standIn, 'no launch from a broken sequence');
+    for (const word of [0, 0, 0, 1, 0x20020000, CORE1_STACK, 0x20020001]) assert.equal(send(word), word);
+    assert.equal(board.cores[1].standIn, null, 'launched');
+    assert.deepEqual([board.reg('pc', 1), board.reg('msp', 1)], [0x20020000, CORE1_STACK]);
+  });
+
+  it("a FIFO word from core 0 enters core 1's SIO_IRQ_PROC1 handler 16 cycles after the store: the store's one and the entry's 15", () => {
+    const board = new Board({
+      elf: program(
+        `
+  ldr r0, =3000
+1:subs r0, #1
+  bne 1b
+  ldr r4, =${SIO}
+  ldr r1, =0x1234
+.global core0_write
+core0_write:
+  str r1, [r4, #0x54]
+core0_idle:
+  wfi
+  b core0_idle`,
+        `.thumb_func
+.global core1_entry
+core1_entry:
+  ldr r0, =0xe000e100
+  ldr r1, =${1 << 16}
+  str r1, [r0]                  @ NVIC ISER: SIO_IRQ_PROC1 on core 1
+core1_sleep:
+  wfi
+  b core1_sleep
+.thumb_func
+.global irq_handler
+irq_handler:
+  ldr r0, =${SIO}
+  ldr r1, [r0, #0x58]
+  ldr r2, =${RESULT + 0x20}
+  str r1, [r2]
+  bx lr`,
+      ),
+      startInRam: true,
+    });
+    board.runUntil({ symbol: 'core0_write' });
+    const storeAt = board.cycles;
+    assert.ok(board.cores[1].core.waiting, 'core 1 asleep in WFI');
+    const entered = board.runUntil({ symbol: 'irq_handler' });
+    assert.equal(entered.core, 1);
+    assert.equal(board.cores[1].core.cycles, storeAt + 1 + 15);
+    assert.equal(board.cores[1].core.IPSR, 32, 'exception 16 + 16');
+    board.runFor(board.nanos + 100_000);
+    assert.equal(board.read32(RESULT + 0x20), 0x1234);
+    assert.deepEqual(board.cores.map((c) => (c.ppb.level >>> 15) & 3), [0, 0], 'VLD gone with the read');
+  });
+
   it('PSM FRCE_OFF.PROC1 holds core 1 in reset; let go, it waits for the handshake again and can be launched anew', () => {
     const board = bareBoard();
     assert.ok(launchByHand(board));
@@ -274,6 +336,36 @@ core0_done:
     assert.equal(asCore(board, 0, () => board.read32(FIFO_ST)) & VLD, VLD, 'a word for core 0 once let go');
     assert.equal(asCore(board, 0, () => board.read32(FIFO_RD)), 0, "the 0 the chip's ROM pushes once it has drained");
     assert.ok(launchByHand(board), 'launched again');
+  });
+});
+
+describe('resets and SysTick of core 1', () => {
+  it('a watchdog reset with PSM.WDSEL.PROC1 sends core 1 back to the wait for a launch and leaves core 0', () => {
+    const board = bareBoard();
+    assert.ok(launchByHand(board));
+    const pc0 = board.reg('pc');
+    board.write32(0x40010008, PROC1); // PSM WDSEL: core 1 only
+    board.write32(0x40058000, 0x80000000); // WATCHDOG CTRL.TRIGGER
+    board.runFor(board.nanos + 1000);
+    assert.ok(board.cores[1].standIn, 'core 1 restarted into the handshake');
+    assert.equal(board.models.sio.fifoReadable(1), false);
+    assert.ok(board.reg('pc') > pc0, 'core 0 was not reset: it ran on from where it was');
+    assert.ok(launchByHand(board), 'and can be launched again');
+  });
+
+  it("each core has its own SysTick: core 1's does not move core 0's", () => {
+    const board = bareBoard();
+    const SYST_RVR = 0xe000e014;
+    const SYST_CSR = 0xe000e010;
+    asCore(board, 1, () => {
+      board.write32(SYST_RVR, 999);
+      board.write32(SYST_CSR, 7);
+    });
+    assert.equal(asCore(board, 0, () => board.read32(SYST_RVR)), 0);
+    assert.equal(asCore(board, 0, () => board.read32(SYST_CSR)), 0);
+    assert.equal(asCore(board, 1, () => board.read32(SYST_RVR)), 999);
+    assert.equal(board.cores[1].ppb.systick.enabled, true);
+    assert.equal(board.cores[0].ppb.systick.enabled, false);
   });
 });
 
@@ -342,10 +434,94 @@ c1_done:
     assert.equal(r.work, 2000);
   });
 
+  it('a snapshot taken while both cores contend holds both: restored, the run goes the same way', () => {
+    const board = new Board({ elf: image, startInRam: true });
+    board.runFor(3_000_000); // both cores in their loops
+    assert.ok(!board.cores[1].standIn);
+    const snap = board.snapshot();
+    const state = () => ({
+      cycles: board.cores.map((c) => c.core.cycles),
+      regs: board.cores.map((c) => Array.from(c.core.registers)),
+      work: board.read32(RESULT + 0x48),
+    });
+    board.runFor(6_000_000);
+    const first = state();
+    board.restore(snap);
+    board.runFor(6_000_000);
+    assert.deepEqual(state(), first);
+  });
+
   it('the same run is the same cycle for cycle, however it is cut into calls', () => {
     const whole = run(20_000);
     assert.deepEqual(run(20_000), whole);
     assert.deepEqual(run(8), whole);
+  });
+});
+
+describe('a debugger on either core', () => {
+  it("each core's registers; one core held while the other runs, and stepped alone", () => {
+    const board = new Board({
+      elf: program(
+        `
+.global core0_loop
+core0_loop:
+  adds r7, #1
+  b core0_loop`,
+        `.thumb_func
+.global core1_entry
+core1_entry:
+  movs r0, #0
+.global core1_loop
+core1_loop:
+  adds r0, #1
+  b core1_loop`,
+      ),
+      startInRam: true,
+    });
+    board.runUntil({ symbol: 'core1_loop' });
+    board.haltCore(1);
+    const pc1 = board.reg('pc', 1);
+    const r0 = board.reg('r0', 1);
+    const cycles0 = board.cycles;
+    board.runFor(board.nanos + 100_000);
+    assert.ok(board.cycles > cycles0, 'core 0 ran');
+    assert.deepEqual([board.reg('pc', 1), board.reg('r0', 1)], [pc1, r0], 'core 1 held');
+    assert.equal(board.cores[1].core.cycles, board.cycles, 'its cycle count follows');
+    const step = board.stepCore(1);
+    assert.deepEqual([step.reason, step.core], ['step', 1]);
+    assert.notEqual(board.reg('pc', 1), pc1, 'one instruction on core 1');
+    board.cores[1].setReg('r0', 1000);
+    assert.equal(board.cores[1].reg('r0'), 1000);
+    board.cores[1].halt(false);
+    board.runFor(board.nanos + 100_000);
+    assert.ok(board.reg('r0', 1) > 1000, 'core 1 runs on from the register set');
+    assert.throws(() => board.reg('pc', 2), /there is no core 2/);
+  });
+
+  it("a data watchpoint sees core 1's store and names the core", () => {
+    const board = new Board({
+      elf: program(
+        `
+  wfi
+  b launched`,
+        `.thumb_func
+.global core1_entry
+core1_entry:
+  ldr r2, =${RESULT}
+  movs r1, #7
+  str r1, [r2]
+.global core1_stored
+core1_stored:
+  b core1_stored`,
+      ),
+      startInRam: true,
+    });
+    const watchpoints = new Watchpoints(board);
+    watchpoints.add(RESULT, 4, 'write');
+    const stop = board.runUntil({ idle: true }, { timeoutUs: 10_000 });
+    watchpoints.clear();
+    assert.deepEqual([stop.reason, stop.core, stop.pc], ['watchpoint', 1, board.symbol('core1_stored')]);
+    assert.deepEqual(watchpoints.lastHit, { kind: 'write', address: RESULT, core: 1 });
   });
 });
 

@@ -212,4 +212,70 @@ systick_handler:
     // The clock runs at the ring oscillator's rate here; the period is in cycles all the same.
     assert.deepEqual(entries, [0, 1, 2].map((k) => store + (k + 1) * (rvr + 1) + entry));
   });
+
+  it('a tickless scene: reprogrammed mid-period, stopped and restarted at 0; each exception on its cycle', () => {
+    // A 1000-cycle tick; after its first exception the kernel goes tickless:
+    // mid-period it stops SysTick, clears it, sets a 5000-cycle sleep and
+    // enables it again at 0; after that exception a new RVR is written while
+    // counting (taking effect at the next reload).
+    const board = boardFor(`
+.thumb_func
+main:
+  ldr r0, =0xe000e010
+  ldr r1, =999
+  str r1, [r0, #4]
+  str r1, [r0, #8]
+  movs r1, #7
+  str r1, [r0]
+.global tick_on
+tick_on:
+  wfi
+  ldr r2, =100
+1:subs r2, #1
+  bne 1b
+  movs r1, #4
+.global stop_it
+stop_it:
+  str r1, [r0]                  @ stopped mid-period (ENABLE and TICKINT clear)
+  str r1, [r0, #8]              @ cleared
+  ldr r1, =4999
+  str r1, [r0, #4]
+  movs r1, #7
+.global restart
+restart:
+  str r1, [r0]                  @ enabled at 0: RVR is loaded on the next clock
+  wfi
+  ldr r1, =1999
+.global new_rvr
+new_rvr:
+  str r1, [r0, #4]              @ in the middle of a 5000-cycle period
+.global idle
+idle:
+  wfi
+  b idle
+.thumb_func
+.global systick_handler
+systick_handler:
+  bx lr
+  .ltorg`);
+    const entry = 15;
+    const storeAt = (symbol) => {
+      board.runUntil({ symbol }, { timeoutUs: 100_000 });
+      return board.cycles;
+    };
+    const taken = () => {
+      board.runUntil({ symbol: 'systick_handler' }, { timeoutUs: 100_000 });
+      return board.ext.entryCycles;
+    };
+    const enabled = storeAt('tick_on') - 2; // the enabling STR, two cycles
+    assert.equal(taken(), enabled + 1000 + entry, 'first tick: RVR + 1 after enabling');
+    storeAt('stop_it');
+    const restartAt = storeAt('restart');
+    assert.equal(taken(), restartAt + 5000 + entry, 'no exception from the stop; 5000 cycles after the restart at 0');
+    const rvrAt = storeAt('new_rvr');
+    const second = taken();
+    assert.equal(second, restartAt + 2 * 5000 + entry, 'the period under way keeps the old RVR');
+    assert.ok(rvrAt < second);
+    assert.equal(taken(), second + 2000, 'then the new one: 2000 cycles');
+  });
 });

@@ -95,14 +95,13 @@ void _irq_enable(tim_t dev)
     cortexm_isr_end();
 }
 
-/* The counter's 1 MHz tick from clk_ref. */
-void _tick_start()
+} // namespace
+
+void rpx0xx_tick_start(void)
 {
     io_reg_write_dont_corrupt(&WATCHDOG->TICK, TICK_CYCLES << WATCHDOG_TICK_CYCLES_Pos,
                               WATCHDOG_TICK_CYCLES_Msk);
 }
-
-} // namespace
 
 /* Where an image uses the kernel's time (timer_kernel.cpp), channel 3 is the
  * kernel's: its handler hands the alarm over. Weak, so that an image
@@ -111,7 +110,7 @@ extern "C" void ktimer_arch_isr(void) __attribute__((weak));
 
 void timer_kernel_channel_init(void)
 {
-    _tick_start();
+    rpx0xx_tick_start();
     io_reg_atomic_set(&timer_config[TIMER_DEV(0)].dev->INTE, 1UL << TIMER_KERNEL_CHANNEL);
     nvic_enable_irq((unsigned)timer_config[TIMER_DEV(0)].ch[TIMER_KERNEL_CHANNEL].irqn);
 }
@@ -135,7 +134,7 @@ int timer_init(tim_t dev, uint32_t freq, timer_cb_t cb, void *arg)
      * and INTE */
     periph_reset(RESETS_RESET_timer_Msk);
     periph_reset_done(RESETS_RESET_timer_Msk);
-    _tick_start();
+    rpx0xx_tick_start();
     _irq_enable(dev);
     return 0;
 }

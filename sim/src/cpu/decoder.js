@@ -164,7 +164,9 @@ const SRAM_REGION = 0x2; // address >>> 28 of SRAM
  * fetches with its contents (data a Uint16Array of the halfwords from base to
  * end), or null where fetches must go through core.readUint16. A window is
  * looked up again at every run, after every store outside SRAM (it may have
- * changed what the flash answers: the SSI) and after every rare instruction.
+ * changed what the flash answers: the SSI) and after every rare instruction;
+ * one window is kept from one run to the next (a flash window only while
+ * `memory.xip`, the SSI, still serves execute-in-place: window.flash).
  *
  * `memory`, when given, is the bus's own accessors (read32 ... write8) and
  * SRAM (sram8, sram16, sram32 from SRAM_BASE): while the core's accessors are
@@ -176,6 +178,13 @@ export function installDecoder(core, { codeWindow = null, memory = null } = {}) 
   const sram16 = memory?.sram16 ?? NO_CODE;
   const sram32 = memory?.sram32 ?? new Uint32Array(0);
   const lookUpWindow = codeWindow ?? (() => null);
+  const xip = memory?.xip ?? null;
+  // The code window of the last run, kept for the next one: ROM and SRAM
+  // answer fetches for ever, the flash while the SSI serves execute-in-place.
+  let keptBase = 1;
+  let keptEnd = 0;
+  let keptData = NO_CODE;
+  let keptIsFlash = false;
 
   // Instructions until the cycle count reaches clock.stopAt (ONE_STEP: one
   // instruction), the core sleeps, or the PC reaches `breakpoint`, an
@@ -194,9 +203,10 @@ export function installDecoder(core, { codeWindow = null, memory = null } = {}) 
       core.writeUint16 === memory.write16 &&
       core.writeUint8 === memory.write8;
     // The code window of the last fetch that was not inside the one before.
-    let windowBase = 1;
-    let windowEnd = 0;
-    let windowData = NO_CODE;
+    if (keptIsFlash && !xip?.xipReady) keptEnd = 0;
+    let windowBase = keptBase;
+    let windowEnd = keptEnd;
+    let windowData = keptData;
     // Set by whatever may have changed more than registers and memory: an
     // access through the bus (a model may have pended an interrupt, scheduled
     // an alarm or asked the run to stop), a rare instruction,
@@ -253,6 +263,7 @@ export function installDecoder(core, { codeWindow = null, memory = null } = {}) 
               windowBase = w.base | 0; // windows lie below 2^31
               windowEnd = w.end | 0;
               windowData = w.data;
+              keptIsFlash = w.flash === true;
             }
             opcode = core.readUint16(opcodePC);
           }
@@ -948,6 +959,10 @@ export function installDecoder(core, { codeWindow = null, memory = null } = {}) 
     } catch (e) {
       core.faultPc = opcodePC >>> 0;
       throw e;
+    } finally {
+      keptBase = windowBase;
+      keptEnd = windowEnd;
+      keptData = windowData;
     }
   }
 

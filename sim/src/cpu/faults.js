@@ -49,12 +49,33 @@ export class CoreFaults {
     core.writeUint8 = cpu.write8;
     core.attach({
       codeWindow: (address) => ext._codeWindow(address),
-      memory: { ...cpu, sram8: board.bus.sram, sram16: board.bus.sram16, sram32: board.bus.sram32 },
+      memory: { ...cpu, sram8: board.bus.sram, sram16: board.bus.sram16, sram32: board.bus.sram32, xip: board.bus.xip },
     });
   }
 
   attachPpb(ppb) {
     this.ppb = ppb;
+  }
+
+  // --- the debugger's view of this core (board-api.js and run-loop.js do the work) ---
+
+  /** Register `name` (r0..r12, sp, lr, pc, xpsr, msp, psp, primask, control). */
+  reg(name) {
+    return this.board.reg(name, this.id);
+  }
+
+  setReg(name, value) {
+    this.board.setReg(name, value, this.id);
+  }
+
+  /** One instruction of this core; the other core follows its cycle count. */
+  step() {
+    return this.board.stepCore(this.id);
+  }
+
+  /** Held as by a debugger (nothing executes; a step still does), or let go. */
+  halt(halted = true) {
+    this.board.haltCore(this.id, halted);
   }
 
   /** { kind, message, pc, exception } of the last fault taken (the core keeps it). */
@@ -112,7 +133,7 @@ export class CoreFaults {
     }
     if (address >= XIP_BASE && address < XIP_BASE + XIP_WINDOW && bus.xip.xipReady) {
       const base = (address & ~bus.flashMask) >>> 0;
-      if (w.flash?.base !== base) w.flash = { base, end: base + bus.flash.length, data: bus.flash16 };
+      if (w.flash?.base !== base) w.flash = { base, end: base + bus.flash.length, data: bus.flash16, flash: true };
       return w.flash;
     }
     return null;

@@ -156,15 +156,17 @@ export function divide(dividend, divisor, signed) {
 
 // What SIO keeps for each core.
 class SioCore {
-  constructor(id) {
+  constructor(id, clock) {
     this.id = id;
+    this.arrival = clock?.createAlarm(() => null) ?? null; // set by Sio: the next word becomes visible
     this.interp = [new Interpolator(0), new Interpolator(1)];
     this.rx = []; // words from the other core, oldest first
     this.reset();
   }
 
   reset() {
-    this.rx.length = 0;
+    this.rx.length = 0; // { value, at }: the word and the writer's cycle count when it was written
+    this.arrival?.cancel();
     this.fifoFlags = 0; // WOF, ROE
     this.irqHigh = false;
     this.dividend = 0;
@@ -181,7 +183,8 @@ export class Sio extends Model {
   constructor(board) {
     super(board, 'SIO', null, 0xd0000000);
     this.ledLog = [];
-    this.procs = [new SioCore(0), new SioCore(1)];
+    this.procs = [new SioCore(0, board.clock), new SioCore(1, board.clock)];
+    for (const proc of this.procs) if (proc.arrival) proc.arrival.callback = () => this._updateFifoIrq(proc);
     this.sync = [new InputSync(), new InputSync()]; // user bank, QSPI bank
     this.seenBank0 = 0; // the user bank's inputs as last known, to time the changes IO_BANK0 reports
     this.reset();
@@ -284,14 +287,31 @@ export class Sio extends Model {
 
   // --- FIFOs -----------------------------------------------------------------
 
+  // The cycle count of core `id` (the board's time on a board without cores).
+  _coreCycles(id) {
+    return this.board.cores?.[id]?.core.cycles ?? this._cycles;
+  }
+
+  // Words the reader can see: the cores take turns (docs/cores.md), so a word
+  // written later in emulated time than the reader has come is not there yet.
+  _visible(proc) {
+    const rx = proc.rx;
+    return rx.length > 0 && rx[0].at <= this._coreCycles(proc.id);
+  }
+
   _fifoStatus(proc) {
     const tx = this.procs[proc.id ^ 1].rx;
-    return (proc.rx.length ? FIFO_ST_VLD : 0) | (tx.length < FIFO_DEPTH ? FIFO_ST_RDY : 0) | proc.fifoFlags;
+    return (this._visible(proc) ? FIFO_ST_VLD : 0) | (tx.length < FIFO_DEPTH ? FIFO_ST_RDY : 0) | proc.fifoFlags;
   }
 
   _updateFifoIrq(proc) {
-    const high = (proc.rx.length > 0 || (proc.fifoFlags & (FIFO_ST_WOF | FIFO_ST_ROE)) !== 0);
+    const visible = this._visible(proc);
+    const high = visible || (proc.fifoFlags & (FIFO_ST_WOF | FIFO_ST_ROE)) !== 0;
     if (high !== proc.irqHigh) this._setFifoIrq(proc, high);
+    // A word still ahead of the reader's time raises VLD when the reader gets there.
+    if (!visible && proc.rx.length && proc.arrival && !proc.arrival.scheduled) {
+      proc.arrival.scheduleAt(this.board.clock.nanosAtCycle(proc.rx[0].at));
+    }
   }
 
   _setFifoIrq(proc, high) {
@@ -306,7 +326,7 @@ export class Sio extends Model {
     const proc = this.procs[from];
     const other = this.procs[from ^ 1];
     if (other.rx.length < FIFO_DEPTH) {
-      other.rx.push(value >>> 0);
+      other.rx.push({ value: value >>> 0, at: this._coreCycles(from) });
       this._updateFifoIrq(other);
       this.board.fifoPushed?.(from ^ 1);
     } else {
@@ -318,20 +338,28 @@ export class Sio extends Model {
   /** Core `to` reads FIFO_RD. */
   fifoPop(to) {
     const proc = this.procs[to];
-    if (!proc.rx.length) {
+    if (!this._visible(proc)) {
       proc.fifoFlags |= FIFO_ST_ROE;
       this._updateFifoIrq(proc);
       return 0;
     }
-    const value = proc.rx.shift();
+    const { value } = proc.rx.shift();
     this._updateFifoIrq(proc);
     return value;
   }
 
-  /** Words waiting for core `core`. */
-  fifoLength(core) {
-    return this.procs[core].rx.length;
+  /** Is a word there for core `core` to read now? */
+  fifoReadable(core) {
+    return this._visible(this.procs[core]);
   }
+
+  /** Everything queued for core `core` is dropped (the ROM's drain as core 1 starts). */
+  fifoDrain(core) {
+    const proc = this.procs[core];
+    proc.rx.length = 0;
+    this._updateFifoIrq(proc);
+  }
+
 
   // --- divider ---------------------------------------------------------------
 

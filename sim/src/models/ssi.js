@@ -1,6 +1,7 @@
 // XIP_SSI at 0x18000000: the synchronous serial controller between the core and
 // the QSPI flash chip (board.flash), with its 16-entry transmit and receive
-// FIFOs of 32-bit frames.
+// FIFOs of 32-bit frames. Like every register block but SIO it has the atomic
+// aliases: XOR at +0x1000, set at +0x2000, clear at +0x3000.
 //
 // Transfers take emulated time: the serial clock is clk_sys / SCKDV, so a frame
 // takes (clocks of the frame) x SCKDV clk_sys cycles. The controller's own
@@ -13,6 +14,9 @@
 //
 // The frame engine is ssi-frame-engine.js, the register map and FIFOs
 // ssi-registers.js, the choice of read mode for execute in place ssi-xip.js.
+//
+// DMA requests: DMACR, DMATDLR and DMARDLR drive DREQ_XIP_SSITX and
+// DREQ_XIP_SSIRX from the FIFO levels (updateDreq).
 //
 // Execute in place: the bus serves fetches from board.flashData while
 // `xipReady` is true and returns 0xFFFFFFFF otherwise. `xipReady` is recomputed
@@ -60,7 +64,10 @@ import {
   SSI_VERSION_ID,
   VERSION_ID_VALUE,
 } from './ssi-registers.js';
+import { SSI_DMACR, SSI_DMATDLR, SSI_DMARDLR } from './ssi-registers.js';
 import { SsiFrameEngine } from './ssi-frame-engine.js';
+import { ATOMIC_NORMAL } from './model.js';
+import { DREQ } from '../dreq.js';
 import { xipDiagnosis, xipModeOf } from './ssi-xip.js';
 
 // The register map is part of this module's interface.
@@ -69,8 +76,8 @@ export * from './ssi-registers.js';
 export class Ssi extends SsiFrameEngine {
   constructor(board) {
     super(board, 'XIP_SSI', null, 0x18000000);
-    this.tx = new Fifo();
-    this.rx = new Fifo();
+    this.tx = new Fifo(() => this.updateDreq());
+    this.rx = new Fifo(() => this.updateDreq());
     this.alarm = board.clock.createAlarm(() => this.stepDone());
     this.chip = null;
     this.xipReady = false;
@@ -92,6 +99,9 @@ export class Ssi extends SsiFrameEngine {
   }
 
   reset() {
+    this.dmacr = 0;
+    this.dmatdlr = 0;
+    this.dmardlr = 0;
     this.alarm.cancel();
     this.setOwnSelect(false);
     this.ctrlr0 = 0;
@@ -110,10 +120,34 @@ export class Ssi extends SsiFrameEngine {
     this.ignoredSetupWrite = null;
     this.stopTransfer();
     this.updateXip();
+    this.updateDreq();
+  }
+
+  // DREQ_XIP_SSITX while DMACR.TDMAE is set and the transmit FIFO holds at
+  // most DMATDLR frames; DREQ_XIP_SSIRX while RDMAE is set and the receive
+  // FIFO holds more than DMARDLR.
+  updateDreq() {
+    const dreq = this.board.dreq;
+    if (!dreq || !this.tx || !this.rx) return;
+    dreq.set(DREQ.XIP_SSITX, (this.dmacr & 2) !== 0 && this.tx.count <= this.dmatdlr);
+    dreq.set(DREQ.XIP_SSIRX, (this.dmacr & 1) !== 0 && this.rx.count > this.dmardlr);
   }
 
   readUint32(offset) {
+    // The atomic aliases (XOR, set, clear at +0x1000/+0x2000/+0x3000) merge the
+    // written value with the register's: that read takes nothing from the
+    // receive FIFO and clears no interrupt.
+    if (this.atomicType !== ATOMIC_NORMAL) {
+      if (offset >= SSI_TXOICR && offset <= SSI_ICR) return 0;
+      if (offset >= SSI_DR0 && offset <= 0xec) return this.rx.count ? this.rx.entries[this.rx.head] : 0;
+    }
     switch (offset) {
+      case SSI_DMACR:
+        return this.dmacr;
+      case SSI_DMATDLR:
+        return this.dmatdlr;
+      case SSI_DMARDLR:
+        return this.dmardlr;
       case SSI_CTRLR0:
         return this.ctrlr0;
       case SSI_CTRLR1:
@@ -175,6 +209,18 @@ export class Ssi extends SsiFrameEngine {
       return;
     }
     switch (offset) {
+      case SSI_DMACR:
+        this.dmacr = value & 3;
+        this.updateDreq();
+        return;
+      case SSI_DMATDLR:
+        this.dmatdlr = value & 0xff;
+        this.updateDreq();
+        return;
+      case SSI_DMARDLR:
+        this.dmardlr = value & 0xff;
+        this.updateDreq();
+        return;
       case SSI_CTRLR0:
         this.ctrlr0 = value & 0x017fffff;
         break;
