@@ -47,17 +47,19 @@ void _unlink(ktimer_t *timer)
 }
 
 /* Behind every timer due at the same time or earlier: equal due times
- * expire in the order they were set. */
+ * expire in the order they were set. The walk starts at the latest timer,
+ * since a new one is mostly due after those set before it (timeouts of the
+ * same length): then it takes one step. */
 void _insert(ktimer_t *timer)
 {
-    ktimer_t *at = _list.next;
-    while (at != &_list && at->due <= timer->due) {
-        at = at->next;
+    ktimer_t *at = _list.prev;
+    while (at != &_list && at->due > timer->due) {
+        at = at->prev;
     }
-    timer->next = at;
-    timer->prev = at->prev;
-    at->prev->next = timer;
-    at->prev = timer;
+    timer->prev = at;
+    timer->next = at->next;
+    at->next->prev = timer;
+    at->next = timer;
 }
 
 } // namespace
@@ -146,13 +148,18 @@ bool ktimer_remove(ktimer_t *timer)
 
 void ktimer_isr(void)
 {
+    /* No masking here: every device interrupt has the one priority, so no
+     * other handler runs meanwhile, and threads touch the list masked. */
     ktimer_interrupts = ktimer_interrupts + 1;
-    unsigned state = irq_disable();
-    uint64_t now;
+    uint64_t now = 0;
     for (;;) {
-        now = ktimer_arch_now();
         ktimer_t *first = _list.next;
-        if (first == &_list || first->due > now) {
+        if (first == &_list) {
+            /* nothing left: the disarm needs no clock */
+            break;
+        }
+        now = ktimer_arch_now();
+        if (first->due > now) {
             break;
         }
         _unlink(first);
@@ -160,14 +167,10 @@ void ktimer_isr(void)
             first->due += first->period;
             _insert(first);
         }
-        /* The callback runs unmasked, and may set or remove any timer,
-         * itself included. */
-        irq_restore(state);
+        /* it may set or remove any timer, itself included */
         first->callback(first->arg);
-        state = irq_disable();
     }
     _arm_head(now);
-    irq_restore(state);
 }
 
 void ktimer_sleep_us(uint32_t duration_us)

@@ -46,11 +46,9 @@ int mbox_put(mbox_t *mbox, const msg_t *m, uint32_t timeout)
 {
     sched_state_t *const sched = sched_state();
     const unsigned state = irq_disable();
-    if (mbox->magic != MBOX_MAGIC) {
-        irq_restore(state);
-        return -EINVAL;
-    }
     list_node_t *head = mbox->readers.next;
+    /* Only an initialised mailbox has readers waiting (the get checks its
+     * mark), so the mark is checked on the way without one. */
     if (head != nullptr) {
         mbox->readers.next = head->next;
         thread_t *reader = container_of(head, thread_t, rq_entry);
@@ -59,6 +57,10 @@ int mbox_put(mbox_t *mbox, const msg_t *m, uint32_t timeout)
         irq_restore(state);
         sched_switch_inline(sched);
         return 0;
+    }
+    if (mbox->magic != MBOX_MAGIC) {
+        irq_restore(state);
+        return -EINVAL;
     }
     if (_count(mbox) <= mbox->cib.mask) {
         _push(mbox, m);

@@ -47,7 +47,7 @@ void _queue_get(thread_t *thread, msg_t *m)
 /* Hands a message to `to` without blocking: into its receive or its queue.
  * Wakes a receiver; `sender` (null from a handler) goes on to wait for the
  * reply if it asked for one. Returns false when there was no room. */
-bool _deliver(sched_state_t *sched, thread_t *to, const msg_t *m)
+[[gnu::always_inline]] inline bool _deliver(sched_state_t *sched, thread_t *to, const msg_t *m)
 {
     if (to->status == STATUS_RECEIVE_BLOCKED) {
         *static_cast<msg_t *>(to->wait_data) = *m;

@@ -141,8 +141,8 @@ int pmutex_unlock(pmutex_t *mutex)
         _take(mutex, heir);
         heir->wait_data = nullptr;
         sched_wake(sched, heir, 0);
-        /* the heir inherits from the waiters that remain */
-        _follow_chain(heir);
+        /* The waiters that remain came after the heir in priority order:
+         * none lends it more than it has, so its priority stands. */
     }
     /* what this one lent is given back */
     _follow_chain(me);

@@ -42,9 +42,9 @@ void _clear_runqueue_bit(uint8_t priority)
 }
 
 /* Takes a runnable thread off its run queue, wherever it stands in it (the
- * active thread, which blocks, is the first), and chooses the next thread
- * again. */
-void _runqueue_remove(thread_t *thread)
+ * active thread, which blocks, is the first); the caller chooses the next
+ * thread again. */
+void _runqueue_unlink(thread_t *thread)
 {
     clist_node_t *queue = &sched_runqueues[thread->priority];
     clist_node_t *node = &thread->rq_entry;
@@ -65,6 +65,12 @@ void _runqueue_remove(thread_t *thread)
     if (queue->next == nullptr) {
         _clear_runqueue_bit(thread->priority);
     }
+}
+
+/* The same, and the next thread chosen again. */
+void _runqueue_remove(thread_t *thread)
+{
+    _runqueue_unlink(thread);
     sched_state_t *sched = sched_state();
     sched->next = sched_first_ready(sched);
 }
@@ -139,11 +145,13 @@ void sched_set_priority(thread_t *thread, uint8_t priority)
         return;
     }
     if (thread->status >= STATUS_ON_RUNQUEUE) {
-        const thread_status_t status = thread->status;
-        _runqueue_remove(thread);
+        /* to the tail of the new priority's queue, then one choice */
+        sched_state_t *sched = sched_state();
+        _runqueue_unlink(thread);
         thread->priority = priority;
-        sched_make_ready(sched_state(), thread);
-        thread->status = status;
+        sched->bitcache |= 1UL << priority;
+        clist_rpush(&sched->runqueues[priority], &thread->rq_entry);
+        sched->next = sched_first_ready(sched);
         return;
     }
     thread->priority = priority;

@@ -75,7 +75,7 @@ static inline sched_state_t *sched_state(void)
  * no thread is runnable: what sched_next_thread must hold. Call with
  * interrupts masked.
  */
-static inline thread_t *sched_first_ready(const sched_state_t *sched)
+static inline __attribute__((always_inline)) thread_t *sched_first_ready(const sched_state_t *sched)
 {
     const uint32_t mask = sched->bitcache;
     if (mask == 0) {
@@ -92,7 +92,7 @@ static inline thread_t *sched_first_ready(const sched_state_t *sched)
  * interrupts masked; the caller then asks for the decision with
  * sched_switch_inline once it has unmasked.
  */
-static inline void sched_make_ready(sched_state_t *sched, thread_t *thread)
+static inline __attribute__((always_inline)) void sched_make_ready(sched_state_t *sched, thread_t *thread)
 {
     const unsigned priority = thread->priority;
     thread->status = STATUS_PENDING;
@@ -105,12 +105,39 @@ static inline void sched_make_ready(sched_state_t *sched, thread_t *thread)
 }
 
 /**
+ * The active thread `me`, running and so the first of its run queue,
+ * leaves it and takes the blocked state `status`; the next-thread choice
+ * follows. The blocking services' short form of sched_set_status. Call
+ * with interrupts masked.
+ */
+static inline __attribute__((always_inline)) void sched_block_active(sched_state_t *sched, thread_t *me,
+                                                                    thread_status_t status)
+{
+    clist_node_t *queue = &sched->runqueues[me->priority];
+    clist_node_t *last = queue->next;
+    if (last->next != &me->rq_entry) {
+        /* not at the head (a time slice moved it): the general way */
+        sched_set_status(me, status);
+        return;
+    }
+    if (last == &me->rq_entry) {
+        queue->next = nullptr;
+        sched->bitcache &= ~(1UL << me->priority);
+    }
+    else {
+        last->next = me->rq_entry.next;
+    }
+    me->status = status;
+    sched->next = sched_first_ready(sched);
+}
+
+/**
  * Whether the thread chosen to run next is another than the active one,
  * so that a context switch is due. With no active thread (the last one
  * ended while another still waits) a decision is due whenever a thread is
  * runnable.
  */
-static inline bool sched_preempts(const sched_state_t *sched)
+static inline __attribute__((always_inline)) bool sched_preempts(const sched_state_t *sched)
 {
     return sched->next != (const thread_t *)(uintptr_t)sched->active;
 }
@@ -119,7 +146,7 @@ static inline bool sched_preempts(const sched_state_t *sched)
  * Request a context switch if the next-thread choice differs from the
  * active thread: a handler defers it to its end through the switch request.
  */
-static inline void sched_switch_inline(sched_state_t *sched)
+static inline __attribute__((always_inline)) void sched_switch_inline(sched_state_t *sched)
 {
     if (!sched_preempts(sched)) {
         return;

@@ -18,6 +18,19 @@
  * a timeout; weak, so that images without it do not link it. */
 extern "C" void pmutex_waiter_left(thread_t *thread) __attribute__((weak));
 
+namespace {
+
+/* Out of line: the blocking call's own frame, which the woken thread pops,
+ * stays small. */
+[[gnu::noinline]] void _set_timeout(thread_t *thread, uint64_t due_us)
+{
+    thread->wait_timer.callback = sched_timeout_expired;
+    thread->wait_timer.arg = thread;
+    ktimer_set_locked(&thread->wait_timer, due_us, 0);
+}
+
+} // namespace
+
 extern "C" {
 
 int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how)
@@ -29,7 +42,7 @@ int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how)
     if (me == nullptr || state != 0 || irq_is_in()) {
         core_panic(PANIC_GENERAL_ERROR, SCHED_CANNOT_BLOCK);
     }
-    sched_set_status(me, static_cast<thread_status_t>(how & 0xff));
+    sched_block_active(sched_state(), me, static_cast<thread_status_t>(how & 0xff));
     me->wait_kind = static_cast<uint8_t>(how >> 8);
     me->wait_result = 0;
     me->wait_list = list;
@@ -37,23 +50,16 @@ int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how)
         thread_add_to_list(list, me);
     }
     if (due_us != SCHED_NO_DUE) {
-        me->wait_timer.callback = sched_timeout_expired;
-        me->wait_timer.arg = me;
-        ktimer_set_locked(&me->wait_timer, due_us, 0);
+        _set_timeout(me, due_us);
     }
     irq_restore(0);
     thread_yield_higher();
     return me->wait_result;
 }
 
-int sched_block(list_node_t *list, unsigned how, uint32_t timeout)
+int sched_block_for(list_node_t *list, unsigned how, uint32_t timeout)
 {
-    if (timeout == KTIMER_NO_WAIT) {
-        irq_restore(how >> 16);
-        return -EAGAIN;
-    }
-    const uint64_t due = timeout == KTIMER_FOREVER ? SCHED_NO_DUE : ktimer_now_us() + timeout;
-    return sched_block_until(due, list, how);
+    return sched_block_until(ktimer_now_us() + timeout, list, how);
 }
 
 void sched_leave_wait_list(thread_t *thread)
@@ -83,13 +89,16 @@ void sched_leave_wait_list(thread_t *thread)
 
 void sched_timeout_expired(void *arg)
 {
+    /* A timer callback: it runs in the kernel alarm's handler, where no
+     * thread and no other handler runs, so nothing is masked, and a switch
+     * is asked of the handler's end. */
     auto *thread = static_cast<thread_t *>(arg);
     sched_state_t *const sched = sched_state();
-    const unsigned state = irq_disable();
     sched_leave_wait_list(thread);
     sched_wake(sched, thread, -ETIMEDOUT);
-    irq_restore(state);
-    sched_switch_inline(sched);
+    if (sched_preempts(sched)) {
+        sched->request = 1;
+    }
 }
 
 thread_t *sched_wake_first(list_node_t *list, int result)

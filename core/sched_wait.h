@@ -7,8 +7,10 @@
 #ifndef SCHED_WAIT_H
 #define SCHED_WAIT_H
 
+#include <errno.h>
 #include <stdint.h>
 
+#include "irq.h"
 #include "ktimer.h"
 #include "list.h"
 #include "sched.h"
@@ -42,10 +44,27 @@ extern "C" {
  * returns -EAGAIN. Blocking from a handler or with interrupts masked before
  * the call panics (SCHED_CANNOT_BLOCK).
  */
-int sched_block(list_node_t *list, unsigned how, uint32_t timeout);
-
-/** The same until the absolute time `due_us` (SCHED_NO_DUE: no limit). */
+/** sched_block until the absolute time `due_us` (SCHED_NO_DUE: no limit). */
 int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how);
+
+/* In line, so that the woken thread returns from sched_block_until straight
+ * into the service, one frame fewer. */
+/** sched_block for a duration `timeout` (neither KTIMER_NO_WAIT nor KTIMER_FOREVER). */
+int sched_block_for(list_node_t *list, unsigned how, uint32_t timeout);
+
+static inline __attribute__((always_inline)) int sched_block(list_node_t *list, unsigned how, uint32_t timeout)
+{
+    if (timeout == KTIMER_NO_WAIT) {
+        irq_restore(how >> 16);
+        return -EAGAIN;
+    }
+    /* the clock and the 64-bit sum out of line: the caller's frame, which
+     * the woken thread pops, stays small */
+    if (timeout != KTIMER_FOREVER) {
+        return sched_block_for(list, how, timeout);
+    }
+    return sched_block_until(SCHED_NO_DUE, list, how);
+}
 
 /** Timeout callback of a blocked thread's wait_timer. */
 void sched_timeout_expired(void *thread);
@@ -62,7 +81,7 @@ bool ktimer_remove_locked(ktimer_t *timer) __attribute__((weak));
  * means nothing). Interrupts masked;
  * the caller asks for the decision (sched_switch_inline) once unmasked.
  */
-static inline void sched_wake(sched_state_t *sched, thread_t *thread, int result)
+static inline __attribute__((always_inline)) void sched_wake(sched_state_t *sched, thread_t *thread, int result)
 {
     if (thread->wait_timer.next != nullptr) {
         ktimer_remove_locked(&thread->wait_timer);

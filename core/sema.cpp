@@ -26,17 +26,19 @@ int sema_post(sema_t *sema)
 {
     sched_state_t *const sched = sched_state();
     const unsigned state = irq_disable();
-    if (sema->magic != SEMA_MAGIC) {
-        irq_restore(state);
-        return -EINVAL;
-    }
     list_node_t *head = sema->waiters.next;
+    /* Only an initialised semaphore has waiters (the wait checks its
+     * mark), so the mark is checked on the way without one. */
     if (head != nullptr) {
         sema->waiters.next = head->next;
         sched_wake(sched, container_of(head, thread_t, rq_entry), 0);
         irq_restore(state);
         sched_switch_inline(sched);
         return 0;
+    }
+    if (sema->magic != SEMA_MAGIC) {
+        irq_restore(state);
+        return -EINVAL;
     }
     if (sema->count >= sema->max) {
         irq_restore(state);

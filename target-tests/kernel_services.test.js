@@ -8,10 +8,10 @@ import { bootBoard } from './support.js';
 const IMAGE = 'kernel_services';
 const LIMIT = { timeoutUs: 6_000_000 };
 const HELP = 'Help: Press s to start test, r to print it is ready\n';
-const SCENES = 'Service scenes: s S b m c p u q f o x t w r R y a l M i h k z\n';
+const SCENES = 'Service scenes: s S b m c p u q f o x t w r R y g a l M i h k z\n';
 const DONE = 'scene done\n';
 const CANNOT_BLOCK = 'BLOCKING CALL WITH INTERRUPTS MASKED OR IN A HANDLER';
-const E = { EPERM: -1, ESRCH: -3, EAGAIN: -11, EINVAL: -22, EDEADLK: -45, ETIMEDOUT: -116, EOVERFLOW: -139 };
+const E = { EPERM: -1, ESRCH: -3, EAGAIN: -11, EINVAL: -22, EDEADLK: -45, ETIMEDOUT: -116, ENOTSUP: -134, EOVERFLOW: -139 };
 
 let board;
 let atScenes;
@@ -113,6 +113,30 @@ describe('messages, mailboxes and flags', () => {
   test('flags: wait for all, for any (set from a handler); bits not waited for stay', () => {
     assert.equal(play('f'), lines('main: sets 1', 'main: sets 2', 'waiter: all of 3 took 3', 'main: sets 4 from a handler',
       'waiter: any of 12 took 4', 'waiter: left 16', `main: set on no thread ${E.ESRCH}`, `main: wait for nothing ${E.EINVAL}`));
+  });
+});
+
+describe('GPIO', () => {
+  test('levels written and read back, and pin interrupts on both edges until disabled', () => {
+    const output = play('g', (b) => {
+      // The input's edges, 10 ms apart from 20 ms after the scene starts, and one more once disabled.
+      const start = b.clock.micros;
+      const edges = [false, true, false, true, false];
+      let next = 0;
+      const original = b.runUntil.bind(b);
+      b.runUntil = (target, limit) => {
+        while (next < edges.length) {
+          b.runFor((start + 20_000 + 10_000 * next) * 1000);
+          b.drivePin(15, edges[next]);
+          next++;
+        }
+        return original(target, limit);
+      };
+    });
+    assert.equal(output, lines('init out: 0', 'set: 1', 'toggle: 0', 'toggle: 1', 'clear: 0', 'write 7: 1', 'write 0: 0',
+      `interrupt on an output: ${E.ENOTSUP}`, `interrupt without callback: ${E.EINVAL}`, 'interrupt on both edges: 0',
+      'input, pulled up: 1', 'edge seen, level 0', 'edge seen, level 1', 'edge seen, level 0', 'edge seen, level 1',
+      `edges while disabled: ${E.ETIMEDOUT}`));
   });
 });
 

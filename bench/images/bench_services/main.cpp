@@ -68,10 +68,11 @@ constexpr int WAITERS = 8;
 constexpr int WAITER_STACK = 512;
 alignas(8) char waiter_stacks[WAITERS][WAITER_STACK];
 
+const msg_t put_msg = {};
+
 void put_cb(void *)
 {
-    msg_t m{};
-    mbox_put(&bench_box, &m, KTIMER_NO_WAIT);
+    mbox_put(&bench_box, &put_msg, KTIMER_NO_WAIT);
 }
 
 ktimer_t put_timer = KTIMER_INIT(put_cb, nullptr);

@@ -45,7 +45,9 @@ int gpio_init(gpio_t pin, gpio_mode_t mode)
 int gpio_read(gpio_t pin)
 {
     assert(pin < GPIO_PIN_NUMOF);
-    return (SIO->GPIO_IN >> pin) & 1;
+    /* an output's input buffer is off (PAD_CONFIG): it reads what it drives */
+    const uint32_t levels = (SIO->GPIO_OE >> pin) & 1 ? SIO->GPIO_OUT : SIO->GPIO_IN;
+    return (levels >> pin) & 1;
 }
 
 void gpio_write(gpio_t pin, int value)

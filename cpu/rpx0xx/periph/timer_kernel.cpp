@@ -29,6 +29,13 @@ constexpr uint32_t KERNEL_ALARM_BIT = 1UL << KERNEL_ALARM;
  * than this is reached in steps. */
 constexpr uint64_t LONGEST_ARM = 1ULL << 31;
 
+/* The alarm's interrupt at once: pended in the NVIC, which clears it on
+ * entry, so the handler has nothing to undo. */
+void _force()
+{
+    NVIC->ISPR[0] = 1UL << static_cast<unsigned>(timer_config[TIMER_DEV(0)].ch[KERNEL_ALARM].irqn);
+}
+
 } // namespace
 
 extern "C" {
@@ -58,7 +65,7 @@ uint64_t ktimer_arch_now(void)
 void ktimer_arch_arm(uint64_t due, uint64_t now)
 {
     if (due <= now) {
-        io_reg_atomic_set(&TIMER->INTF, KERNEL_ALARM_BIT);
+        _force();
         return;
     }
     const auto target = static_cast<uint32_t>(due - now > LONGEST_ARM ? now + LONGEST_ARM : due);
@@ -67,7 +74,7 @@ void ktimer_arch_arm(uint64_t due, uint64_t now)
      * one that came due meanwhile is forced instead. The target is at most
      * 2^31 µs ahead, so the low words' difference tells. */
     if (static_cast<int32_t>(target - TIMER->TIMERAWL) <= 0) {
-        io_reg_atomic_set(&TIMER->INTF, KERNEL_ALARM_BIT);
+        _force();
     }
 }
 
@@ -78,7 +85,6 @@ void ktimer_arch_disarm(void)
 
 void ktimer_arch_isr(void)
 {
-    io_reg_atomic_clear(&TIMER->INTF, KERNEL_ALARM_BIT);
     TIMER->INTR = KERNEL_ALARM_BIT;
     ktimer_isr();
     /* in line: the way to a woken thread */

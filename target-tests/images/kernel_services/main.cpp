@@ -19,6 +19,7 @@
 #include "mbox.h"
 #include "msg.h"
 #include "mutex.h"
+#include "periph/gpio.h"
 #include "pmutex.h"
 #include "rp2040_regs.h"
 #include "sema.h"
@@ -607,6 +608,47 @@ void scene_round_robin(bool slice)
     sched_set_time_slice(0);
 }
 
+/* ---- GPIO levels and pin interrupts ----------------------------------- */
+
+constexpr gpio_t OUT_PIN = 14;
+constexpr gpio_t IN_PIN = 15;
+sema_t edges = SEMA_INIT(0, 16);
+
+void edge_cb(void *arg)
+{
+    sema_post(static_cast<sema_t *>(arg));
+}
+
+void scene_gpio()
+{
+    say_num("init out: ", gpio_init(OUT_PIN, GPIO_OUT));
+    const struct {
+        void (*op)(gpio_t);
+        const char *name;
+    } ops[] = {{gpio_set, "set"}, {gpio_toggle, "toggle"}, {gpio_toggle, "toggle"}, {gpio_clear, "clear"}};
+    for (const auto &o : ops) {
+        o.op(OUT_PIN);
+        print_str(o.name);
+        say_num(": ", gpio_read(OUT_PIN));
+    }
+    gpio_write(OUT_PIN, 7);
+    say_num("write 7: ", gpio_read(OUT_PIN));
+    gpio_write(OUT_PIN, 0);
+    say_num("write 0: ", gpio_read(OUT_PIN));
+    say_num("interrupt on an output: ", gpio_init_int(OUT_PIN, GPIO_OUT, GPIO_BOTH, edge_cb, &edges));
+    say_num("interrupt without callback: ", gpio_init_int(IN_PIN, GPIO_IN_PU, GPIO_BOTH, nullptr, nullptr));
+    say_num("interrupt on both edges: ", gpio_init_int(IN_PIN, GPIO_IN_PU, GPIO_BOTH, edge_cb, &edges));
+    say_num("input, pulled up: ", gpio_read(IN_PIN));
+    /* the test drives the input low, high, low, high meanwhile */
+    for (int i = 0; i < 4; i++) {
+        const int r = sema_wait(&edges, 100000);
+        print_str("edge ");
+        say_num(r == 0 ? "seen, level " : "missed ", gpio_read(IN_PIN));
+    }
+    gpio_irq_disable(IN_PIN);
+    say_num("edges while disabled: ", sema_wait(&edges, 30000));
+}
+
 /* ---- bad input and panics --------------------------------------------- */
 
 void scene_bad_input()
@@ -680,7 +722,7 @@ void isr_swi0(void)
 int main(void)
 {
     for (;;) {
-        puts("Service scenes: s S b m c p u q f o x t w r R y a l M i h k z");
+        puts("Service scenes: s S b m c p u q f o x t w r R y g a l M i h k z");
         switch (getchar()) {
         case 's': scene_order(Kind::sema); break;
         case 'S': scene_order(Kind::send); break;
@@ -698,6 +740,7 @@ int main(void)
         case 'r': scene_round_robin(false); break;
         case 'R': scene_round_robin(true); break;
         case 'y': scene_yield(); break;
+        case 'g': scene_gpio(); break;
         case 'a': scene_full_mailbox(); break;
         case 'l': scene_messages(); break;
         case 'M': scene_inheritance(); break;

@@ -50,6 +50,7 @@ msg_t box_mem[4];
 mbox_t box = MBOX_INIT(box_mem, 4);
 pmutex_t owned = PMUTEX_INIT;
 mutex_t plain = MUTEX_INIT;
+sema_t finished = SEMA_INIT(0, 1);
 
 volatile uint32_t operations;
 volatile bool failed;
@@ -142,6 +143,7 @@ void check()
     count_list(&box.writers, waiting_in);
     count_list(&owned.waiters, waiting_in);
     count_list(&plain.queue, waiting_in);
+    count_list(&finished.waiters, waiting_in);
     for (kernel_pid_t pid : soak_pids) {
         const auto *thread = const_cast<const thread_t *>(sched_threads[pid]);
         if (thread == nullptr) {
@@ -246,6 +248,9 @@ void *worker(void *)
         }
         check();
     }
+    /* stays (with a timeout, as the checks want), so that no end-of-thread
+     * report mixes into the soak's lines */
+    sema_wait(&finished, 10000000);
     return nullptr;
 }
 
