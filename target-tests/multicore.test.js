@@ -162,3 +162,14 @@ describe('the multicore_primes application', () => {
     assert.equal(board.cores[1].core.waiting, true, 'core 1 sleeps once its function has returned');
   });
 });
+
+describe('the multicore figures (bench/multicore.js)', () => {
+  test('the launch and the FIFO latency are measured on bench_multicore, round by round', async () => {
+    const { measureMulticore } = await import('../bench/multicore.js');
+    const { launch, fifo, rounds } = measureMulticore({ rounds: 3 });
+    assert.equal(rounds, 3);
+    for (const s of [launch, fifo]) {
+      assert.ok(Number.isInteger(s.min) && s.min > 0 && s.min <= s.median && s.median <= s.max, JSON.stringify(s));
+    }
+  });
+});
