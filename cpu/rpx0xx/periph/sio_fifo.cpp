@@ -150,6 +150,7 @@ int sio_fifo_rx_mbox(mbox_t *mbox)
     _rx_mbox = mbox;
     _rx_stalled = false;
     if (mbox != NULL) {
+        NVIC->ICPR[0] = 1UL << FIFO_IRQ; /* pended by words already taken */
         nvic_enable_irq(FIFO_IRQ);
     }
     irq_restore(state);
