@@ -251,6 +251,15 @@ async function main() {
   const options = parseArgs(process.argv.slice(2));
   const failures = [];
   const { charges, origin } = await loadCharges();
+  // The speed first: the engine compiles the core's decoder for its board
+  // alone only while no other board has made one, so after the figures'
+  // boards it would measure the engine's second-best code.
+  let speed = null;
+  try {
+    if (options.speedRuns > 0) speed = measureSpeed({ runs: options.speedRuns });
+  } catch (e) {
+    failures.push({ figure: 'emulator speed', why: e.message });
+  }
   const measured = measureFigures(options, charges, failures);
   const figures = FIGURES.filter((f) => measured[f.key]).map((f) => {
     const { samples, trace } = measured[f.key];
@@ -267,12 +276,6 @@ async function main() {
     } catch (e) {
       failures.push({ figure: s.name, why: e.message });
     }
-  }
-  let speed = null;
-  try {
-    if (options.speedRuns > 0) speed = measureSpeed({ runs: options.speedRuns });
-  } catch (e) {
-    failures.push({ figure: 'emulator speed', why: e.message });
   }
   const report = { version: version(), clockHz: CLOCK_HZ, rounds: options.rounds, chargesFrom: origin, charges, figures, sizes, speed, failures };
   if (options.json) process.stdout.write(`${JSON.stringify(report, null, 2)}\n`);

@@ -96,21 +96,21 @@ const { rp2040 } = board;
   // own use from a ROM function called by the program.
   for (const base of [USB_DPRAM_BASE, USBCTRL_BASE]) {
     const device = io[slot(base)];
-    const core = board.core;
+    const inRom = () => board.running.core.PC < ROM_SIZE; // the core making the access
     const wrapped = {
       name: device.name,
       read32: (a, access) => {
-        if (core.PC < ROM_SIZE) board.romTookUsbBoot();
+        if (inRom()) board.romTookUsbBoot();
         return device.read32(a, access);
       },
       write32: (a, v) => {
-        if (core.PC < ROM_SIZE) board.romTookUsbBoot();
+        if (inRom()) board.romTookUsbBoot();
         device.write32(a, v);
       },
     };
     if (device.writeSized) {
       wrapped.writeSized = (a, v, size) => {
-        if (core.PC < ROM_SIZE) board.romTookUsbBoot();
+        if (inRom()) board.romTookUsbBoot();
         device.writeSized(a, v, size);
       };
     }

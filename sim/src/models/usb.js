@@ -383,7 +383,9 @@ export class UsbCtrl extends Model {
   }
 
   _updateIrq() {
-    this.board.ppb?.setIrq(USBCTRL_IRQ, this._ints() !== 0);
+    const high = this._ints() !== 0;
+    if (this.board.cores) for (const c of this.board.cores) c.ppb.setIrq(USBCTRL_IRQ, high); // both cores' NVICs
+    else this.board.ppb?.setIrq(USBCTRL_IRQ, high);
     // Start-of-frame interrupts need a frame clock; without them SOF_RD is worked out when read.
     if (this.inte & INT_DEV_SOF && this.cable?.framesRunning && !this._frameAlarm.scheduled) {
       this._frameAlarm.schedule(FRAME_NS - (this.board.clock.nanos % FRAME_NS));
