@@ -178,8 +178,10 @@ void ktimer_sleep_us(uint32_t duration_us)
     if (duration_us == 0) {
         return;
     }
+    /* the clock read before masking, out of the masked window */
+    const uint64_t due = ktimer_now_us() + duration_us;
     const unsigned state = irq_disable();
-    (void)sched_block_until(ktimer_now_us() + duration_us, nullptr, SCHED_HOW(STATUS_SLEEPING, SCHED_WAIT_OTHER, state));
+    (void)sched_block_until(due, nullptr, SCHED_HOW(STATUS_SLEEPING, SCHED_WAIT_OTHER, state));
 }
 
 void ktimer_sleep_until(uint64_t wake_us)

@@ -78,6 +78,12 @@ int pmutex_init(pmutex_t *mutex, bool recursive)
 
 int pmutex_lock(pmutex_t *mutex, uint32_t timeout)
 {
+    /* The clock is read before masking, out of the masked window: the due
+     * time counts from the call. */
+    uint64_t due = SCHED_NO_DUE;
+    if (timeout != KTIMER_NO_WAIT && timeout != KTIMER_FOREVER) {
+        due = ktimer_now_us() + timeout;
+    }
     const unsigned state = irq_disable();
     thread_t *me = thread_get_active();
     if (mutex->magic != PMUTEX_MAGIC || me == nullptr || irq_is_in()) {
@@ -111,8 +117,12 @@ int pmutex_lock(pmutex_t *mutex, uint32_t timeout)
             holder = static_cast<pmutex_t *>(holder->wait_data)->owner;
         }
     }
+    if (timeout == KTIMER_NO_WAIT) {
+        irq_restore(state);
+        return -EAGAIN;
+    }
     /* On success the unlock has handed the mutex over already. */
-    return sched_block(&mutex->waiters, SCHED_HOW(STATUS_MUTEX_BLOCKED, SCHED_WAIT_PMUTEX, state), timeout);
+    return sched_block_until(due, &mutex->waiters, SCHED_HOW(STATUS_MUTEX_BLOCKED, SCHED_WAIT_PMUTEX, state));
 }
 
 int pmutex_unlock(pmutex_t *mutex)
