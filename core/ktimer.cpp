@@ -149,17 +149,16 @@ bool ktimer_remove(ktimer_t *timer)
 void ktimer_isr(void)
 {
     /* No masking here: every device interrupt has the one priority, so no
-     * other handler runs meanwhile, and threads touch the list masked. */
+     * other handler runs meanwhile, and threads touch the list masked.
+     * The clock is read once: what comes due while the callbacks run is
+     * left to the alarm, which the re-arming below forces at once for a
+     * due time that has passed (ktimer_arch_arm checks the counter after
+     * writing the alarm). */
     ktimer_interrupts = ktimer_interrupts + 1;
-    uint64_t now = 0;
+    const uint64_t now = ktimer_arch_now();
     for (;;) {
         ktimer_t *first = _list.next;
-        if (first == &_list) {
-            /* nothing left: the disarm needs no clock */
-            break;
-        }
-        now = ktimer_arch_now();
-        if (first->due > now) {
+        if (first == &_list || first->due > now) {
             break;
         }
         _unlink(first);

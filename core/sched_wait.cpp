@@ -94,7 +94,9 @@ void sched_timeout_expired(void *arg)
      * is asked of the handler's end. */
     auto *thread = static_cast<thread_t *>(arg);
     sched_state_t *const sched = sched_state();
-    sched_leave_wait_list(thread);
+    if (thread->wait_list != nullptr) {
+        sched_leave_wait_list(thread);
+    }
     sched_wake(sched, thread, -ETIMEDOUT);
     if (sched_preempts(sched)) {
         sched->request = 1;
