@@ -154,8 +154,12 @@ int pmutex_unlock(pmutex_t *mutex)
         /* The waiters that remain came after the heir in priority order:
          * none lends it more than it has, so its priority stands. */
     }
-    /* what this one lent is given back */
-    _follow_chain(me);
+    /* what was lent through this mutex is given back: the caller runs,
+     * so no chain goes on from it */
+    const uint8_t priority = _derived_priority(me);
+    if (priority != me->priority) {
+        sched_set_active_priority(sched, me, priority);
+    }
     irq_restore(state);
     sched_switch_inline(sched);
     return 0;

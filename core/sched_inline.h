@@ -132,6 +132,36 @@ static inline __attribute__((always_inline)) void sched_block_active(sched_state
 }
 
 /**
+ * The active thread `me`, running at the head of its run queue, gets the
+ * priority `priority`: it goes to the tail of that priority's queue and the
+ * next-thread choice follows, as sched_set_priority does, without its walk
+ * and call (the owned mutex's unlock gives back what was lent this way).
+ * Call with interrupts masked.
+ */
+static inline __attribute__((always_inline)) void sched_set_active_priority(sched_state_t *sched, thread_t *me,
+                                                                           uint8_t priority)
+{
+    clist_node_t *queue = &sched->runqueues[me->priority];
+    clist_node_t *last = queue->next;
+    if (last->next != &me->rq_entry) {
+        /* not at the head (a time slice moved it): the general way */
+        sched_set_priority(me, priority);
+        return;
+    }
+    if (last == &me->rq_entry) {
+        queue->next = nullptr;
+        sched->bitcache &= ~(1UL << me->priority);
+    }
+    else {
+        last->next = me->rq_entry.next;
+    }
+    me->priority = priority;
+    sched->bitcache |= 1UL << priority;
+    clist_rpush(&sched->runqueues[priority], &me->rq_entry);
+    sched->next = sched_first_ready(sched);
+}
+
+/**
  * Whether the thread chosen to run next is another than the active one,
  * so that a context switch is due. With no active thread (the last one
  * ended while another still waits) a decision is due whenever a thread is
