@@ -16,6 +16,11 @@ namespace {
 /* The sentinel: its next is the first timer, its prev the last; an empty
  * list points to itself. Its due time ends every walk. */
 constinit ktimer_t _list = {&_list, &_list, UINT64_MAX, 0, nullptr, nullptr};
+/* The due time the alarm was last armed for: its interrupt comes then or
+ * earlier (UINT64_MAX: disarmed). A thread about to block arms it ahead for
+ * its timeout (ktimer_arm_ahead), so that the masked window of the block
+ * need not. */
+uint64_t _armed = UINT64_MAX;
 bool _started;
 
 void _start()
@@ -36,6 +41,7 @@ void _arm_head(uint64_t now)
     else {
         ktimer_arch_arm(first->due, now);
     }
+    _armed = first->due;
 }
 
 void _unlink(ktimer_t *timer)
@@ -98,9 +104,20 @@ void ktimer_set_locked(ktimer_t *timer, uint64_t due_us, uint32_t period_us)
     timer->due = due_us;
     timer->period = period_us;
     _insert(timer);
-    if (was_first || _list.next == timer) {
+    if (was_first || (_list.next == timer && _armed > due_us)) {
         _arm_head(ktimer_arch_now());
     }
+}
+
+void ktimer_arm_ahead(uint64_t due_us)
+{
+    const unsigned state = irq_disable();
+    if (due_us < _armed) {
+        _start();
+        ktimer_arch_arm(due_us, ktimer_arch_now());
+        _armed = due_us;
+    }
+    irq_restore(state);
 }
 
 bool ktimer_remove_locked(ktimer_t *timer)
@@ -179,17 +196,18 @@ void ktimer_sleep_us(uint32_t duration_us)
     }
     /* the clock read before masking, out of the masked window */
     const uint64_t due = ktimer_now_us() + duration_us;
+    ktimer_arm_ahead(due);
     const unsigned state = irq_disable();
     (void)sched_block_until(due, nullptr, SCHED_HOW(STATUS_SLEEPING, SCHED_WAIT_OTHER, state));
 }
 
 void ktimer_sleep_until(uint64_t wake_us)
 {
-    const unsigned state = irq_disable();
     if (ktimer_now_us() >= wake_us) {
-        irq_restore(state);
         return;
     }
+    ktimer_arm_ahead(wake_us);
+    const unsigned state = irq_disable();
     (void)sched_block_until(wake_us, nullptr, SCHED_HOW(STATUS_SLEEPING, SCHED_WAIT_OTHER, state));
 }
 

@@ -83,6 +83,10 @@ int pmutex_lock(pmutex_t *mutex, uint32_t timeout)
     uint64_t due = SCHED_NO_DUE;
     if (timeout != KTIMER_NO_WAIT && timeout != KTIMER_FOREVER) {
         due = ktimer_now_us() + timeout;
+        if (mutex->owner != nullptr) {
+            /* likely to wait: the alarm is armed ahead, outside the window */
+            ktimer_arm_ahead(due);
+        }
     }
     const unsigned state = irq_disable();
     thread_t *me = thread_get_active();

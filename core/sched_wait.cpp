@@ -97,7 +97,10 @@ void sched_timeout_expired(void *arg)
     if (thread->wait_list != nullptr) {
         sched_leave_wait_list(thread);
     }
-    sched_wake(sched, thread, -ETIMEDOUT);
+    /* sched_wake without its timer removal: the timer list took this
+     * timer out before it ran the callback */
+    thread->wait_result = -ETIMEDOUT;
+    sched_make_ready(sched, thread);
     if (sched_preempts(sched)) {
         sched->request = 1;
     }

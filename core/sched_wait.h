@@ -69,6 +69,15 @@ static inline __attribute__((always_inline)) int sched_block(list_node_t *list, 
 /** Timeout callback of a blocked thread's wait_timer. */
 void sched_timeout_expired(void *thread);
 
+/**
+ * Arm the kernel's alarm for `due_us` unless it comes by then already: for
+ * a thread about to block until then, ahead of the block's masked window,
+ * which then sets its timeout without arming (ktimer.cpp). Masks itself.
+ * Should the thread not block after all, the alarm finds nothing due and
+ * re-arms for the list's head.
+ */
+void ktimer_arm_ahead(uint64_t due_us);
+
 /** The timer list's locked forms (ktimer.cpp). */
 void ktimer_set_locked(ktimer_t *timer, uint64_t due_us, uint32_t period_us);
 /* Weak: the wake path calls it only for a thread whose timeout is set,
