@@ -8,7 +8,7 @@ import { bootBoard } from './support.js';
 const IMAGE = 'kernel_services';
 const LIMIT = { timeoutUs: 6_000_000 };
 const HELP = 'Help: Press s to start test, r to print it is ready\n';
-const SCENES = 'Service scenes: s S b m c p u q f o x t w r R y g a l M i h k z\n';
+const SCENES = 'Service scenes: s S b m c p u q f o x t e w r R y g a l M i h k z\n';
 const DONE = 'scene done\n';
 const CANNOT_BLOCK = 'BLOCKING CALL WITH INTERRUPTS MASKED OR IN A HANDLER';
 const E = { EPERM: -1, ESRCH: -3, EAGAIN: -11, EINVAL: -22, EDEADLK: -45, ETIMEDOUT: -116, ENOTSUP: -134, EOVERFLOW: -139 };
@@ -64,6 +64,11 @@ describe('time', () => {
 
   test('while every thread sleeps for a second the kernel takes exactly one alarm', () => {
     assert.equal(play('t'), lines('alarms while asleep 1 s: 1'));
+  });
+
+  test('a sleep and a timed lock due before the next timer arm the alarm ahead: all on time, one alarm each', () => {
+    assert.equal(play('e'), lines('sleep before a later timer: on time', `timed lock of a held mutex: ${E.ETIMEDOUT}`,
+      'lock timed out on time', 'the later timer: on time', 'alarms: 5'));
   });
 
   test('the counter\'s low word wraps under the 64-bit clock: sleeps and timers across it', () => {

@@ -206,6 +206,54 @@ void scene_tickless()
     say_num("alarms while asleep 1 s: ", static_cast<int32_t>(ktimer_interrupts - before));
 }
 
+/* Sleeps and a timed lock arm the alarm ahead of their block, for a due
+ * time before the list's head: they wake on time, the head's timer fires on
+ * time after them, and no alarm comes that nothing was due for. */
+ktimer_t ahead_timer;
+volatile uint64_t ahead_fired_at;
+pmutex_t ahead_held = PMUTEX_INIT;
+
+void ahead_cb(void *)
+{
+    ahead_fired_at = ktimer_now_us();
+}
+
+void *ahead_holder(void *)
+{
+    pmutex_lock(&ahead_held, KTIMER_FOREVER);
+    ktimer_sleep_us(2500);
+    pmutex_unlock(&ahead_held);
+    return nullptr;
+}
+
+void scene_arm_ahead()
+{
+    /* printed at the end: the console's bytes take longer than the scene */
+    ktimer_sleep_us(10);
+    const uint32_t before = ktimer_interrupts;
+    const uint64_t start_us = ktimer_now_us();
+    ahead_fired_at = 0;
+    ktimer_init(&ahead_timer, ahead_cb, nullptr);
+    ktimer_set(&ahead_timer, 4000, 0);
+    ktimer_sleep_us(1000);
+    const uint32_t slept = elapsed_since(start_us);
+    /* the holder (more important) takes the mutex and sleeps until 3500 */
+    start(0, 5, ahead_holder, nullptr, "holder");
+    const uint64_t lock_us = ktimer_now_us();
+    const int r = pmutex_lock(&ahead_held, 600);
+    const uint32_t waited = elapsed_since(lock_us);
+    ktimer_sleep_until(start_us + 5000);
+    const uint32_t alarms = ktimer_interrupts - before;
+    say(slept >= 1000 && slept < 1020 ? "sleep before a later timer: on time" : "sleep before a later timer: wrong");
+    say_num("timed lock of a held mutex: ", r);
+    say(waited >= 600 && waited < 630 ? "lock timed out on time" : "lock timed out at the wrong time");
+    const uint64_t late = ahead_fired_at - (start_us + 4000);
+    say(ahead_fired_at != 0 && late < 10 ? "the later timer: on time" : "the later timer: wrong");
+    /* the ends of the sleep, of the lock's timeout, of the holder's sleep,
+     * the timer, the end of the last sleep */
+    say_num("alarms: ", static_cast<int32_t>(alarms));
+}
+
 /* The counter's low word wraps under the 64-bit clock. */
 ktimer_t wrap_timer;
 volatile uint64_t wrap_fired_at;
@@ -722,7 +770,7 @@ void isr_swi0(void)
 int main(void)
 {
     for (;;) {
-        puts("Service scenes: s S b m c p u q f o x t w r R y g a l M i h k z");
+        puts("Service scenes: s S b m c p u q f o x t e w r R y g a l M i h k z");
         switch (getchar()) {
         case 's': scene_order(Kind::sema); break;
         case 'S': scene_order(Kind::send); break;
@@ -736,6 +784,7 @@ int main(void)
         case 'o': scene_timeouts(); break;
         case 'x': scene_timer_removal(); break;
         case 't': scene_tickless(); break;
+        case 'e': scene_arm_ahead(); break;
         case 'w': scene_wrap(); break;
         case 'r': scene_round_robin(false); break;
         case 'R': scene_round_robin(true); break;
