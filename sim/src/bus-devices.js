@@ -10,9 +10,14 @@
 
 // bus.js imports mapDevices from here; IO_BASE is only read when the table is built.
 import { IO_BASE, ROM_SIZE } from './bus.js';
+import { WIRING } from './wiring.js';
 
-const USB_DPRAM_BASE = 0x50100000;
-const USBCTRL_BASE = 0x50110000;
+const USB_DPRAM_BASE = WIRING.usbctrl.dpram;
+const USBCTRL_BASE = WIRING.usbctrl.base;
+// The package's peripherals that still answer on the bus; every other one is
+// replaced by a model of ours and unreachable.
+export const PACKAGE_BLOCKS = [WIRING.pio0, WIRING.pio1];
+const ABSENT_BLOCKS = [WIRING.busctrl];
 
 /** A device answering 32-bit reads and writes at full addresses. */
 function modelDevice(model, aliases = true) {
@@ -79,12 +84,11 @@ function absentDevice(board, name) {
 export function mapDevices(board, placements, io, small) {
 const { rp2040 } = board;
   const slot = (base) => (base - IO_BASE) >>> 14;
-  // Every block the package emulates, where no model of ours replaces it.
-  // Its table is keyed by address >>> 14 << 2, which is address >>> 12.
-  for (const [key, peripheral] of Object.entries(rp2040.peripherals)) {
-    const base = Number(key) * 0x1000;
-    if (base >= IO_BASE) io[slot(base)] = packageDevice(board, peripheral);
-  }
+  // The package's PIO blocks: no model of ours replaces them yet. The
+  // package's table is keyed by address >>> 14 << 2, which is address >>> 12.
+  for (const { base } of PACKAGE_BLOCKS) io[slot(base)] = packageDevice(board, rp2040.peripherals[base >>> 12]);
+  // Blocks of the chip that nothing emulates.
+  for (const { base, name } of ABSENT_BLOCKS) io[slot(base)] = absentDevice(board, name);
   io[slot(USB_DPRAM_BASE)] = board.models.usbctrl.dpramDevice();
   for (const { base, model, aliases } of placements) {
     const device = modelDevice(model, aliases);

@@ -58,11 +58,10 @@ const mhz = (hz) => `${+(hz / 1e6).toFixed(3)} MHz`;
 export class Pll extends Model {
   /**
    * @param {object} board
-   * @param {'PLL_SYS'|'PLL_USB'} name
-   * @param {number} resetBit  12 for PLL_SYS, 13 for PLL_USB
+   * @param {object} wiring  WIRING.pllSys or WIRING.pllUsb (wiring.js)
    */
-  constructor(board, name, resetBit) {
-    super(board, name, resetBit, name === 'PLL_SYS' ? 0x40028000 : 0x4002c000);
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
     this.lockAlarm = board.clock.createAlarm(() => this._lockAcquired());
     this.reset();
   }

@@ -58,8 +58,9 @@ const STATUS_ENABLED = 1 << 12;
 
 
 export class Rosc extends Model {
-  constructor(board) {
-    super(board, 'ROSC', null, 0x40060000);
+  /** @param {object} wiring  the block's entry in wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
     this.counter = new DownCounter(board.clock);
     this.reset();
   }

@@ -39,8 +39,9 @@ const SYNC_BYPASS_HI_MASK = 0x3f;
 const MEMORY_NAMES = ['SRAM0', 'SRAM1', 'SRAM2', 'SRAM3', 'SRAM4', 'SRAM5', 'USB RAM', 'ROM'];
 
 export class Syscfg extends Model {
-  constructor(board) {
-    super(board, 'SYSCFG', 18, 0x40004000);
+  /** @param {object} wiring  the block's entry in wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
     this.reset();
   }
 

@@ -9,8 +9,9 @@ const PLATFORM = 0x0;
 const PLATFORM_ASIC = 1 << 0;
 
 export class Tbman extends Model {
-  constructor(board) {
-    super(board, 'TBMAN', 20, 0x4006c000);
+  /** @param {object} wiring  the block's entry in wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
   }
 
   readUint32(offset) {

@@ -35,8 +35,9 @@ export const CHIP_RESET_HAD_PSM_RESTART = 1 << 20;
 export const CHIP_RESET_PSM_RESTART_FLAG = 1 << 24;
 
 export class VregChipReset extends Model {
-  constructor(board) {
-    super(board, 'VREG_AND_CHIP_RESET', null, 0x40064000);
+  /** @param {object} wiring  the block's entry in wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
     this.reset();
   }
 

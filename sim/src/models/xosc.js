@@ -39,8 +39,9 @@ const STARTUP_UNIT_CYCLES = 256;
 
 
 export class Xosc extends Model {
-  constructor(board) {
-    super(board, 'XOSC', null, 0x40024000);
+  /** @param {object} wiring  the block's entry in wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
     this.stableAlarm = board.clock.createAlarm(() => this._becameStable());
     this.counter = new DownCounter(board.clock);
     this.reset();
