@@ -1,4 +1,4 @@
-// CLOCKS (0x40008000): the clock generators clk_ref, clk_sys and clk_peri.
+// CLOCKS (its address and NVIC line: wiring.js): the clock generators clk_ref, clk_sys and clk_peri.
 //
 // clk_ref and clk_sys each have a glitchless mux in front of their divider. A
 // switch lets the old source run for two more of its cycles, then waits two

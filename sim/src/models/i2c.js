@@ -1,4 +1,4 @@
-// I2C0 (0x40044000, RESETS bit 3, NVIC 23) and I2C1 (0x40048000, bit 4, NVIC 24):
+// I2C0 and I2C1 (their addresses, RESETS bits, NVIC lines and DREQs: wiring.js):
 // the chip's I2C controllers (a DesignWare cell: IC_* registers, 16-entry
 // transmit/command and receive FIFOs), as controller and as target.
 //

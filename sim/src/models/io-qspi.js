@@ -1,4 +1,4 @@
-// IO_QSPI (0x40018000, RESETS bit 6): the six QSPI pins, SCLK, SS, SD0..SD3, in
+// IO_QSPI (its address, RESETS bit and NVIC line: wiring.js): the six QSPI pins, SCLK, SS, SD0..SD3, in
 // this order (they are bits 0..5 of SIO's GPIO_HI registers); see pin-bank.js
 // for what every pin bank does. Interrupt registers: INTR at 0x30, PROC0
 // INTE/F/S at 0x34/0x38/0x3C, PROC1 at 0x40.., DORMANT_WAKE at 0x4C..;

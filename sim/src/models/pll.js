@@ -1,4 +1,4 @@
-// PLL_SYS (0x40028000) and PLL_USB (0x4002C000): the two phase-locked loops.
+// PLL_SYS and PLL_USB (their addresses and RESETS bits: wiring.js): the two phase-locked loops.
 //
 // Both take the crystal oscillator as reference. The VCO runs at
 // reference / REFDIV × FBDIV_INT; CS.LOCK sets a lock time after the loop is

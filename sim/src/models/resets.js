@@ -1,4 +1,4 @@
-// RESETS (0x4000C000): the reset lines of the chip's peripheral blocks.
+// RESETS (its address: wiring.js): the reset lines of the chip's peripheral blocks.
 //
 // RESET holds a block in reset while its bit is 1; RESET_DONE reads 1 for every
 // block that is out of reset. A block with a model is told through setHeld(): a

@@ -1,4 +1,4 @@
-// ROSC (0x40060000): the ring oscillator, which clocks the chip from power-on.
+// ROSC (its address: wiring.js): the ring oscillator, which clocks the chip from power-on.
 //
 // The emulated ring runs at its nominal 6.5 MHz (board.roscHz overrides it);
 // the settings that tune a real ring's frequency (FREQ_RANGE, the drive

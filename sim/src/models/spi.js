@@ -1,4 +1,4 @@
-// SPI0 (0x4003c000, RESETS bit 16, NVIC 18) and SPI1 (0x40040000, bit 17, NVIC 19):
+// SPI0 and SPI1 (their addresses, RESETS bits, NVIC lines and DREQs: wiring.js):
 // ARM PL022 synchronous serial ports clocked by clk_peri, with 8-entry transmit
 // and receive FIFOs of up to 16-bit frames.
 //

@@ -1,4 +1,4 @@
-// XIP_SSI at 0x18000000: the synchronous serial controller between the core and
+// XIP_SSI (its address and DREQs: wiring.js): the synchronous serial controller between the core and
 // the QSPI flash chip (board.flash), with its 16-entry transmit and receive
 // FIFOs of 32-bit frames. Like every register block but SIO it has the atomic
 // aliases: XOR at +0x1000, set at +0x2000, clear at +0x3000.

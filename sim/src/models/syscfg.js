@@ -1,4 +1,4 @@
-// SYSCFG (0x40004000, RESETS bit 18): system control registers of the chip.
+// SYSCFG (its address and RESETS bit: wiring.js): system control registers of the chip.
 //
 // PROC0_NMI_MASK: interrupt line n also raises NMI on core 0 while bit n is set.
 // The NMI input is the OR of the masked lines; the model pends NMI when that OR

@@ -1,4 +1,4 @@
-// TBMAN (0x4006C000, RESETS bit 20): the testbench manager. Its one register,
+// TBMAN (its address and RESETS bit: wiring.js): the testbench manager. Its one register,
 // PLATFORM, tells software what it runs on: ASIC[0] on a chip, FPGA[1] on an
 // FPGA prototype. The boot ROM and firmware runtimes read it; the emulated
 // board is a chip.

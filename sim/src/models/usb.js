@@ -1,5 +1,5 @@
-// USBCTRL: the USB controller (registers at 0x50110000, with the atomic
-// aliases) and its 4 KiB dual-port RAM (0x50100000), in device mode at full
+// USBCTRL: the USB controller (registers with the atomic aliases) and its
+// 4 KiB dual-port RAM (addresses, RESETS bit, NVIC line: wiring.js), in device mode at full
 // speed. The host on the other side of the cable is usb-host.js; it calls the
 // transaction entry points below (hostSetup, hostOut, hostIn) at the emulated
 // time a transaction ends, and the controller answers from the endpoint and
