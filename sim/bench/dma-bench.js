@@ -19,7 +19,7 @@
 import { Board } from '../src/board.js';
 import { WIRING } from '../src/wiring.js';
 import { SPI_REGISTERS as R } from '../src/models/spi.js';
-import { cpuSeconds, median } from './bench.js';
+import { cycleRate, medianRates } from './bench.js';
 
 const SRAM_WORD = 0x20001000;
 const SRC = 0x20010000;
@@ -83,28 +83,17 @@ function board(kind) {
 export function dmaRunner(kind, { cpuMs = 250 } = {}) {
   const b = board(kind);
   return () => {
-    const cycles = b.cycles;
-    const start = cpuSeconds();
-    let seconds = 0;
-    while (seconds * 1e3 < cpuMs) {
-      const result = b.runFor(b.nanos + 1e6);
-      if (result.reason !== 'limit') throw new Error(`the loop stopped: ${JSON.stringify(result)}`);
-      seconds = cpuSeconds() - start;
-    }
+    const rate = cycleRate(b, cpuMs);
     for (const n of kind === 'dma memory' ? [0] : kind === 'dma spi' ? [0, 1] : []) {
       const ctrl = b.read32(ch(n, 0x10));
       if ((ctrl & BUSY) === 0 || ctrl & ERRORS) throw new Error(`DMA channel ${n} stopped (CTRL 0x${ctrl.toString(16)})`);
     }
-    return (b.cycles - cycles) / seconds / 1e6;
+    return rate;
   };
 }
 
 export function measureDma({ runs = 5, cpuMs = 250 } = {}) {
-  const runners = CASES.map((kind) => dmaRunner(kind, { cpuMs }));
-  for (const run of runners) run(); // warm the JIT up
-  const results = CASES.map(() => []);
-  for (let i = 0; i < runs; i++) runners.forEach((run, k) => results[k].push(run()));
-  return Object.fromEntries(CASES.map((kind, k) => [kind, median(results[k])]));
+  return medianRates(CASES, CASES.map((kind) => dmaRunner(kind, { cpuMs })), runs);
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {

@@ -18,7 +18,7 @@
 // pinLoopRunner(kind, { cpuMs }) giving one timed run per call.
 
 import { Board } from '../src/board.js';
-import { cpuSeconds, median } from './bench.js';
+import { cycleRate, medianRates } from './bench.js';
 
 const SRAM_WORD = 0x20001000;
 const SIO = 0xd0000000;
@@ -61,25 +61,11 @@ function board(kind) {
 /** One timed run per call: emulated cycles per µs of processor time, over at least `cpuMs`. */
 export function pinLoopRunner(kind, { cpuMs = 250 } = {}) {
   const b = board(kind);
-  return () => {
-    const cycles = b.cycles;
-    const start = cpuSeconds();
-    let seconds = 0;
-    while (seconds * 1e3 < cpuMs) {
-      const result = b.runFor(b.nanos + 1e6);
-      if (result.reason !== 'limit') throw new Error(`the pin loop stopped: ${JSON.stringify(result)}`);
-      seconds = cpuSeconds() - start;
-    }
-    return (b.cycles - cycles) / seconds / 1e6;
-  };
+  return () => cycleRate(b, cpuMs);
 }
 
 export function measurePins({ runs = 7, cpuMs = 250 } = {}) {
-  const runners = CASES.map((kind) => pinLoopRunner(kind, { cpuMs }));
-  for (const run of runners) run(); // warm the JIT up
-  const results = CASES.map(() => []);
-  for (let i = 0; i < runs; i++) runners.forEach((run, k) => results[k].push(run()));
-  return Object.fromEntries(CASES.map((kind, k) => [kind, median(results[k])]));
+  return medianRates(CASES, CASES.map((kind) => pinLoopRunner(kind, { cpuMs })), runs);
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {
