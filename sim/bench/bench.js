@@ -71,30 +71,6 @@ export function median(values) {
   return sorted[sorted.length >> 1];
 }
 
-/**
- * One timed run of board `b`, which must keep running: emulated cycles per µs
- * of processor time, over at least `cpuMs`.
- */
-export function cycleRate(b, cpuMs) {
-  const cycles = b.cycles;
-  const start = cpuSeconds();
-  let seconds = 0;
-  while (seconds * 1e3 < cpuMs) {
-    const result = b.runFor(b.nanos + 1e6);
-    if (result.reason !== 'limit') throw new Error(`the loop stopped: ${JSON.stringify(result)}`);
-    seconds = cpuSeconds() - start;
-  }
-  return (b.cycles - cycles) / seconds / 1e6;
-}
-
-/** The median of `runs` rounds of each runner, after one warm-up round: { [case]: median }. */
-export function medianRates(cases, runners, runs) {
-  for (const run of runners) run(); // warm the JIT up
-  const results = cases.map(() => []);
-  for (let i = 0; i < runs; i++) runners.forEach((run, k) => results[k].push(run()));
-  return Object.fromEntries(cases.map((kind, k) => [kind, median(results[k])]));
-}
-
 /** One timed run of the full board at a time: run() gives MIPS over `emulatedMs`. */
 export function boardRunner({ emulatedMs = 200 } = {}) {
   const board = new Board({ bin: image() });

@@ -19,7 +19,7 @@
 import { Board } from '../src/board.js';
 import { WIRING } from '../src/wiring.js';
 import { SPI_REGISTERS as R } from '../src/models/spi.js';
-import { cycleRate, medianRates } from './bench.js';
+import { medians, timedRunner } from './pin-bench.js';
 
 const SRAM_WORD = 0x20001000;
 const SRC = 0x20010000;
@@ -82,8 +82,9 @@ function board(kind) {
 /** One timed run per call: emulated cycles per µs of processor time, over at least `cpuMs`. */
 export function dmaRunner(kind, { cpuMs = 250 } = {}) {
   const b = board(kind);
+  const run = timedRunner(b, { cpuMs });
   return () => {
-    const rate = cycleRate(b, cpuMs);
+    const rate = run();
     for (const n of kind === 'dma memory' ? [0] : kind === 'dma spi' ? [0, 1] : []) {
       const ctrl = b.read32(ch(n, 0x10));
       if ((ctrl & BUSY) === 0 || ctrl & ERRORS) throw new Error(`DMA channel ${n} stopped (CTRL 0x${ctrl.toString(16)})`);
@@ -93,7 +94,8 @@ export function dmaRunner(kind, { cpuMs = 250 } = {}) {
 }
 
 export function measureDma({ runs = 5, cpuMs = 250 } = {}) {
-  return medianRates(CASES, CASES.map((kind) => dmaRunner(kind, { cpuMs })), runs);
+  const values = medians(CASES.map((kind) => dmaRunner(kind, { cpuMs })), runs);
+  return Object.fromEntries(CASES.map((kind, k) => [kind, values[k]]));
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {

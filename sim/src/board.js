@@ -6,14 +6,13 @@
 // reset and the boot. The run loop is in run-loop.js, the debugger and test API
 // in board-api.js; their methods are Board's own.
 
-import fs from 'node:fs';
 import { RP2040 } from 'rp2040js';
 import { Clock } from './clock.js';
 import { Bus, CpuFault, ROM_SIZE, SRAM_BASE, SRAM_END } from './bus.js';
 import { CoreExt } from './core-ext.js';
 import { resetCoreState } from './core-state.js';
 import { bootromEnter, checkBootBlock } from './bootrom.js';
-import { FLASH_BASE, FLASH_SIZE, SymbolTable, parseImage, readImageFile } from './loader.js';
+import { FLASH_BASE, FLASH_SIZE, SymbolTable, parseImage, readBoundedFile, readImageFile } from './loader.js';
 import { RunLoop } from './run-loop.js';
 import { BoardApi, hex } from './board-api.js';
 import { Ppb } from './models/ppb.js';
@@ -37,6 +36,7 @@ import { Sysinfo } from './models/sysinfo.js';
 import { watchdogChipReset } from './models/chip-reset.js';
 import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
+import { Pio } from './models/pio.js';
 import { Dma } from './models/dma.js';
 import { Adc } from './models/adc.js';
 import { Rtc } from './models/rtc.js';
@@ -52,8 +52,9 @@ import { WIRING } from './wiring.js';
 
 export { CORE_REGISTERS } from './board-api.js';
 
-// name (its entry in wiring.js), class, atomic aliases. The model is handed
-// its entry; it sits on the bus at the entry's base address.
+// name (its entry in wiring.js), class, atomic aliases, further constructor
+// arguments. The model is handed its entry; it sits on the bus at the entry's
+// base address.
 const MODEL_PLACES = [
   ['resets', Resets, true],
   ['clocks', Clocks, true],
@@ -81,6 +82,8 @@ const MODEL_PLACES = [
   ['spi1', Spi, true],
   ['sio', Sio, false],
   ['ssi', Ssi, true],
+  ['pio0', Pio, true, 0],
+  ['pio1', Pio, true, 1],
   ['dma', Dma, true],
   ['adc', Adc, true],
   ['rtc', Rtc, true],
@@ -103,7 +106,8 @@ function loadBootrom(given) {
   if (typeof given === 'string') {
     what = given;
     try {
-      bytes = fs.readFileSync(given);
+      // bounded well above the ROM's size, so the length check below words most refusals
+      bytes = readBoundedFile(given, 64 * BOOTROM_SIZE, (size) => `it is ${size} bytes, but the boot ROM is ${BOOTROM_SIZE} (16 KiB)`);
     } catch (e) {
       throw new Error(`bootrom: cannot read ${given} (${e.code ?? e.message}); give the path of a 16 KiB ROM image`);
     }
@@ -188,9 +192,9 @@ export class Board {
     this.dreq = new DreqLines(); // the DMA request lines, raised by the blocks that pace DMA
     this.models = {};
     const placements = [];
-    for (const [name, Model, aliases] of MODEL_PLACES) {
+    for (const [name, Model, aliases, ...args] of MODEL_PLACES) {
       const wiring = WIRING[name];
-      const model = new Model(this, wiring);
+      const model = new Model(this, wiring, ...args);
       this.models[name] = model;
       placements.push({ base: wiring.base, model, aliases });
     }

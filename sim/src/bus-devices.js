@@ -3,8 +3,8 @@
 // It is built once, when the board is wired; loads and stores index it
 // directly.
 //
-// A register of a block that exists on the chip but that no model (ours or
-// the package's) implements is unimplemented: the board names the access once
+// A register of a block that exists on the chip but that no model of ours
+// implements is unimplemented: the board names the access once
 // (board.unimplemented) and a read gives 0. Silent storage or all ones would
 // let code that depends on the register go wrong far from the cause.
 
@@ -14,9 +14,8 @@ import { WIRING } from './wiring.js';
 
 const USB_DPRAM_BASE = WIRING.usbctrl.dpram;
 const USBCTRL_BASE = WIRING.usbctrl.base;
-// The package's peripherals that still answer on the bus; every other one is
-// replaced by a model of ours and unreachable.
-export const PACKAGE_BLOCKS = [WIRING.pio0, WIRING.pio1];
+// Blocks of the chip that nothing emulates. The package's own peripherals are
+// not on the bus at all: a model of ours serves every block they cover.
 const ABSENT_BLOCKS = [WIRING.busctrl];
 
 /** A device answering 32-bit reads and writes at full addresses. */
@@ -28,40 +27,6 @@ function modelDevice(model, aliases = true) {
     write32: aliases
       ? (address, value) => model.writeUint32Atomic(address & 0xfff, value >>> 0, (address >>> 12) & 3)
       : (address, value) => model.writeUint32Atomic(address & 0xfff, value >>> 0, 0),
-  };
-}
-
-// Block names as the package spells them ('IO_QSPI_BASE') and as the datasheet does.
-const blockName = (name) => name.replace(/_BASE$/, '');
-
-/**
- * One of the package's own peripherals, addressed the way it expects. The
- * package answers a register it does not implement with all ones and a
- * warning; the warning is caught here and the access is reported as
- * unimplemented instead, a read giving 0.
- */
-function packageDevice(board, peripheral) {
-  const name = blockName(peripheral.name);
-  let unimplemented = false;
-  const warn = peripheral.warn.bind(peripheral);
-  peripheral.warn = (message) => {
-    if (message.startsWith('Unimplemented')) unimplemented = true;
-    else warn(message);
-  };
-  return {
-    name,
-    read32: (address) => {
-      unimplemented = false;
-      const value = peripheral.readUint32(address & 0xfff) >>> 0; // an alias reads the register
-      if (!unimplemented) return value;
-      board.unimplemented(address, name, 'read');
-      return 0;
-    },
-    write32: (address, value) => {
-      unimplemented = false;
-      peripheral.writeUint32Atomic(address & 0xfff, value >>> 0, (address >>> 12) & 3);
-      if (unimplemented) board.unimplemented(address, name, 'write');
-    },
   };
 }
 
@@ -82,12 +47,7 @@ function absentDevice(board, name) {
  * 0x5FFFFFFF, and `small`, the 4 KiB windows elsewhere keyed by address >>> 12.
  */
 export function mapDevices(board, placements, io, small) {
-const { rp2040 } = board;
   const slot = (base) => (base - IO_BASE) >>> 14;
-  // The package's PIO blocks: no model of ours replaces them yet. The
-  // package's table is keyed by address >>> 14 << 2, which is address >>> 12.
-  for (const { base } of PACKAGE_BLOCKS) io[slot(base)] = packageDevice(board, rp2040.peripherals[base >>> 12]);
-  // Blocks of the chip that nothing emulates.
   for (const { base, name } of ABSENT_BLOCKS) io[slot(base)] = absentDevice(board, name);
   io[slot(USB_DPRAM_BASE)] = board.models.usbctrl.dpramDevice();
   for (const { base, model, aliases } of placements) {

@@ -10,7 +10,7 @@
 // numbers a block raises (PIO's and PWM's: the first of a run of consecutive
 // numbers, one per state machine or slice); USBCTRL's `dpram` is its RAM.
 //
-// The models of WATCHDOG, TIMER, IO_BANK0, PSM, SIO, the PPB and PIO still say
+// The models of WATCHDOG, TIMER, IO_BANK0, PSM, SIO and the PPB still say
 // their own wiring in their constructors.
 
 import { DREQ } from './dreq.js';

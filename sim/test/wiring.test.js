@@ -10,7 +10,6 @@ import { fileURLToPath } from 'node:url';
 import { WIRING } from '../src/wiring.js';
 import { DREQ, DREQ_COUNT } from '../src/dreq.js';
 import { Board } from '../src/board.js';
-import { PACKAGE_BLOCKS } from '../src/bus-devices.js';
 
 const SVD = fileURLToPath(new URL('../../../shared/rp2040-svd/RP2040.svd', import.meta.url));
 const HAVE_SVD = fs.existsSync(SVD);
@@ -111,7 +110,7 @@ describe('wiring table', () => {
     }
   });
 
-  test('of the package\'s own peripherals only those in PACKAGE_BLOCKS answer on the bus', () => {
+  test('none of the package\'s own peripherals answers on the bus', () => {
     const board = new Board({ quiet: true });
     const reached = [];
     for (const [key, peripheral] of Object.entries(board.rp2040.peripherals)) {
@@ -123,6 +122,6 @@ describe('wiring table', () => {
       };
       board.read32(base);
     }
-    assert.deepEqual(reached, PACKAGE_BLOCKS.map((w) => w.base));
+    assert.deepEqual(reached, []);
   });
 });

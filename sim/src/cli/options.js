@@ -46,6 +46,9 @@ goes to stderr. On a terminal Ctrl-] quits and Ctrl-C goes to the board.
   --temp CELSIUS      the chip's temperature, as the ADC's sensor reads it (27)
   --timestamps        start each console line on stdout with the emulated time
                       of its first byte in ms: "[1001.306] Hello, world!"
+  --vcd FILE          write every change of the pins GPIO0..29, with its
+                      emulated time, to FILE as a value change dump (VCD) for
+                      GTKWave or PulseView
   --bootrom FILE      boot through this 16 KiB boot ROM image instead of the
                       built-in stand-in (default: $KAVU_BOOTROM when set)
   --console WHERE     uart (default): the console is UART0's serial line;
@@ -198,6 +201,7 @@ export function parseArgs(argv, env = {}) {
     bootrom: env.KAVU_BOOTROM || null, // null: the built-in stand-in
     bootromFromEnv: !!env.KAVU_BOOTROM,
     strict: false,
+    vcd: null,
     i2cDevices: [],
     spiDevices: [],
     console: 'uart',
@@ -207,6 +211,7 @@ export function parseArgs(argv, env = {}) {
     '--expect': "the text to wait for, e.g. --expect 'TEST SUCCEEDED'",
     '--send': "TEXT@MS, the text to type and when, e.g. --send 's\\r@100'",
     '--pin': 'GPIO=LEVEL@MS, e.g. --pin 2=1@50 (LEVEL 0, 1 or z)',
+    '--vcd': 'the path of the file to write the pin changes to, e.g. --vcd pins.vcd',
     '--i2c0': 'a device, e.g. --i2c0 eeprom@0x50',
     '--i2c1': 'a device, e.g. --i2c1 sensor@0x48',
     '--spi0': 'what answers on MISO, e.g. --spi0 loopback',
@@ -269,6 +274,9 @@ export function parseArgs(argv, env = {}) {
         break;
       case '--strict':
         opts.strict = true;
+        break;
+      case '--vcd':
+        opts.vcd = valueOf(arg, ++i);
         break;
       case '--console':
         opts.console = valueOf(arg, ++i);
