@@ -19,6 +19,10 @@
 import { Board } from '../src/board.js';
 import { WIRING } from '../src/wiring.js';
 import { SPI_REGISTERS as R } from '../src/models/spi.js';
+import {
+  CTRL_AHB_ERROR, CTRL_BUSY, CTRL_CHAIN_TO_SHIFT, CTRL_DATA_SIZE_SHIFT, CTRL_EN, CTRL_INCR_READ, CTRL_INCR_WRITE,
+  CTRL_READ_ERROR, CTRL_RING_SEL, CTRL_RING_SIZE_SHIFT, CTRL_TREQ_SHIFT, CTRL_WRITE_ERROR, TREQ_PERMANENT,
+} from '../src/models/dma.js';
 import { medians, timedRunner } from './pin-bench.js';
 
 const SRAM_WORD = 0x20001000;
@@ -29,17 +33,17 @@ const CLK_PERI_CTRL = WIRING.clocks.base + 0x48;
 const DMA = WIRING.dma.base;
 const SPI0 = WIRING.spi0.base;
 const ch = (n, off) => DMA + 0x40 * n + off;
-const EN = 1;
-const SIZE_WORD = 2 << 2;
-const INCR_READ = 1 << 4;
-const INCR_WRITE = 1 << 5;
-const RING = (bits, onWrite) => (bits << 6) | (onWrite ? 1 << 10 : 0);
-const CHAIN = (n) => n << 11;
-const TREQ = (n) => n << 15;
-const PERMANENT = TREQ(0x3f);
+const EN = CTRL_EN;
+const SIZE_WORD = 2 << CTRL_DATA_SIZE_SHIFT;
+const INCR_READ = CTRL_INCR_READ;
+const INCR_WRITE = CTRL_INCR_WRITE;
+const RING = (bits, onWrite) => (bits << CTRL_RING_SIZE_SHIFT) | (onWrite ? CTRL_RING_SEL : 0);
+const CHAIN = (n) => n << CTRL_CHAIN_TO_SHIFT;
+const TREQ = (n) => n << CTRL_TREQ_SHIFT;
+const PERMANENT = TREQ(TREQ_PERMANENT);
 const FOR_EVER = 0xffffffff;
-const BUSY = 1 << 24;
-const ERRORS = 0x7 << 29;
+const BUSY = CTRL_BUSY;
+const ERRORS = CTRL_READ_ERROR | CTRL_WRITE_ERROR | CTRL_AHB_ERROR;
 
 // cpsid i; ldr r0, =SRAM_WORD; ldr r1, =1; 1: str r1, [r0, #0x1c]; ldr r2, [r0, #4]; b 1b
 function program() {
