@@ -34,6 +34,7 @@ import { XipAux, XipCtrl } from './models/xip-ctrl.js';
 import { Psm } from './models/psm.js';
 import { Rosc } from './models/rosc.js';
 import { Tbman } from './models/tbman.js';
+import { Sysinfo } from './models/sysinfo.js';
 import { watchdogChipReset } from './models/chip-reset.js';
 import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
@@ -53,41 +54,44 @@ import { WIRING } from './wiring.js';
 
 export { CORE_REGISTERS } from './board-api.js';
 
-// name, class, constructor arguments after the board, base address, atomic aliases
+// name (its entry in wiring.js), class, atomic aliases, further constructor
+// arguments. The model is handed its entry; it sits on the bus at the entry's
+// base address.
 const MODEL_PLACES = [
-  ['resets', Resets, [], 0x4000c000, true],
-  ['clocks', Clocks, [], 0x40008000, true],
-  ['xosc', Xosc, [], 0x40024000, true],
-  ['pllSys', Pll, ['PLL_SYS', 12], 0x40028000, true],
-  ['pllUsb', Pll, ['PLL_USB', 13], 0x4002c000, true],
-  ['watchdog', Watchdog, [], 0x40058000, true],
-  ['timer', Timer, [], 0x40054000, true],
-  ['uart0', Uart, [0], 0x40034000, true],
-  ['uart1', Uart, [1], 0x40038000, true],
-  ['ioBank0', IoBank0, [], 0x40014000, true],
-  ['padsBank0', PadsBank0, [], 0x4001c000, true],
-  ['padsQspi', PadsQspi, [], 0x40020000, true],
-  ['ioQspi', IoQspi, [], 0x40018000, true],
-  ['syscfg', Syscfg, [], 0x40004000, true],
-  ['vreg', VregChipReset, [], 0x40064000, true],
-  ['xipCtrl', XipCtrl, [WIRING.xipCtrl], WIRING.xipCtrl.base, true],
-  ['psm', Psm, [], 0x40010000, true],
-  ['rosc', Rosc, [], 0x40060000, true],
-  ['tbman', Tbman, [], 0x4006c000, true],
-  ['i2c0', I2c, [0], 0x40044000, true],
-  ['i2c1', I2c, [1], 0x40048000, true],
-  ['spi0', Spi, [0], 0x4003c000, true],
-  ['spi1', Spi, [1], 0x40040000, true],
-  ['sio', Sio, [], 0xd0000000, false],
-  ['ssi', Ssi, [], 0x18000000, true],
-  ['pio0', Pio, [WIRING.pio0, 0], WIRING.pio0.base, true],
-  ['pio1', Pio, [WIRING.pio1, 1], WIRING.pio1.base, true],
-  ['dma', Dma, [WIRING.dma], WIRING.dma.base, true],
-  ['adc', Adc, [WIRING.adc], WIRING.adc.base, true],
-  ['rtc', Rtc, [WIRING.rtc], WIRING.rtc.base, true],
-  ['pwm', Pwm, [WIRING.pwm], WIRING.pwm.base, true],
-  ['xipAux', XipAux, [WIRING.xipAux], WIRING.xipAux.base, false],
-  ['usbctrl', UsbCtrl, [], 0x50110000, true],
+  ['resets', Resets, true],
+  ['clocks', Clocks, true],
+  ['xosc', Xosc, true],
+  ['pllSys', Pll, true],
+  ['pllUsb', Pll, true],
+  ['watchdog', Watchdog, true],
+  ['timer', Timer, true],
+  ['uart0', Uart, true],
+  ['uart1', Uart, true],
+  ['ioBank0', IoBank0, true],
+  ['padsBank0', PadsBank0, true],
+  ['padsQspi', PadsQspi, true],
+  ['ioQspi', IoQspi, true],
+  ['syscfg', Syscfg, true],
+  ['vreg', VregChipReset, true],
+  ['xipCtrl', XipCtrl, true],
+  ['psm', Psm, true],
+  ['rosc', Rosc, true],
+  ['tbman', Tbman, true],
+  ['sysinfo', Sysinfo, true],
+  ['i2c0', I2c, true],
+  ['i2c1', I2c, true],
+  ['spi0', Spi, true],
+  ['spi1', Spi, true],
+  ['sio', Sio, false],
+  ['ssi', Ssi, true],
+  ['pio0', Pio, true, 0],
+  ['pio1', Pio, true, 1],
+  ['dma', Dma, true],
+  ['adc', Adc, true],
+  ['rtc', Rtc, true],
+  ['pwm', Pwm, true],
+  ['xipAux', XipAux, false],
+  ['usbctrl', UsbCtrl, true],
 ];
 
 export const BOOTROM_SIZE = 0x4000;
@@ -186,10 +190,11 @@ export class Board {
     this.dreq = new DreqLines(); // the DMA request lines, raised by the blocks that pace DMA
     this.models = {};
     const placements = [];
-    for (const [name, Model, args, base, aliases] of MODEL_PLACES) {
-      const model = new Model(this, ...args);
+    for (const [name, Model, aliases, ...args] of MODEL_PLACES) {
+      const wiring = WIRING[name];
+      const model = new Model(this, wiring, ...args);
       this.models[name] = model;
-      placements.push({ base, model, aliases });
+      placements.push({ base: wiring.base, model, aliases });
     }
     // Built one property at a time, the object ends up in the engine's slow
     // dictionary form; a copy made in one go has fast properties, and the
