@@ -8,14 +8,13 @@
 // reset and the boot. The run loop is in run-loop.js, the debugger and test API
 // in board-api.js; their methods are Board's own.
 
-import fs from 'node:fs';
 import { RP2040 } from 'rp2040js';
 import { Clock } from './clock.js';
 import { Bus, CpuFault, ROM_SIZE, SRAM_BASE, SRAM_END } from './bus.js';
 import { CoreFaults } from './cpu/faults.js';
 import { resetCoreState } from './cpu/state.js';
 import { bootromEnter, checkBootBlock, standInCore1, standInFifo } from './bootrom.js';
-import { FLASH_BASE, FLASH_SIZE, SymbolTable, parseImage, readImageFile } from './loader.js';
+import { FLASH_BASE, FLASH_SIZE, SymbolTable, parseImage, readBoundedFile, readImageFile } from './loader.js';
 import { RunLoop } from './run-loop.js';
 import { BoardApi, hex } from './board-api.js';
 import { Ppb } from './models/ppb.js';
@@ -105,7 +104,8 @@ function loadBootrom(given) {
   if (typeof given === 'string') {
     what = given;
     try {
-      bytes = fs.readFileSync(given);
+      // bounded well above the ROM's size, so the length check below words most refusals
+      bytes = readBoundedFile(given, 64 * BOOTROM_SIZE, (size) => `it is ${size} bytes, but the boot ROM is ${BOOTROM_SIZE} (16 KiB)`);
     } catch (e) {
       throw new Error(`bootrom: cannot read ${given} (${e.code ?? e.message}); give the path of a 16 KiB ROM image`);
     }

@@ -223,6 +223,16 @@ function randomState(next, family) {
 
 const hex = (v) => `0x${(v >>> 0).toString(16)}`;
 
+// A case where our core departs from the package on purpose: a mended
+// encoding, except a register-offset load or store whose sum stays below
+// 2^32, where the two agree.
+function departs(state) {
+  const op = state.opcode;
+  if (!isMended(op, state.opcode2)) return false;
+  if ((op & 0xf000) !== 0x5000) return true;
+  return state.registers[(op >> 6) & 7] + state.registers[(op >> 3) & 7] > 0xffffffff;
+}
+
 // The instructions that take HardFault on our core and that the package hands to its host.
 const FAULT_KINDS = new Set(['bkpt', 'udf', 'undefined']);
 
@@ -237,7 +247,7 @@ describe('our core against the package core', () => {
       let faulted = 0;
       for (let n = 0; n < CASES_PER_FAMILY; n++) {
         const state = randomState(next, family);
-        if (isMended(state.opcode, state.opcode2)) continue;
+        if (departs(state)) continue;
         // The bare package core enters an exception and runs its handler's first instruction
         // in one step; the entry is compared in core-chaining.test.js and exceptions*.test.js.
         state.interruptsUpdated = false;

@@ -9,13 +9,14 @@ import { startGdbServer } from '../gdb.js';
 import { ConsoleOut } from './console-out.js';
 import { VcdWriter } from '../vcd.js';
 import { EXIT, USAGE, UsageError, parseArgs } from './options.js';
-import { exitCodeOf, statusLine, verdictOf } from './outcome.js';
+import { FAIL_TEXT, MarkerWatch, PANIC_TEXT, PASS_TEXT, exitCodeOf, panicRecordOf, statusLine } from './outcome.js';
 import { makeI2cDevice } from '../models/i2c-devices.js';
 import { makeSpiDevice } from '../models/spi-devices.js';
 
 const HELP_LINE = 'Help: Press s to start test, r to print it is ready';
 const QUIT_KEY = 0x1d; // Ctrl-]
 const SLICE_NS = 2e6; // emulated time between looks at the host side
+const CONSOLE_WINDOW = 4096; // console text kept for finding the expected text
 
 const say = (line) => process.stderr.write(`kavu-sim: ${line}\n`);
 
@@ -115,7 +116,15 @@ async function run(opts) {
 
   // --- device to host ---
   const out = new ConsoleOut(process.stdout, { timestamps: opts.timestamps, onClosed: () => end('closed') });
-  con?.onByte((entry) => out.push(entry));
+  // Every console byte goes to stdout and past the watch of the verdicts; the
+  // console itself keeps only the window the expected text needs.
+  const expect = opts.expect;
+  const watch = new MarkerWatch([HELP_LINE, PANIC_TEXT, FAIL_TEXT, expect ?? PASS_TEXT]);
+  con?.keep?.({ text: Math.max(CONSOLE_WINDOW, 2 * (expect?.length ?? 0)), bytes: 0 });
+  con?.onByte((entry) => {
+    out.push(entry);
+    watch.push(entry.byte);
+  });
 
   // --- host to device ---
   // Piped input waits until the device has said something: bytes sent before
@@ -123,7 +132,7 @@ async function run(opts) {
   let pending = [];
   let inputOpen = !!con;
   const deliver = () => {
-    if (!pending.length || !(tty || con.text.length > 0)) return false;
+    if (!pending.length || !(tty || watch.count > 0)) return false;
     con.send(Uint8Array.from(pending));
     pending = [];
     return true;
@@ -182,14 +191,9 @@ async function run(opts) {
   }
 
   let autoStarted = !opts.autoStart || tty;
-  let helpSearchFrom = 0;
   const maybeAutoStart = () => {
     if (autoStarted || !con) return false;
-    const at = con.text.indexOf(HELP_LINE, helpSearchFrom);
-    if (at < 0) {
-      helpSearchFrom = Math.max(0, con.text.length - HELP_LINE.length);
-      return false;
-    }
+    if (watch.firstAt(HELP_LINE) < 0) return false;
     autoStarted = true;
     con.send('s');
     return true;
@@ -199,7 +203,6 @@ async function run(opts) {
     wake = resolve;
   });
   const breathe = () => new Promise((resolve) => setImmediate(resolve));
-  const expect = opts.expect;
 
   while (!stop) {
     if (!target.executing) {
@@ -222,7 +225,7 @@ async function run(opts) {
     if (result.reason === 'input') {
       // Asleep until the host sends more. Once the test has given its
       // verdict nothing reads the console any more: the run is over.
-      const seen = verdictOf(con.text, expect);
+      const seen = watch.verdict(expect);
       if (!seen.pass && !seen.failed) {
         await idle();
         continue;
@@ -249,7 +252,11 @@ async function run(opts) {
   }
   stdin.pause();
   stdin.destroy();
-  const verdict = verdictOf(con ? con.text : '', expect);
+  const verdict = watch.verdict(expect);
+  if (!verdict.panic && !verdict.pass && !verdict.failed) {
+    const record = panicRecordOf(board, stop);
+    if (record) Object.assign(verdict, { panic: true, record });
+  }
   const code = exitCodeOf(verdict, stop);
   if (opts.console === 'usb' && !con.isOpen) say(usbConsoleNote(board));
   gdb?.close(stop.reason === 'killed' ? null : code);
