@@ -488,7 +488,19 @@ typedef struct {
         volatile const uint32_t STATUS; /**< 0x00 + 8 * pin */
         volatile uint32_t CTRL;         /**< 0x04 + 8 * pin */
     } GPIO[GPIO_BANK0_NUMOF];
+    volatile uint32_t INTR[4];          /**< 0xF0 raw events, 8 pins each; edges write 1 to clear */
+    volatile uint32_t PROC0_INTE[4];    /**< 0x100 event enables of core 0 */
+    volatile uint32_t PROC0_INTF[4];    /**< 0x110 forced events of core 0 */
+    volatile const uint32_t PROC0_INTS[4]; /**< 0x120 enabled and raised events of core 0 */
 } IO_BANK0_Type;
+
+/** The four events of a pin in INTR and PROC0_INTE/F/S: bits 4 * (pin % 8)
+ *  of register pin / 8. */
+#define IO_BANK0_EVENT_LEVEL_LOW  (0x1UL)
+#define IO_BANK0_EVENT_LEVEL_HIGH (0x2UL)
+#define IO_BANK0_EVENT_EDGE_LOW   (0x4UL)
+#define IO_BANK0_EVENT_EDGE_HIGH  (0x8UL)
+#define IO_BANK0_EVENTS_PER_REG   (8U)
 
 #define IO_BANK0_BASE (0x40014000UL)
 #define IO_BANK0      ((IO_BANK0_Type *)IO_BANK0_BASE)
@@ -562,7 +574,10 @@ static_assert(offsetof(UART0_Type, UARTIBRD) == 0x24);
 static_assert(offsetof(UART0_Type, UARTICR) == 0x44);
 static_assert(offsetof(PADS_BANK0_Type, GPIO) == 0x04);
 static_assert(offsetof(PADS_BANK0_Type, SWD) == 0x80);
-static_assert(sizeof(IO_BANK0_Type) == 8 * GPIO_BANK0_NUMOF);
+static_assert(offsetof(IO_BANK0_Type, INTR) == 8 * GPIO_BANK0_NUMOF);
+static_assert(offsetof(IO_BANK0_Type, INTR) == 0xF0);
+static_assert(offsetof(IO_BANK0_Type, PROC0_INTE) == 0x100);
+static_assert(offsetof(IO_BANK0_Type, PROC0_INTS) == 0x120);
 static_assert(offsetof(SIO_Type, GPIO_OE_CLR) == 0x28);
 static_assert(offsetof(SIO_INTERP_Type, CTRL) == 0x2C);
 static_assert(offsetof(USBCTRL_REGS_Type, MAIN_CTRL) == 0x40);

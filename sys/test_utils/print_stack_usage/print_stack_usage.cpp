@@ -14,6 +14,8 @@ constexpr unsigned int MIN_SIZE = THREAD_STACKSIZE_TINY;
 
 } // namespace
 
+extern "C" {
+
 void print_stack_usage_metric(const char *name, void *stack, unsigned int max_size)
 {
     const unsigned int free = (unsigned int)thread_measure_stack_free((const char *)stack);
@@ -29,3 +31,11 @@ void print_stack_usage_metric(const char *name, void *stack, unsigned int max_si
     print_u32_dec(max_size - free);
     print_str("}]}\n");
 }
+
+/* The kernel's hook at the end of every thread: its stack usage report. */
+void sched_thread_exit_hook(thread_t *thread)
+{
+    print_stack_usage_metric(thread->name, thread->stack_start, static_cast<unsigned int>(thread->stack_size));
+}
+
+} // extern "C"
