@@ -1,4 +1,4 @@
-// PSM (0x40010000): the power-on state machine, which sequences the chip's
+// PSM (its address: wiring.js): the power-on state machine, which sequences the chip's
 // power domains out of reset: 0 ROSC, 1 XOSC, 2 CLOCKS, 3 RESETS, 4 BUSFABRIC,
 // 5 ROM, 6..11 SRAM0..5, 12 XIP, 13 VREG_AND_CHIP_RESET, 14 SIO, 15 PROC0,
 // 16 PROC1.
@@ -25,8 +25,9 @@ const NAMES = ['ROSC', 'XOSC', 'CLOCKS', 'RESETS', 'BUSFABRIC', 'ROM', 'SRAM0', 
   'SRAM5', 'XIP', 'VREG_AND_CHIP_RESET', 'SIO', 'PROC0', 'PROC1'];
 
 export class Psm extends Model {
-  constructor(board) {
-    super(board, 'PSM', null, 0x40010000);
+  /** @param {object} wiring  WIRING.psm (wiring.js) */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
     this.reset();
   }
 
