@@ -19,10 +19,12 @@ const FRCE_OFF = 0x4;
 const WDSEL = 0x8;
 const DONE = 0xc;
 
-const DOMAINS = 0x1ffff;
-export const PSM_PROC1 = 1 << 16;
 const NAMES = ['ROSC', 'XOSC', 'CLOCKS', 'RESETS', 'BUSFABRIC', 'ROM', 'SRAM0', 'SRAM1', 'SRAM2', 'SRAM3', 'SRAM4',
   'SRAM5', 'XIP', 'VREG_AND_CHIP_RESET', 'SIO', 'PROC0', 'PROC1'];
+const DOMAINS = (1 << NAMES.length) - 1;
+/** Each domain's bit in FRCE_ON, FRCE_OFF, WDSEL and DONE, by its name. */
+export const PSM_DOMAIN = Object.freeze(Object.fromEntries(NAMES.map((name, bit) => [name, 1 << bit])));
+const PSM_PROC1 = PSM_DOMAIN.PROC1;
 
 export class Psm extends Model {
   /** @param {object} wiring  WIRING.psm (wiring.js) */
