@@ -59,12 +59,13 @@ install_packages() {
         fail $EXIT_SETUP "apt-get install ${packages[*]} failed: see the messages above"
 }
 
+# The emulator and the scripts run on Node 18 (Debian 12's nodejs) and newer.
 check_node_version() {
     local major
     major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null) || major=0
-    if [ "$major" -lt 20 ]; then
-        say "warning: Node $(node --version 2>/dev/null) is older than 20, which the emulator is written for;" \
-            "if its tests fail, install Node 20 (for example from the NodeSource repository)"
+    if [ "$major" -lt 18 ]; then
+        fail $EXIT_SETUP "Node $(node --version 2>/dev/null || echo '(none)') is too old: the emulator needs Node 18 or newer;" \
+            "on Debian 12, apt-get install nodejs gives Node 18"
     fi
 }
 

@@ -84,10 +84,43 @@ run_host_tests() {
 
 run_node_tests() {
     local dir=$1
-    local -a files=("$dir"/*.test.js) filter=()
+    local -a files=("$dir"/*.test.js)
     [ -e "${files[0]}" ] || { say "no *.test.js in ${dir#"$ROOT"/}"; return 1; }
+    run_node_test_files "${files[@]}"
+}
+
+# run_node_test_files FILE...: node's test runner over these files.
+run_node_test_files() {
+    local -a filter=()
     [ -z "$PATTERN" ] || filter=(--test-name-pattern="$PATTERN")
-    (cd "$ROOT" && node --test --test-reporter=tap "${filter[@]}" "${files[@]#"$ROOT"/}")
+    (cd "$ROOT" && node --test --test-reporter=tap "${filter[@]}" "${@#"$ROOT"/}")
+}
+
+# The long emulator self-tests that the run under Debian's Node leaves out:
+# they drive the same modules as the short ones, at length.
+LONG_SELF_TESTS='cli|fast-path|qemu-diff|cli-terminal|rom-models'
+# The on-target tests run under Debian's Node: the application, threads,
+# the console, start-up and gdb's unwinding.
+DEBIAN_NODE_TARGET_TESTS=(app kernel_threads console startup_boot gdb_unwind)
+
+# The emulator's short self-tests, a representative part of the on-target
+# tests and every command test, under Debian 12's own Node 18 (unpacked into
+# build/debian-node/ on the first run): what a user of Debian's nodejs runs.
+run_debian_node_tests() {
+    local bin file name
+    local -a files=()
+    bin=$(debian_node_bin) || return
+    export PATH=$bin:$PATH
+    say "under $(node --version) from Debian's nodejs package"
+    for file in "$SIM_DIR"/test/*.test.js; do
+        name=$(basename "$file" .test.js)
+        [[ $name =~ ^($LONG_SELF_TESTS)$ ]] || files+=("$file")
+    done
+    for name in "${DEBIAN_NODE_TARGET_TESTS[@]}"; do
+        files+=("$ROOT/target-tests/$name.test.js")
+    done
+    files+=("$ROOT"/tools/test/*.test.js)
+    run_node_test_files "${files[@]}"
 }
 
 cmd_test() {
@@ -114,6 +147,11 @@ cmd_test() {
         skip "on-target tests" "firmware build failed"
     fi
     stage "command tests" run_node_tests "$ROOT/tools/test"
+    if [ "$fw_ok" -eq 1 ]; then
+        stage "emulator, on-target and command tests under Debian's Node 18" run_debian_node_tests
+    else
+        skip "emulator, on-target and command tests under Debian's Node 18" "firmware build failed"
+    fi
 
     printf '\n=== summary (%d s)\n' "$((SECONDS - start))"
     printf '  %s\n' "${SUMMARY[@]}"

@@ -110,6 +110,26 @@ describe('a set-up that cannot install a missing tool ends with 11', () => {
   }
 });
 
+describe('the Node in use: 18 and newer run quietly, an older one is a set-up error', () => {
+  // a node that answers every question with its major version
+  const fakeNode = (major) => {
+    const bin = join(scratch, `node-${major}`);
+    mkdirSync(bin);
+    writeFileSync(join(bin, 'node'), `#!/bin/sh\necho ${major}\n`, { mode: 0o755 });
+    return { PATH: `${bin}${delimiter}${process.env.PATH}` };
+  };
+  test('Node 16: exit 11, and which Node to install', () => {
+    const { code, stdout, stderr } = kavu(['setup'], { env: fakeNode(16) });
+    assert.equal(code, 11, `exit code; stderr:\n${stderr}`);
+    assert.match(stderr, /needs Node 18 or newer; on Debian 12, apt-get install nodejs gives Node 18/);
+    assert.equal(stdout, '');
+  });
+  test('Node 18: nothing said', () => {
+    const { code, stdout, stderr } = kavu(['setup'], { env: fakeNode(18) });
+    assert.equal(code, 0, `exit code; stderr:\n${stderr}`);
+    assert.equal(stderr + stdout, '');
+  });
+});
 
 describe('the totals of ./kavu test count each test once', () => {
   const block = (indent, lines) => [`${indent}  ---`, ...lines.map((l) => `${indent}  ${l}`), `${indent}  ...`];
