@@ -17,7 +17,7 @@ quietly() {
 # The tools the firmware build needs, or exit 11 saying how to get them.
 need_firmware_tools() {
     local -a missing
-    mapfile -t missing < <(missing_packages | grep -E '^(cmake|make|g\+\+|gcc-arm-none-eabi|libnewlib-arm-none-eabi|libstdc\+\+-arm-none-eabi-newlib)$')
+    mapfile -t missing < <(missing_packages firmware)
     [ "${#missing[@]}" -eq 0 ] ||
         fail $EXIT_SETUP "the firmware build needs ${missing[*]}: run ./kavu setup (as root) to install them"
 }
@@ -51,16 +51,23 @@ build_image() {
     quietly "$FW_DIR/build.log" cmake --build "$FW_DIR" -j "$JOBS" --target "$1" || return $EXIT_BUILD
 }
 
+# is_image_path ARG: ARG names an image file, not an image the build makes.
+is_image_path() {
+    case $1 in
+        */* | *.elf | *.uf2 | *.hex | *.bin) return 0 ;;
+    esac
+    return 1
+}
+
 # resolve_image ARG: prints the file to use for ARG, an image name or a path,
 # building a named image first. Exit 64 for an unknown name or missing file.
 resolve_image() {
     local arg=$1 names status
-    case $arg in
-        */* | *.elf | *.uf2 | *.hex | *.bin)
-            [ -f "$arg" ] || fail $EXIT_USAGE "no image file $arg: give the path of an .elf, .uf2, .hex or .bin, or the name of an image"
-            printf '%s\n' "$arg"
-            return 0 ;;
-    esac
+    if is_image_path "$arg"; then
+        [ -f "$arg" ] || fail $EXIT_USAGE "no image file $arg: give the path of an .elf, .uf2, .hex or .bin, or the name of an image"
+        printf '%s\n' "$arg"
+        return 0
+    fi
     names=$(image_names) || return $EXIT_BUILD
     if ! grep -qxF -- "$arg" <<<"$names"; then
         # an image folder added since the last configure

@@ -36,7 +36,7 @@ count_tests() {
 
 # stage NAME COMMAND...: runs one stage, bounded in time, and records it.
 stage() {
-    local name=$1 status log started=$SECONDS
+    local name=$1 status log started=$SECONDS why=''
     shift
     printf '\n=== %s\n' "$name"
     mkdir -p "$LOG_DIR"
@@ -49,12 +49,25 @@ stage() {
     if [ "$status" -eq 0 ]; then
         SUMMARY+=("passed   $name ($((SECONDS - started)) s)")
     else
-        [ "$status" -eq 124 ] && say "$name: stopped after $STAGE_TIMEOUT s"
-        SUMMARY+=("FAILED   $name ($((SECONDS - started)) s)")
+        if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+            # timeout's codes: stopped, or killed 10 s after that. What ran
+            # unfinished has no verdict in the log: the stage counts as one
+            # failed test, and the failure list names it.
+            say "$name: stopped after $STAGE_TIMEOUT s"
+            printf '%s\n' "$(stage_timeout_line "$name")" >>"$log"
+            FAILED_TESTS+=1
+            why=', time-out'
+        fi
+        SUMMARY+=("FAILED   $name ($((SECONDS - started)) s$why)")
         FAILED=1
         [ "$status" -eq "$EXIT_BUILD" ] && BUILD_FAILED=1
     fi
     return "$status"
+}
+
+# The line a timed-out stage's log ends with; tools/test_report.mjs lists it.
+stage_timeout_line() {
+    printf 'kavu test: stage "%s" stopped after %s s (KAVU_STAGE_TIMEOUT)' "$1" "$STAGE_TIMEOUT"
 }
 
 skip() {

@@ -74,13 +74,17 @@ async function run(opts) {
     wake = null;
     w?.();
   };
-  const end = (reason) => {
-    stop ??= { reason };
+  const end = (reason, message) => {
+    stop ??= message === undefined ? { reason } : { reason, message };
     poke();
   };
 
   // --- device to host ---
-  const out = new ConsoleOut(process.stdout, { timestamps: opts.timestamps, onClosed: () => end('closed') });
+  const out = new ConsoleOut(process.stdout, {
+    timestamps: opts.timestamps,
+    onClosed: () => end('closed'),
+    onWriteError: (e) => end('console-write', e.code ? `${e.code}, ${e.message.replace(/^\w+: /, '').replace(/, write$/, '')}` : e.message),
+  });
   con?.onByte((entry) => out.push(entry));
 
   // --- host to device ---

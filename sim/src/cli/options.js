@@ -13,6 +13,7 @@ export const EXIT = Object.freeze({
   noVerdict: 7,
   romParked: 8,
   closed: 9,
+  consoleWrite: 13,
   usage: 64,
 });
 
@@ -58,6 +59,7 @@ Exit codes:
   8  the boot ROM parked in ROM (USB boot, wait for a debugger, a debugger
      restart flag); the status line says where and why
   9  the console's other end closed (stdout, or stdin on a terminal)
+  13 writing the console to stdout failed (a full disk, an I/O error)
   64 usage error (bad option, unreadable or unplaceable image, ROM file not
      16 KiB, bad port)`;
 

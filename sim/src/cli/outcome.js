@@ -28,6 +28,7 @@ const CODE_OF_REASON = {
   'rom-parked': EXIT.romParked,
   closed: EXIT.closed,
   hangup: EXIT.closed,
+  'console-write': EXIT.consoleWrite,
   quit: EXIT.noVerdict,
   killed: EXIT.noVerdict,
 };
@@ -108,6 +109,8 @@ function describeEnd(stop, at, without) {
       return `killed by the debugger${without} after ${at}`;
     case 'closed':
       return `stdout was closed, so the console had nowhere to go; stopped after ${at}`;
+    case 'console-write':
+      return `writing the console to stdout failed (${stop.message}): free some space or send stdout elsewhere; stopped after ${at}`;
     case 'hangup':
       return `the terminal closed its input; stopped after ${at}`;
     default:
