@@ -63,6 +63,10 @@ is_image_path() {
 # building a named image first. Exit 64 for an unknown name or missing file.
 resolve_image() {
     local arg=$1 names status
+    if is_app_dir "$arg"; then
+        build_app "$arg"
+        return
+    fi
     if is_image_path "$arg"; then
         [ -f "$arg" ] || fail $EXIT_USAGE "no image file $arg: give the path of an .elf, .uf2, .hex or .bin, or the name of an image"
         printf '%s\n' "$arg"

@@ -14,7 +14,7 @@ cmd_run() {
         shift
     fi
     # running needs the emulator; a named image, the firmware build too
-    if is_image_path "$image"; then
+    if is_image_path "$image" && ! is_app_dir "$image"; then
         setup_for node
     else
         setup_for node firmware
@@ -83,13 +83,13 @@ cmd_flash() {
         to=$(find_pico_drive) ||
             fail $EXIT_NO_DRIVE "no Pico in BOOTSEL mode found (no INFO_UF2.TXT under $(mount_roots | tr '\n' ' ')). $get_one"
     fi
-    if is_image_path "$image"; then
+    if is_image_path "$image" && ! is_app_dir "$image"; then
         setup_for node
     else
         setup_for node firmware
     fi
     file=$(resolve_image "$image") || { status=$?; exit "$status"; }
-    if is_image_path "$image"; then
+    if is_image_path "$image" && ! is_app_dir "$image"; then
         uf2=$(to_uf2 "$file") || exit $EXIT_USAGE
     else
         uf2=${file%.*}.uf2 # the build writes it beside the .elf

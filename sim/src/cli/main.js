@@ -123,6 +123,7 @@ async function run(opts) {
     if (tty) process.on('SIGHUP', () => end('hangup'));
   }
   scheduleHostEvents(board, opts);
+  const led = opts.led ? ledWatch(board) : () => {};
 
   // --- debugger ---
   let gdb = null;
@@ -180,6 +181,7 @@ async function run(opts) {
     board.hostInputOpen = inputOpen;
     const result = runSlice(board, Math.min(board.nanos + SLICE_NS, limitNanos), expect);
     out.flush();
+    led();
     if (stop) break;
     const started = maybeAutoStart();
     const sent = deliver() || started;
@@ -223,6 +225,18 @@ async function run(opts) {
   process.stderr.write(`${tty ? '\r\n' : ''}kavu-sim: ${statusLine(board, stop, verdict, expect, opts.limitMs)}\n`);
   if (terminalGone) closeTerminal();
   return code;
+}
+
+// The board's LED, looked at after each slice: one line on stderr per change.
+const LED_GPIO = 25;
+function ledWatch(board) {
+  let was = 0; // off at reset: nothing drives the pin
+  return () => {
+    const now = board.models.ioBank0.pinLevel(LED_GPIO) === 1 ? 1 : 0;
+    if (now === was) return;
+    was = now;
+    say(`LED ${now ? 'on' : 'off'} at ${(board.micros / 1000).toFixed(3)} ms`);
+  };
 }
 
 // The console's terminal may be gone: close the standard streams on

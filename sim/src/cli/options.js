@@ -34,6 +34,9 @@ goes to stderr. On a terminal Ctrl-] quits and Ctrl-C goes to the board.
                       LEVEL 0 or 1 drives it, z releases it; repeatable
   --timestamps        start each console line on stdout with the emulated time
                       of its first byte in ms: "[1001.306] Hello, world!"
+  --led               tell on stderr each time the board's LED (GPIO 25) goes
+                      on or off: "kavu-sim: LED on at 1001.306 ms", to the
+                      2 ms step of the emulator's looks at the board
   --bootrom FILE      boot through this 16 KiB boot ROM image instead of the
                       built-in stand-in (default: $KAVU_BOOTROM when set)
   --strict            an access to a register the emulator does not implement
@@ -150,6 +153,7 @@ export function parseArgs(argv, env = {}) {
     sends: [],
     pins: [],
     timestamps: false,
+    led: false,
     bootrom: env.KAVU_BOOTROM || null, // null: the built-in stand-in
     bootromFromEnv: !!env.KAVU_BOOTROM,
     strict: false,
@@ -189,6 +193,9 @@ export function parseArgs(argv, env = {}) {
         break;
       case '--timestamps':
         opts.timestamps = true;
+        break;
+      case '--led':
+        opts.led = true;
         break;
       case '--bootrom':
         opts.bootrom = valueOf(arg, ++i);

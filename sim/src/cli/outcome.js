@@ -59,7 +59,8 @@ export function statusLine(board, stop, verdict, expect = null, limitMs = Infini
 // Time moves in steps: the stand-in's boot is one step as long as the chip's
 // ROM takes to boot, so a limit inside it stops at its end, before the image ran.
 function bootLongerNote(board, stop, limitMs) {
-  if (stop.reason !== 'limit' || board.bootrom || board.micros / 1000 <= limitMs) return '';
+  // (a stop at the limit itself may read a hair past it: nanoseconds in floating point)
+  if (stop.reason !== 'limit' || board.bootrom || board.micros / 1000 <= limitMs + 1e-3) return '';
   return (
     `. The built-in stand-in's boot alone takes ${(board.micros / 1000).toFixed(3)} ms of emulated time (as long ` +
     `as the chip's boot ROM takes), more than --time-limit-ms ${limitMs}: the image had not run yet`
