@@ -31,6 +31,9 @@ function(kavu_add_image name)
     LINK_DEPENDS ${KAVU_LDSCRIPT})
   target_link_libraries(${name} PRIVATE kavu_firmware_options kavu_system_whole kavu_system
                         boot2_w25q080_padded_checksummed)
+  if(KAVU_RELEASE)
+    target_link_libraries(${name} PRIVATE kavu_app_quiet) # no stack report
+  endif()
   target_link_options(${name} PRIVATE
     --specs=nano.specs -nostartfiles
     -Wl,--gc-sections

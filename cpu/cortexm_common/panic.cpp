@@ -79,11 +79,13 @@ static_assert(FAULT_CONTEXT_SP == 13 && FAULT_CONTEXT_LR == 14 && FAULT_CONTEXT_
 extern "C" void panic_arch(void)
 {
     const uint32_t exception = irq_arch_active_exception();
+#if !KAVU_RELEASE /* the release form's report is one line */
     if (exception != 0) {
         print_str("Inside isr ");
         print_s32_dec(static_cast<int32_t>(exception) - CORTEXM_EXCEPTION_IRQ_OFFSET);
         print_str("\n");
     }
+#endif
     /* Halts the core with a debugger attached. Without one the core turns it
      * into a hard fault (a lockup if it is already in the hard fault), so a
      * thread's panic goes on into the fault report. The panic of a hard

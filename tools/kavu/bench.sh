@@ -8,5 +8,6 @@
 cmd_bench() {
     setup_for node firmware >&2 || exit $EXIT_SETUP
     cmd_build >&2 || exit $EXIT_BUILD
-    exec node "$ROOT/bench/run.js" --build-dir "$FW_DIR" "$@"
+    cmd_build --release >&2 || exit $EXIT_BUILD
+    exec node "$ROOT/bench/run.js" --build-dir "$FW_DIR" --release-build-dir "$FW_RELEASE_DIR" "$@"
 }

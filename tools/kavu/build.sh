@@ -26,14 +26,22 @@ configure_firmware() {
     quietly "$FW_DIR/configure.log" cmake -S "$ROOT" -B "$FW_DIR" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 }
 
-# Every image and one size line each on stdout; 10 when the build fails.
+# ./kavu build [--release]: every image and one size line each on stdout;
+# 10 when the build fails. --release: the release form, in build/fw-release.
 cmd_build() {
+    local dir=$FW_DIR
+    local -a form=()
+    case ${1:-} in
+        '') ;;
+        --release) dir=$FW_RELEASE_DIR; form=(-DKAVU_RELEASE=ON) ;;
+        *) say "build takes --release at most, not: $*"; usage ;;
+    esac
     need_firmware_tools
-    configure_firmware || return $EXIT_BUILD
-    quietly "$FW_DIR/build.log" cmake --build "$FW_DIR" -j "$JOBS" || return $EXIT_BUILD
+    quietly "$dir/configure.log" cmake -S "$ROOT" -B "$dir" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "${form[@]}" || return $EXIT_BUILD
+    quietly "$dir/build.log" cmake --build "$dir" -j "$JOBS" || return $EXIT_BUILD
     # One size line per image, whether or not it was relinked just now.
-    quietly "$FW_DIR/size.log" cmake --build "$FW_DIR" --target size || return $EXIT_BUILD
-    grep -E '^[A-Za-z0-9_.-]+: flash ' "$FW_DIR/size.log"
+    quietly "$dir/size.log" cmake --build "$dir" --target size || return $EXIT_BUILD
+    grep -E '^[A-Za-z0-9_.-]+: flash ' "$dir/size.log"
 }
 
 # The names of the images the build makes, one per line (configures if needed).

@@ -143,6 +143,7 @@ cmd_test() {
     cmd_setup
 
     stage "firmware build" cmd_build && fw_ok=1
+    stage "firmware build, release form" cmd_build --release
     if stage "host tests build" build_host_tests "$HOST_DIR"; then
         stage "host tests" run_host_tests "$HOST_DIR"
     else

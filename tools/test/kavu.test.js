@@ -26,7 +26,7 @@ describe('usage errors end with 64 and say what is wrong', () => {
   const cases = [
     { args: ['frobnicate'], says: /unknown command 'frobnicate'/ },
     { args: [], says: /usage: \.\/kavu COMMAND/ },
-    { args: ['build', 'extra'], says: /kavu: build takes no arguments, so 'extra' is not understood; run \.\/kavu build alone\nusage:/ },
+    { args: ['build', 'extra'], says: /kavu: build takes --release at most, not: extra\nusage:/ },
     { args: ['setup', 'now', 'please'], says: /kavu: setup takes no arguments, so 'now please' is not understood/ },
     { args: ['test', 'a', 'b'], says: /kavu: test takes one PATTERN at most, not: a b\nusage:/ },
     { args: ['run', 'no_such_image'], says: /no image named 'no_such_image'; the build makes: .*periph_timer_periodic/ },
