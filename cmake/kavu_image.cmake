@@ -1,14 +1,22 @@
-# kavu_add_image(name [WITHOUT_START_SYNC] source...): one firmware image made
-# of the given sources, the system (the objects of kavu_system_whole, and what
-# the image reaches of the archive kavu_system), the start synchronisation
-# unless WITHOUT_START_SYNC (then main starts at once) and the boot block. Products in
+# kavu_add_image(name [WITHOUT_START_SYNC] [CONSOLE uart|usb|usb_uart] source...):
+# one firmware image made of the given sources, the system (the objects of
+# kavu_system_whole, and what the image reaches of the archive kavu_system),
+# the console (UART0, the USB serial port, or both; default KAVU_CONSOLE), the
+# start synchronisation unless WITHOUT_START_SYNC (then main starts at once)
+# and the boot block. Products in
 # KAVU_IMAGE_DIR: <name>.elf, .bin, .uf2, .hex (Intel HEX), .dis (disassembly
 # with source lines) and .map, then a size line.
 # Called from the source tree's own CMakeLists.txt or, through kavu_add_app(),
 # from an application's project, so each path is worked out here.
 
 function(kavu_add_image name)
-  cmake_parse_arguments(PARSE_ARGV 1 image "WITHOUT_START_SYNC" "" "")
+  cmake_parse_arguments(PARSE_ARGV 1 image "WITHOUT_START_SYNC" "CONSOLE" "")
+  if(NOT image_CONSOLE)
+    set(image_CONSOLE ${KAVU_CONSOLE})
+  endif()
+  if(NOT image_CONSOLE MATCHES "^(uart|usb|usb_uart)$")
+    message(FATAL_ERROR "kavu_add_image(${name}): CONSOLE ${image_CONSOLE} is not one of uart, usb, usb_uart")
+  endif()
   get_filename_component(root ${CMAKE_CURRENT_FUNCTION_LIST_DIR} DIRECTORY)
   set(KAVU_LDSCRIPT ${root}/cpu/rpx0xx/ldscripts/rp2040.ld)
   set(KAVU_IMAGE_DIR ${CMAKE_BINARY_DIR})
@@ -29,7 +37,7 @@ function(kavu_add_image name)
     SUFFIX .elf
     RUNTIME_OUTPUT_DIRECTORY ${KAVU_IMAGE_DIR}
     LINK_DEPENDS ${KAVU_LDSCRIPT})
-  target_link_libraries(${name} PRIVATE kavu_firmware_options kavu_system_whole kavu_system
+  target_link_libraries(${name} PRIVATE kavu_firmware_options kavu_system_whole kavu_console_${image_CONSOLE} kavu_system
                         boot2_w25q080_padded_checksummed)
   if(KAVU_RELEASE)
     target_link_libraries(${name} PRIVATE kavu_app_quiet) # no stack report

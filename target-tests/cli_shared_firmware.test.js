@@ -32,6 +32,17 @@ describe('others\' firmware through the command line', { concurrency: true }, ()
     }
   });
 
+  it('hello_usb with --console usb: the CDC port is stdout, --expect ends the run, the times are stamped', { skip: needsShared('hello_usb') }, async () => {
+    const r = await run([sharedImage('hello_usb'), '--bootrom', ROM_PATH, '--strict', '--console', 'usb', '--timestamps', '--expect', 'world!\r\nHello', '--time-limit-ms', '3000']);
+    assert.equal(r.code, 0, r.stderr);
+    const lines = stamped(r.stdout);
+    assert.equal(lines[0][1], 'Hello, world!\r');
+    assert.ok(lines[1][0] - lines[0][0] > 999 && lines[1][0] - lines[0][0] < 1002, `period ${lines[1][0] - lines[0][0]} ms`);
+    const bad = await run([sharedImage('hello_usb'), '--console', 'serial']);
+    assert.equal(bad.code, 64);
+    assert.match(bad.stderr, /--console serial: say uart .* or usb/);
+  });
+
   it('hello_serial without --bootrom: the status line says the stand-in has no ROM functions and what to run', { skip: needsShared('hello_serial') }, async () => {
     const r = await run([sharedImage('hello_serial'), '--time-limit-ms', '100'], '', { KAVU_BOOTROM: '' });
     assert.equal(r.code, 3, r.stderr);

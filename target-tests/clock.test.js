@@ -174,7 +174,7 @@ describe('assertions of the clock functions', () => {
       const before = Object.values(CLOCKS).map((a) => board.read32(a));
       assert.throws(() => board.call(fn, args, LIMIT), /stopped/);
       const failedIn = assertionReport(board, since(board, mark));
-      assert.ok(failedIn.startsWith(fn) || failedIn.startsWith('_pll_start'), `assertion failed in ${failedIn}`);
+      assert.ok(failedIn.startsWith(fn) || /^(\(anonymous namespace\)::)?_pll_start/.test(failedIn), `assertion failed in ${failedIn}`);
       assert.deepEqual(Object.values(CLOCKS).map((a) => board.read32(a)), before, 'no clock register written');
     });
   }

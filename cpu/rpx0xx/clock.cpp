@@ -71,3 +71,14 @@ void clock_periph_configure(CLOCKS_CLK_PERI_CTRL_AUXSRC_Enum aux)
                               CLOCKS_CLK_PERI_CTRL_AUXSRC_Msk);
     io_reg_atomic_set(&CLOCKS->CLK_PERI_CTRL, CLOCKS_CLK_PERI_CTRL_ENABLE_Msk);
 }
+
+void clock_usb_configure_pll_usb(void)
+{
+    /* clk_usb has no glitch-free mux: stopped while its source changes */
+    io_reg_atomic_clear(&CLOCKS->CLK_USB.CTRL, CLOCKS_CLK_USB_CTRL_ENABLE_Msk);
+    io_reg_write_dont_corrupt(&CLOCKS->CLK_USB.CTRL,
+                              CLOCKS_CLK_USB_CTRL_AUXSRC_clksrc_pll_usb << CLOCKS_CLK_USB_CTRL_AUXSRC_Pos,
+                              CLOCKS_CLK_USB_CTRL_AUXSRC_Msk);
+    CLOCKS->CLK_USB.DIV = 1UL << CLOCKS_CLK_USB_DIV_INT_Pos;
+    io_reg_atomic_set(&CLOCKS->CLK_USB.CTRL, CLOCKS_CLK_USB_CTRL_ENABLE_Msk);
+}

@@ -8,7 +8,9 @@
 
 namespace {
 
-void _pll_start(PLL_SYS_Type *pll, uint8_t ref_div, uint16_t vco_feedback_scale,
+/* Inlined into each caller: an image that starts only the system PLL keeps
+ * the code it had before the USB PLL had a caller. */
+inline __attribute__((always_inline)) void _pll_start(PLL_SYS_Type *pll, uint8_t ref_div, uint16_t vco_feedback_scale,
                 uint8_t post_div_1, uint8_t post_div_2)
 {
     assert(ref_div >= PLL_REF_DIV_MIN && ref_div <= PLL_REF_DIV_MAX);
@@ -44,4 +46,16 @@ void pll_start_sys(uint8_t ref_div, uint16_t vco_feedback_scale, uint8_t post_di
                    uint8_t post_div_2)
 {
     _pll_start(PLL_SYS, ref_div, vco_feedback_scale, post_div_1, post_div_2);
+}
+
+void pll_reset_usb(void)
+{
+    periph_reset(RESETS_RESET_pll_usb_Msk);
+    periph_reset_done(RESETS_RESET_pll_usb_Msk);
+}
+
+void pll_start_usb(uint8_t ref_div, uint16_t vco_feedback_scale, uint8_t post_div_1,
+                   uint8_t post_div_2)
+{
+    _pll_start(PLL_USB, ref_div, vco_feedback_scale, post_div_1, post_div_2);
 }

@@ -36,9 +36,13 @@ import { Tbman } from './models/tbman.js';
 import { watchdogChipReset } from './models/chip-reset.js';
 import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
+import { UsbCtrl } from './models/usb.js';
 import { FlashChip } from './models/flash-chip.js';
 import { SerialLine } from './models/serial-line.js';
+import { UsbHost } from './usb-host.js';
 import { DreqLines } from './dreq.js';
+import { I2c } from './models/i2c.js';
+import { Spi } from './models/spi.js';
 
 export { CORE_REGISTERS } from './board-api.js';
 
@@ -63,8 +67,13 @@ const MODEL_PLACES = [
   ['psm', Psm, [], 0x40010000, true],
   ['rosc', Rosc, [], 0x40060000, true],
   ['tbman', Tbman, [], 0x4006c000, true],
+  ['i2c0', I2c, [0], 0x40044000, true],
+  ['i2c1', I2c, [1], 0x40048000, true],
+  ['spi0', Spi, [0], 0x4003c000, true],
+  ['spi1', Spi, [1], 0x40040000, true],
   ['sio', Sio, [], 0xd0000000, false],
-  ['ssi', Ssi, [], 0x18000000, false],
+  ['ssi', Ssi, [], 0x18000000, true],
+  ['usbctrl', UsbCtrl, [], 0x50110000, true],
 ];
 
 export const BOOTROM_SIZE = 0x4000;
@@ -181,6 +190,7 @@ export class Board {
     this.ppb = new Ppb(this);
     placements.push({ base: SCS_BASE, model: this.ppb, aliases: false });
     this.bus = new Bus(this, placements);
+    this.usb = new UsbHost(this, this.models.usbctrl); // the host at the other end of the USB cable, unplugged
     this.ext = new CoreExt(this);
     this._limitAlarm = this.clock.createInternalAlarm(() => this._requestStop({ reason: 'limit' }));
     this._installMasterAccess();
@@ -292,10 +302,6 @@ export class Board {
   }
 
   /**
-   * The ROM reached the USB controller: it gave up on booting from flash.
-   * Called by the bus; the run stops with the reason.
-   */
-  /**
    * The stand-in has no ROM functions: the first read of the ROM (its table
    * pointers) or jump into it is kept, so that the status line can say why
    * such an image went wrong and what to run it with.
@@ -305,18 +311,28 @@ export class Board {
     this.standInRomUse ??= { kind, address, from: kind === 'read' ? (this.core.PC - 2) >>> 0 : (this.core.LR & ~1) >>> 0 };
   }
 
+  /**
+   * The USB controller or its RAM was reached while the core is in the ROM
+   * (called by the bus). It is the ROM's USB boot path when the ROM touches
+   * USB on its own account: the instruction and its return address are both
+   * in the ROM. A ROM function the program called (memset clearing USB RAM)
+   * returns outside the ROM and is the program's access. The run stops with
+   * the reason.
+   */
   romTookUsbBoot() {
-    if (!this.bootrom || this.core.PC >= ROM_SIZE || this._stop?.reason === 'rom-parked') return;
+    const core = this.core;
+    if (!this.bootrom || core.PC >= ROM_SIZE || (core.LR & ~1) >>> 0 >= ROM_SIZE || this._stop?.reason === 'rom-parked') return;
+    const pc = (core.PC - 2) >>> 0;
     const { computed, stored } = checkBootBlock(this.flashData);
     const why =
       computed !== stored
         ? 'the boot block at the start of flash fails its CRC check (no image, or a damaged one)'
-        : 'BOOTSEL read as pressed (the QSPI SS pin was low while the ROM sampled it)';
-    this._requestStop({
-      reason: 'rom-parked',
-      pc: (this.core.PC - 2) >>> 0,
-      message: `the boot ROM took the USB boot path at ${hex((this.core.PC - 2) >>> 0)}: ${why}`,
-    });
+        : this.models.watchdog.reason
+          ? 'the program asked for it: a watchdog reboot into the ROM (reset_usb_boot, e.g. after a host opened its serial port at 1200 baud and closed it)'
+          : this.options.bootsel
+            ? 'BOOTSEL read as pressed (the QSPI SS pin was low while the ROM sampled it)'
+            : 'BOOTSEL read as pressed, or the program called the ROM\'s reset_usb_boot (e.g. after a host opened its serial port at 1200 baud and closed it)';
+    this._requestStop({ reason: 'rom-parked', pc, message: `the boot ROM took the USB boot path at ${hex(pc)}: ${why}` });
   }
 
   /** Test-only start: thread mode, privileged, main stack `sp`, executing at `pc`. */

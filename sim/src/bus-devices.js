@@ -9,7 +9,7 @@
 // let code that depends on the register go wrong far from the cause.
 
 // bus.js imports mapDevices from here; IO_BASE is only read when the table is built.
-import { IO_BASE } from './bus.js';
+import { IO_BASE, ROM_SIZE } from './bus.js';
 
 const USB_DPRAM_BASE = 0x50100000;
 const USBCTRL_BASE = 0x50110000;
@@ -86,31 +86,36 @@ const { rp2040 } = board;
     if (base >= IO_BASE) io[slot(base)] = packageDevice(board, peripheral);
   }
   io[slot(0x50400000)] = absentDevice(board, 'XIP_AUX');
-  const dpram = rp2040.usbDPRAM;
-  const dpramView = new DataView(dpram.buffer);
-  io[slot(USB_DPRAM_BASE)] = {
-    name: 'USB_DPRAM',
-    read32: (a) => ((a & 0x3fff) < dpram.length ? dpramView.getUint32(a & 0xffc, true) : 0),
-    write32: (a, v) => {
-      if ((a & 0x3fff) >= dpram.length) return;
-      dpramView.setUint32(a & 0xffc, v, true);
-      rp2040.usbCtrl.DPRAMUpdated(a & 0xffc, v);
-    },
-  };
+  io[slot(USB_DPRAM_BASE)] = board.models.usbctrl.dpramDevice();
   for (const { base, model, aliases } of placements) {
     const device = modelDevice(model, aliases);
     if (base >= IO_BASE && base < IO_BASE + 0x20000000) io[slot(base)] = device;
     else for (let page = 0; page < (aliases ? 4 : 1); page++) small.set((base >>> 12) + page, device);
   }
-  // The boot ROM turns to the USB controller once it gives up on flash: the board is told.
+  // The boot ROM turns to the USB controller once it gives up on flash: an
+  // access from inside the ROM is shown to the board, which tells the ROM's
+  // own use from a ROM function called by the program.
   for (const base of [USB_DPRAM_BASE, USBCTRL_BASE]) {
     const device = io[slot(base)];
-    const touched = () => board.romTookUsbBoot();
-    io[slot(base)] = {
+    const core = board.core;
+    const wrapped = {
       name: device.name,
-      read32: (a) => (touched(), device.read32(a)),
-      write32: (a, v) => (touched(), device.write32(a, v)),
+      read32: (a, access) => {
+        if (core.PC < ROM_SIZE) board.romTookUsbBoot();
+        return device.read32(a, access);
+      },
+      write32: (a, v) => {
+        if (core.PC < ROM_SIZE) board.romTookUsbBoot();
+        device.write32(a, v);
+      },
     };
+    if (device.writeSized) {
+      wrapped.writeSized = (a, v, size) => {
+        if (core.PC < ROM_SIZE) board.romTookUsbBoot();
+        device.writeSized(a, v, size);
+      };
+    }
+    io[slot(base)] = wrapped;
   }
   // XIP_CTRL and its three atomic aliases, and the cache as SRAM, unless a model serves them.
   for (let a = 0x14000000; a < 0x14004000; a += 0x1000) {

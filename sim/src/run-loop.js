@@ -4,7 +4,8 @@
 // straight to the next alarm, never past it. A core that sleeps with nothing
 // left that could wake it is idle for good; a core spinning on the spot with
 // interrupts masked (the power-off loop after a panic) is halted for good.
-// Either ends a run once the scheduled events (the last console bytes) are done.
+// Either ends a run once the scheduled events (the last console bytes) are done;
+// a lockup once the console's last character is out (see _lockupOver).
 //
 // The methods below are Board's (board.js installs them); `this` is the board.
 
@@ -120,7 +121,7 @@ export class RunLoop {
   _sleep() {
     const core = this.core;
     if (this.lockedUp) {
-      if (!this.clock.hasEvents) this._requestStop(this._terminal);
+      if (this._lockupOver()) this._requestStop(this._terminal);
       else core.cycles = Math.max(core.cycles, this.clock.nextAlarmCycles);
       return;
     }
@@ -142,6 +143,17 @@ export class RunLoop {
     if (next > core.cycles) core.cycles = next;
   }
 
+  // A locked-up core executes nothing more; the blocks around it go on. The
+  // run waits for the character on its way to the console and for a watchdog
+  // that will reset the chip, but not for blocks that keep events scheduled
+  // for ever (a repeating timer, a state machine) nor for host input to come.
+  _lockupOver() {
+    if (!this.clock.hasEvents) return true;
+    const watchdog = this.models.watchdog;
+    if (watchdog && (watchdog.fireAlarm.scheduled || watchdog.resetAlarm.scheduled)) return false;
+    return !this.models.uart0?.frame;
+  }
+
   // A branch to itself with nothing able to preempt it (PRIMASK set, or inside
   // HardFault or NMI) never ends.
   _stillHalted() {
@@ -155,6 +167,7 @@ export class RunLoop {
     if (stop.reason === 'lockup') {
       // The core executes nothing more, but the blocks around it go on: the
       // run ends once what they have scheduled (the last console bytes) is done.
+      stop.micros = this.clock.micros; // reported at the time it happened, whatever runs on
       this._terminal = stop;
       this.ext.lastLockup = stop;
       this.lockedUp = true;
@@ -233,7 +246,7 @@ export class RunLoop {
   }
 
   _result(stop) {
-    const result = { reason: stop.reason, pc: (stop.pc ?? this.core.PC) >>> 0, micros: this.clock.micros };
+    const result = { reason: stop.reason, pc: (stop.pc ?? this.core.PC) >>> 0, micros: stop.micros ?? this.clock.micros };
     if (stop.message) result.message = stop.message;
     return result;
   }

@@ -39,6 +39,56 @@ done:
     assert.equal(board.read32(STORE), 0x4);
   });
 
+  it('the SSI has the aliases too: SSIENR set and clear, and an alias read of DR takes nothing', () => {
+    // The flash interface sits on the XIP AHB port, and every register block but SIO has the aliases.
+    const board = ramBoard(`
+.thumb_func
+main:
+  ldr r0, =0x18003008           @ SSIENR, clear alias: the controller off
+  movs r1, #1
+  str r1, [r0]
+  ldr r0, =0x18000000           @ CTRLR0: 8-bit frames, transmit and receive
+  ldr r1, =0x00070000
+  str r1, [r0]
+  ldr r0, =0x18000014           @ BAUDR: clk_sys / 4
+  movs r1, #4
+  str r1, [r0]
+  ldr r0, =0x18000010           @ SER: the flash chip selected
+  movs r1, #1
+  str r1, [r0]
+  ldr r0, =0x18002008           @ SSIENR, set alias: on
+  movs r1, #1
+  str r1, [r0]
+  ldr r0, =0x18000060           @ DR0: one frame out, its answer into the receive FIFO
+  movs r1, #0x9f
+  str r1, [r0]
+  ldr r0, =0x18000028           @ SR
+1:ldr r1, [r0]
+  lsrs r1, r1, #1               @ BUSY
+  bcs 1b
+  ldr r0, =0x18002060           @ DR0 through the set alias: a merge, not a read of the FIFO
+  movs r1, #0
+  str r1, [r0]
+  ldr r0, =0x18000028
+1:ldr r1, [r0]
+  lsrs r1, r1, #1
+  bcs 1b
+  ldr r0, =0x18000024           @ RXFLR
+  ldr r1, [r0]
+  ldr r0, =${STORE}
+  str r1, [r0]
+.global done
+done:
+  b done
+  .ltorg`);
+    const stop = board.runUntil({ symbol: 'done' }, { timeoutUs: 1000 });
+    assert.equal(stop.reason, 'symbol');
+    assert.equal(board.read32(0x18000008), 1, 'SSIENR set through its alias');
+    assert.equal(board.read32(STORE), 2, 'the first frame received is still in the FIFO, beside the second');
+    board.write32(0x18003008, 1);
+    assert.equal(board.read32(0x18000008), 0, 'SSIENR cleared through its alias');
+  });
+
   it('alias reads read the register, for our blocks and for the package\'s', () => {
     const board = new Board();
     // SYSINFO.CHIP_ID (the package's block), CLK_REF_DIV and PADS_BANK0 GPIO0 (ours).

@@ -151,8 +151,9 @@ ${UART_LIB}`).elf,
     assert.equal(board.console.text, '*** halted.\n\n');
   });
 
-  it('a lockup ends the run once the console has shown what was on its way', () => {
-    const board = new Board({
+  // Prints `text`, then faults; the HardFault handler's BKPT locks the core up.
+  const lockupAfter = (text) =>
+    new Board({
       elf: flashImage(`
 ${VECTORS}
 .thumb_func
@@ -163,15 +164,30 @@ _start:
   bl puts
   udf #0
 .align 2
-last: .asciz "Inside isr -13\\n"
+last: .asciz ${JSON.stringify(text)}
 .align 2
 ${HANDLERS.replace('hard_fault: b .', 'hard_fault: bkpt #0')}
 ${UART_LIB}`).elf,
     });
+
+  it('a lockup ends the run once the console has shown what was on its way', () => {
+    const board = lockupAfter('Inside isr -13\n');
     const result = board.runUntil({ idle: true }, { timeoutUs: 100_000 });
     assert.equal(result.reason, 'lockup');
     assert.equal(result.pc, board.symbol('hard_fault'));
     assert.equal(board.console.text, 'Inside isr -13\n');
+  });
+
+  it('a lockup is told at its own time, and blocks that keep events scheduled do not hold the run', () => {
+    const board = lockupAfter('bye\n');
+    // A block with an event every 100 µs, for ever.
+    const tick = board.clock.createAlarm(() => tick.schedule(100_000));
+    tick.schedule(100_000);
+    const result = board.runUntil({ idle: true }, { timeoutUs: 1_000_000 });
+    assert.equal(result.reason, 'lockup');
+    assert.equal(board.console.text, 'bye\n', 'the last character reached the console');
+    assert.ok(result.micros < 20_000, `locked up at ${result.micros} µs, not at the end of the time given`);
+    assert.ok(board.clock.micros - result.micros < 200, 'the run ended right after the last character');
   });
 
   it('a run error stops the run and every later one', () => {

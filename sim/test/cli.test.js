@@ -33,6 +33,8 @@ ${IDLE}
 
 const echo = echoImage();
 
+const lockup = image('lockup', '  udf #1', { handlers: HANDLERS.replace('hard_fault: b .', 'hard_fault: bkpt #0') });
+
 const refusedImage = image('refused', IDLE, { corrupt: true });
 
 // Reads a register of a block nothing emulates, then passes.
@@ -89,10 +91,22 @@ describe('exit codes and the status line', { concurrency: true }, () => {
     },
     {
       name: 'lockup: 3',
-      args: [image('lockup', '  udf #1', { handlers: HANDLERS.replace('hard_fault: b .', 'hard_fault: bkpt #0') })],
+      args: [lockup],
       code: 3,
       stderr: /core locked up after [\d.]+ ms emulated, pc 0x[0-9a-f]{8} \(hard_fault\): BKPT #0 with no debugger attached in the HardFault handler/,
       absent: /boot ROM's functions/,
+    },
+    {
+      name: 'lockup with host input still to come: 3, at the time of the lockup, not of the last --send',
+      args: [lockup, '--send', 'x@300'],
+      code: 3,
+      stderr: /core locked up after 6\.\d{3} ms emulated/,
+    },
+    {
+      name: 'lockup with an event due beyond the time limit: still 3, not 4',
+      args: [lockup, '--send', 'x@200', '--time-limit-ms', '100'],
+      code: 3,
+      stderr: /core locked up after 6\.\d{3} ms emulated/,
     },
     {
       name: 'lockup after reading the ROM\'s function table pointer from the stand-in: 3, and --bootrom named',
@@ -130,6 +144,10 @@ describe('exit codes and the status line', { concurrency: true }, () => {
     },
     { name: 'no image: 64', args: [], code: 64, stderr: /kavu-sim: no image given\n\nusage: kavu-sim IMAGE/ },
     { name: 'unknown option: 64', args: [startProtocol, '--fast'], code: 64, stderr: /unknown option --fast/ },
+    { name: 'unknown I2C device: 64', args: [startProtocol, '--i2c0', 'flash'], code: 64, stderr: /--i2c0 flash: name a device, eeprom, sensor, stuck-sda/ },
+    { name: 'reserved I2C address: 64', args: [startProtocol, '--i2c1', 'eeprom@0x7c'], code: 64, stderr: /a device's 7-bit address is 0x08\.\.0x77/ },
+    { name: 'two devices at one I2C address: 64', args: [startProtocol, '--i2c0', 'eeprom@0x50', '--i2c0', 'sensor@0x50'], code: 64, stderr: /--i2c0 sensor: I2C0: a device already answers at 0x50/ },
+    { name: 'unknown SPI device: 64', args: [startProtocol, '--spi1', 'sd-card'], code: 64, stderr: /--spi1 sd-card: name what answers on MISO, one of loopback, high, low/ },
     { name: 'bad number: 64', args: [startProtocol, '--time-limit-ms', 'soon'], code: 64, stderr: /--time-limit-ms needs a whole number/ },
     { name: 'missing file: 64', args: [scratchFile('none.elf', '') + '.gone'], code: 64, stderr: /no such file; build it first/ },
     {

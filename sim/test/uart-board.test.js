@@ -7,7 +7,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { Board } from '../src/index.js';
-import { ramElf } from './core-asm.js';
+import { UART_LIB, ramElf, ramProgram } from './core-asm.js';
 
 const PROGRAM = String.raw`
     .global _start, sent, done, rx
@@ -180,4 +180,63 @@ describe('UART0 on the emulated board', () => {
     const got = [0, 4, 8].map((i) => board.read32(0x20020000 + i));
     assert.deepEqual(got, [0x5a | 0x200, 0x6b, 0]);
   });
+});
+
+// Short input read by the interrupt handler: FIFOs on, RX at its reset level
+// (1/2, 16 characters), the handler echoing each character plus one until the
+// receive FIFO is empty. Fewer characters than the level arrive only through
+// the receive timeout.
+function echoBoard(imsc) {
+  return new Board({
+    elf: ramProgram(`
+.thumb_func
+.global main
+main:
+  bl uart_init
+  ldr r0, =0x40034000
+  movs r1, #0x70
+  str r1, [r0, #0x2c]          @ LCR_H: 8 bits, FIFOs on
+  movs r1, #${imsc}
+  str r1, [r0, #0x38]          @ IMSC
+  cpsie i
+1:wfi
+  b 1b
+.thumb_func
+.global irq_handler
+irq_handler:
+  ldr r1, =0x40034000
+1:ldr r2, [r1, #0x18]          @ FR: RXFE?
+  movs r3, #0x10
+  tst r2, r3
+  bne 2f
+  ldr r0, [r1]
+  adds r0, #1
+  uxtb r0, r0
+  str r0, [r1]
+  b 1b
+2:bx lr
+  .ltorg
+${UART_LIB}`),
+    startInRam: true,
+  });
+}
+
+describe('UART0 receive timeout, by an interrupt handler on the core', () => {
+  const BIT_US = 1e6 / 115200;
+  for (const [name, imsc, echo] of [['RX and RT enabled: the three characters come back', 0x50, 'bcd'], ['RX alone: three characters stay below the level, unread', 0x10, '']]) {
+    test(name, () => {
+      const board = echoBoard(imsc);
+      board.runFor(board.nanos + 1e6);
+      const from = board.micros;
+      board.console.send('abc');
+      board.runFor(board.nanos + 3e6);
+      assert.equal(board.console.text, echo);
+      if (echo) {
+        // The third character is stored in the middle of its stop bit; 32 bit periods later the handler runs.
+        const due = 2 * 10 * BIT_US + 9.5 * BIT_US + 32 * BIT_US;
+        const at = board.console.bytes[0].startUs - from;
+        assert.ok(at >= due && at < due + 20, `the echo began ${at.toFixed(1)} µs after the input, due at ${due.toFixed(1)}`);
+      }
+    });
+  }
 });

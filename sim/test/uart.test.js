@@ -359,6 +359,89 @@ describe('UART receiver', () => {
     assert.equal(read(uart0, FR) & FR_RXFE, FR_RXFE);
   });
 
+  test('RXIFLSEL: RXRIS at 1/8, 1/4, 1/2, 3/4 and 7/8 of the 32-entry FIFO (the reserved codes act as 7/8)', () => {
+    const CHAR_US = 10 * bitUs(67, 52);
+    for (const [code, level] of [[0, 4], [1, 8], [2, 16], [3, 24], [4, 28], [5, 28]]) {
+      const board = consoleBoard({ lcrH: WLEN8 | FEN });
+      const { uart0 } = board.models;
+      write(uart0, IFLS, (code << 3) | 2);
+      assert.equal(read(uart0, IFLS), (code << 3) | 2);
+      board.console.send('x'.repeat(level));
+      board.clock.advanceUs((level - 2) * CHAR_US + 85);
+      assert.equal(read(uart0, RIS) & RXRIS, 0, `code ${code}: ${level - 1} entries`);
+      board.clock.advanceUs(CHAR_US);
+      assert.equal(read(uart0, RIS) & RXRIS, RXRIS, `code ${code}: ${level} entries`);
+    }
+  });
+
+  test('TXIFLSEL: TXRIS as the transmit FIFO drains to 1/8, 1/4, 1/2, 3/4 and 7/8 of its 32 entries', () => {
+    const CHAR_US = 10 * bitUs(67, 52);
+    for (const [code, level] of [[0, 4], [1, 8], [2, 16], [3, 24], [4, 28]]) {
+      const board = consoleBoard({ lcrH: WLEN8 | FEN });
+      const { uart0 } = board.models;
+      write(uart0, IFLS, code | (2 << 3));
+      for (let i = 0; i < 32; i++) write(uart0, DR, 0x41 + (i % 26));
+      // One character went straight into the shifter; each frame's end takes the next.
+      const frames = 31 - level;
+      board.clock.advanceUs(frames * CHAR_US - 1);
+      assert.equal(read(uart0, RIS) & TXRIS, 0, `code ${code}: ${level + 1} entries left`);
+      board.clock.advanceUs(2);
+      assert.equal(read(uart0, RIS) & TXRIS, TXRIS, `code ${code}: ${level} entries left`);
+    }
+  });
+
+  describe('receive timeout: RTRIS after 32 bit periods of silence with data in the FIFO', () => {
+    const RT = 1 << 6;
+    const BIT_US = bitUs(67, 52); // 8.68 µs at 115200
+    // The first character is stored at the middle of its stop bit, 9.5 bit periods after its start.
+    const STORED_US = 9.5 * BIT_US;
+    const cases = [
+      { name: 'one character, fewer than the RX level: raised 32 bit periods after it', then: null },
+      { name: 'cleared by ICR', then: 'icr' },
+      { name: 'cleared by reading the FIFO empty', then: 'read' },
+    ];
+    for (const { name, then } of cases) {
+      test(name, () => {
+        const board = consoleBoard({ lcrH: WLEN8 | FEN });
+        const { uart0 } = board.models;
+        write(uart0, IMSC, RT | RXRIS);
+        board.console.send('k');
+        board.clock.advanceUs(STORED_US + 32 * BIT_US - 1);
+        assert.equal(read(uart0, RIS) & (RT | RXRIS), 0, 'nothing before the 32nd bit period');
+        assert.ok(!board.irqs.get(20));
+        board.clock.advanceUs(2);
+        assert.equal(read(uart0, RIS) & RT, RT);
+        assert.equal(read(uart0, MIS), RT);
+        assert.equal(board.irqs.get(20), true, 'UART0_IRQ');
+        if (then === 'icr') write(uart0, ICR, RT);
+        if (then === 'read') assert.equal(read(uart0, DR), 0x6b);
+        if (then) {
+          assert.equal(read(uart0, RIS) & RT, 0);
+          assert.equal(board.irqs.get(20), false);
+        }
+      });
+    }
+
+    test('each new character restarts the count; a partial read leaves it set; an empty FIFO never raises it', () => {
+      const board = consoleBoard({ lcrH: WLEN8 | FEN });
+      const { uart0 } = board.models;
+      board.console.send('ab');
+      board.clock.advanceUs(STORED_US + 31 * BIT_US);
+      assert.equal(read(uart0, RIS) & RT, 0, 'the second character came 10 bit periods after the first');
+      board.clock.advanceUs(12 * BIT_US); // 32 bit periods after the second
+      assert.equal(read(uart0, RIS) & RT, RT);
+      assert.equal(read(uart0, DR), 0x61);
+      assert.equal(read(uart0, RIS) & RT, RT, 'one character still waits');
+      assert.equal(read(uart0, DR), 0x62);
+      assert.equal(read(uart0, RIS) & RT, 0);
+      board.console.send('c');
+      board.clock.advanceUs(STORED_US);
+      assert.equal(read(uart0, DR), 0x63, 'read at once');
+      board.clock.advanceUs(100 * BIT_US);
+      assert.equal(read(uart0, RIS) & RT, 0, 'nothing left to time out');
+    });
+  });
+
   test('a disabled receiver or one held in reset takes nothing', () => {
     for (const stop of ['rxe', 'held']) {
       const board = consoleBoard();

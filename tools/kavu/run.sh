@@ -61,6 +61,39 @@ to_uf2() {
     esac
 }
 
+# Serial ports of boards whose firmware runs the USB console (USB IDs
+# 1209:0001); KAVU_USB_PORTS (ports separated by ':') replaces the search.
+kavu_usb_ports() {
+    if [ -n "${KAVU_USB_PORTS:-}" ]; then
+        tr ':' '\n' <<<"$KAVU_USB_PORTS"
+        return
+    fi
+    local dev usb
+    for dev in /dev/ttyACM*; do
+        [ -e "$dev" ] || continue
+        usb=$(readlink -f "/sys/class/tty/${dev##*/}/device/..") || continue
+        [ "$(cat "$usb/idVendor" 2>/dev/null):$(cat "$usb/idProduct" 2>/dev/null)" = 1209:0001 ] && echo "$dev"
+    done
+}
+
+# No drive: a board running our USB console is asked to reboot into BOOTSEL
+# (its port opened at 1200 baud and closed), then its drive is waited for
+# (KAVU_BOOTSEL_WAIT_S seconds, 10) while the desktop mounts it.
+bootsel_by_port() {
+    local port waited=0 limit=${KAVU_BOOTSEL_WAIT_S:-10}
+    port=$(kavu_usb_ports | head -n 1)
+    [ -n "$port" ] || return 1
+    say "no Pico drive mounted; asking the board on $port to reboot into BOOTSEL (its port opened at 1200 baud and closed)"
+    stty -F "$port" 1200 2>/dev/null || { say "cannot open $port (need read and write access, e.g. the group dialout)"; return 1; }
+    while [ "$waited" -lt "$limit" ]; do
+        sleep 1
+        waited=$((waited + 1))
+        find_pico_drive && return 0
+    done
+    say "no drive appeared within $limit s after the reboot request"
+    return 1
+}
+
 cmd_flash() {
     local image=$APP to='' file uf2 status
     while [ $# -gt 0 ]; do
@@ -80,7 +113,7 @@ cmd_flash() {
         [ -e "$to/INFO_UF2.TXT" ] ||
             fail $EXIT_NO_DRIVE "--to $to: no INFO_UF2.TXT there, so it is not the drive of a Pico in BOOTSEL mode. $get_one"
     else
-        to=$(find_pico_drive) ||
+        to=$(find_pico_drive || bootsel_by_port) ||
             fail $EXIT_NO_DRIVE "no Pico in BOOTSEL mode found (no INFO_UF2.TXT under $(mount_roots | tr '\n' ' ')). $get_one"
     fi
     if is_image_path "$image" && ! is_app_dir "$image"; then

@@ -1,7 +1,7 @@
 // The kavu command's flash (onto a folder standing in for a Pico's drive; 12
 // when there is none) and run (stdout is the console and nothing else; an
 // image by name or path).
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { delimiter, join } from 'node:path';
 import { describe, test } from 'node:test';
@@ -10,6 +10,7 @@ import { ROOT, kavu, scratchDir } from './kavu_support.js';
 
 const HELP_LINE = 'Help: Press s to start test, r to print it is ready\n';
 const scratch = scratchDir();
+const hasSocat = spawnSync('socat', ['-V']).status === 0;
 
 describe('flash copies the UF2 onto a Pico drive in BOOTSEL mode', () => {
   const uf2 = (name) => readFileSync(join(ROOT, 'build', 'fw', `${name}.uf2`));
@@ -78,6 +79,23 @@ describe('flash copies the UF2 onto a Pico drive in BOOTSEL mode', () => {
     assert.equal(code, 12, stderr);
     assert.match(stderr, /--to \S+no-such-drive: no such folder, so no Pico drive there\. Hold BOOTSEL/);
     assert.equal(stdout, '');
+  });
+
+  test('no drive, but a board on its USB console: its port is opened at 1200 baud and closed, then the drive is waited for', { skip: !hasSocat && 'needs socat for a pseudo-terminal' }, () => {
+    const empty = join(scratch, 'no-media-port');
+    mkdirSync(empty);
+    const link = join(scratch, 'acm');
+    const socat = spawn('socat', ['-d', '-d', `pty,raw,echo=0,link=${link}`, 'pty,raw,echo=0'], { stdio: 'ignore' });
+    try {
+      for (let i = 0; i < 100 && !existsSync(link); i++) spawnSync('sleep', ['0.02']);
+      const { code, stderr } = kavu(['flash'], { env: { KAVU_MOUNT_ROOTS: empty, KAVU_USB_PORTS: link, KAVU_BOOTSEL_WAIT_S: '1' } });
+      assert.equal(code, 12, stderr);
+      assert.match(stderr, /asking the board on \S+acm to reboot into BOOTSEL \(its port opened at 1200 baud and closed\)/);
+      assert.match(stderr, /no drive appeared within 1 s/);
+      assert.match(spawnSync('stty', ['-F', link, 'speed']).stdout.toString(), /^1200/);
+    } finally {
+      socat.kill();
+    }
   });
 
   test('--to a folder that is not a Pico drive: exit 12, and how to get one', () => {

@@ -31,11 +31,12 @@ extern "C" {
 #define PLL_SYS_POSTDIV1           6
 #define PLL_SYS_POSTDIV2           2
 
-/** USB PLL (48 MHz); defined for completeness, nothing starts it. */
+/** USB PLL: 12 MHz * 120 = 1440 MHz VCO (within 750..1600 MHz), / 6 / 5 = 48 MHz
+ *  for clk_usb; the USB device driver starts it. */
 #define PLL_USB_REF_DIV            1
-#define PLL_USB_VCO_FEEDBACK_SCALE 40
-#define PLL_USB_POSTDIV1           5
-#define PLL_USB_POSTDIV2           2
+#define PLL_USB_VCO_FEEDBACK_SCALE 120
+#define PLL_USB_POSTDIV1           6
+#define PLL_USB_POSTDIV2           5
 
 /** Output of a PLL fed by the crystal through a reference divider of 1. */
 #define PLL_CLOCK(vco_feedback, postdiv1, postdiv2) \

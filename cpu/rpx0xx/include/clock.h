@@ -38,6 +38,9 @@ void clock_sys_configure_aux_source(uint32_t f_in, uint32_t f_out,
 /** Drives clk_peri (undivided) from @p aux and enables it. */
 void clock_periph_configure(CLOCKS_CLK_PERI_CTRL_AUXSRC_Enum aux);
 
+/** clk_usb from PLL_USB undivided (the USB PLL must be running at 48 MHz). */
+void clock_usb_configure_pll_usb(void);
+
 #ifdef __cplusplus
 }
 

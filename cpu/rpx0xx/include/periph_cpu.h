@@ -97,6 +97,9 @@ typedef struct {
     uint8_t ch_numof;                /**< number of channels */
 } timer_conf_t;
 
+/** Starts the watchdog's tick at 1 MHz, which TIMER counts (the timer driver's init does it too). */
+void rpx0xx_tick_start(void);
+
 /* UART ------------------------------------------------------------------- */
 
 /** One UART of the board. */

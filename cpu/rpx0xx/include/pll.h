@@ -29,6 +29,13 @@ void pll_reset_sys(void);
 void pll_start_sys(uint8_t ref_div, uint16_t vco_feedback_scale,
                    uint8_t post_div_1, uint8_t post_div_2);
 
+/** Pulses the reset of the USB PLL. */
+void pll_reset_usb(void);
+
+/** Programs and starts the USB PLL, as pll_start_sys does the system PLL. */
+void pll_start_usb(uint8_t ref_div, uint16_t vco_feedback_scale,
+                   uint8_t post_div_1, uint8_t post_div_2);
+
 #ifdef __cplusplus
 }
 #endif

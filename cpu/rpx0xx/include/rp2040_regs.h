@@ -156,6 +156,12 @@ typedef struct {
 #define CLOCKS_CLK_PERI_CTRL_AUXSRC_Msk (0x7UL << CLOCKS_CLK_PERI_CTRL_AUXSRC_Pos)
 #define CLOCKS_CLK_PERI_CTRL_KILL_Msk   (1UL << 10)
 #define CLOCKS_CLK_PERI_CTRL_ENABLE_Msk (1UL << 11)
+#define CLOCKS_CLK_USB_CTRL_AUXSRC_Pos  (5U)
+#define CLOCKS_CLK_USB_CTRL_AUXSRC_Msk  (0x7UL << CLOCKS_CLK_USB_CTRL_AUXSRC_Pos)
+#define CLOCKS_CLK_USB_CTRL_AUXSRC_clksrc_pll_usb (0U)
+#define CLOCKS_CLK_USB_CTRL_KILL_Msk    (1UL << 10)
+#define CLOCKS_CLK_USB_CTRL_ENABLE_Msk  (1UL << 11)
+#define CLOCKS_CLK_USB_DIV_INT_Pos      (8U)
 
 /** Sources of the glitch-free clk_ref mux (CLK_REF_CTRL.SRC). */
 typedef enum : uint8_t {
@@ -289,6 +295,102 @@ typedef struct {
 
 #define TIMER_ALARM_NUMOF   (4U)
 #define TIMER_PAUSE_PAUSE_Msk (1UL << 0)
+
+/* USBCTRL_REGS 0x50110000, USBCTRL_DPRAM 0x50100000 (device mode) ----------- */
+
+typedef struct {
+    volatile uint32_t ADDR_ENDP;          /**< 0x00 device address */
+    volatile uint32_t ADDR_ENDP_HOST[15]; /**< 0x04 .. 0x3C host interrupt endpoints */
+    volatile uint32_t MAIN_CTRL;          /**< 0x40 */
+    volatile uint32_t SOF_WR;             /**< 0x44 */
+    volatile const uint32_t SOF_RD;       /**< 0x48 */
+    volatile uint32_t SIE_CTRL;           /**< 0x4C */
+    volatile uint32_t SIE_STATUS;         /**< 0x50 write 1 to clear the event bits */
+    volatile uint32_t INT_EP_CTRL;        /**< 0x54 */
+    volatile uint32_t BUFF_STATUS;        /**< 0x58 write 1 to clear */
+    volatile const uint32_t BUFF_CPU_SHOULD_HANDLE; /**< 0x5C */
+    volatile uint32_t EP_ABORT;           /**< 0x60 */
+    volatile uint32_t EP_ABORT_DONE;      /**< 0x64 write 1 to clear */
+    volatile uint32_t EP_STALL_ARM;       /**< 0x68 */
+    volatile uint32_t NAK_POLL;           /**< 0x6C */
+    volatile uint32_t EP_STATUS_STALL_NAK; /**< 0x70 write 1 to clear */
+    volatile uint32_t USB_MUXING;         /**< 0x74 */
+    volatile uint32_t USB_PWR;            /**< 0x78 */
+    volatile uint32_t USBPHY_DIRECT;      /**< 0x7C */
+    volatile uint32_t USBPHY_DIRECT_OVERRIDE; /**< 0x80 */
+    volatile uint32_t USBPHY_TRIM;        /**< 0x84 */
+    uint32_t RESERVED0;                   /**< 0x88 */
+    volatile const uint32_t INTR;         /**< 0x8C */
+    volatile uint32_t INTE;               /**< 0x90 */
+    volatile uint32_t INTF;               /**< 0x94 */
+    volatile const uint32_t INTS;         /**< 0x98 */
+} USBCTRL_REGS_Type;
+
+#define USBCTRL_REGS_BASE (0x50110000UL)
+#define USBCTRL_REGS      ((USBCTRL_REGS_Type *)USBCTRL_REGS_BASE)
+
+#define USBCTRL_MAIN_CTRL_CONTROLLER_EN_Msk (1UL << 0)
+#define USBCTRL_SIE_CTRL_RESUME_Msk        (1UL << 12)
+#define USBCTRL_SIE_CTRL_PULLUP_EN_Msk     (1UL << 16)
+#define USBCTRL_SIE_CTRL_EP0_INT_1BUF_Msk  (1UL << 29)
+#define USBCTRL_SIE_STATUS_SUSPENDED_Msk   (1UL << 4)
+#define USBCTRL_SIE_STATUS_RESUME_Msk      (1UL << 11)
+#define USBCTRL_SIE_STATUS_CONNECTED_Msk   (1UL << 16)
+#define USBCTRL_SIE_STATUS_SETUP_REC_Msk   (1UL << 17)
+#define USBCTRL_SIE_STATUS_BUS_RESET_Msk   (1UL << 19)
+#define USBCTRL_SIE_STATUS_ERRORS_Msk      (0xFF000000UL)
+#define USBCTRL_EP_STALL_ARM_EP0_IN_Msk    (1UL << 0)
+#define USBCTRL_EP_STALL_ARM_EP0_OUT_Msk   (1UL << 1)
+#define USBCTRL_USB_MUXING_TO_PHY_Msk      (1UL << 0)
+#define USBCTRL_USB_MUXING_SOFTCON_Msk     (1UL << 3)
+#define USBCTRL_USB_PWR_VBUS_DETECT_Msk    (1UL << 2)
+#define USBCTRL_USB_PWR_VBUS_DETECT_OVERRIDE_EN_Msk (1UL << 3)
+#define USBCTRL_INT_BUFF_STATUS_Msk        (1UL << 4)
+#define USBCTRL_INT_BUS_RESET_Msk          (1UL << 12)
+#define USBCTRL_INT_DEV_SUSPEND_Msk        (1UL << 14)
+#define USBCTRL_INT_DEV_RESUME_FROM_HOST_Msk (1UL << 15)
+#define USBCTRL_INT_SETUP_REQ_Msk          (1UL << 16)
+/** BUFF_STATUS and EP_ABORT bit of endpoint @p ep, direction IN (0) or OUT (1). */
+#define USBCTRL_EP_BIT(ep, out) (1UL << (2U * (ep) + (out)))
+
+/** The controller's 4 KiB RAM: SETUP packet, endpoint and buffer control, buffers. */
+typedef struct {
+    volatile uint8_t SETUP_PACKET[8];     /**< 0x000 */
+    struct {
+        volatile uint32_t IN;
+        volatile uint32_t OUT;
+    } EP_CONTROL[15];                     /**< 0x008 .. 0x07C endpoints 1..15 */
+    struct {
+        volatile uint32_t IN;
+        volatile uint32_t OUT;
+    } BUFFER_CONTROL[16];                 /**< 0x080 .. 0x0FC endpoints 0..15 */
+    volatile uint8_t EP0_BUFFER[2][64];   /**< 0x100, 0x140 */
+    volatile uint8_t DATA[0xE80];         /**< 0x180 .. 0xFFF buffers of the other endpoints */
+} USBCTRL_DPRAM_Type;
+
+#define USBCTRL_DPRAM_BASE (0x50100000UL)
+#define USBCTRL_DPRAM      ((USBCTRL_DPRAM_Type *)USBCTRL_DPRAM_BASE)
+
+#define USBCTRL_EP_CTRL_ENABLE_Msk            (1UL << 31)
+#define USBCTRL_EP_CTRL_DOUBLE_BUFFERED_Msk   (1UL << 30)
+#define USBCTRL_EP_CTRL_INT_PER_BUFF_Msk      (1UL << 29)
+#define USBCTRL_EP_CTRL_TYPE_Pos              (26U)
+#define USBCTRL_EP_CTRL_BUFFER_ADDRESS_Msk    (0xFFFFUL)
+/* A buffer control word: buffer 0 in bits 15:0, buffer 1 the same in 31:16. */
+#define USBCTRL_BUF_LENGTH_Msk    (0x3FFUL)
+#define USBCTRL_BUF_AVAILABLE_Msk (1UL << 10)
+#define USBCTRL_BUF_STALL_Msk     (1UL << 11)
+#define USBCTRL_BUF_RESET_Msk     (1UL << 12)
+#define USBCTRL_BUF_PID_Msk       (1UL << 13)
+#define USBCTRL_BUF_LAST_Msk      (1UL << 14)
+#define USBCTRL_BUF_FULL_Msk      (1UL << 15)
+#define USBCTRL_BUF_HALF_Pos      (16U)
+
+/* The boot ROM's tables (bootrom chapter of the datasheet) ------------------- */
+
+#define BOOTROM_FUNC_TABLE_PTR (0x00000014UL) /**< halfword: the function table */
+/** A table code from its two characters. */
+#define BOOTROM_TABLE_CODE(c1, c2) ((uint16_t)((c1) | ((c2) << 8)))
 
 /* UART0 0x40034000, UART1 0x40038000 (PL011) -------------------------------- */
 
@@ -442,6 +544,12 @@ static_assert(offsetof(PADS_BANK0_Type, SWD) == 0x80);
 static_assert(sizeof(IO_BANK0_Type) == 8 * GPIO_BANK0_NUMOF);
 static_assert(offsetof(SIO_Type, GPIO_OE_CLR) == 0x28);
 static_assert(offsetof(SIO_INTERP_Type, CTRL) == 0x2C);
+static_assert(offsetof(USBCTRL_REGS_Type, MAIN_CTRL) == 0x40);
+static_assert(offsetof(USBCTRL_REGS_Type, USB_MUXING) == 0x74);
+static_assert(offsetof(USBCTRL_REGS_Type, INTS) == 0x98);
+static_assert(offsetof(USBCTRL_DPRAM_Type, BUFFER_CONTROL) == 0x80);
+static_assert(offsetof(USBCTRL_DPRAM_Type, EP0_BUFFER) == 0x100);
+static_assert(sizeof(USBCTRL_DPRAM_Type) == 0x1000);
 static_assert(sizeof(SIO_INTERP_Type) == 0x40);
 #endif
 

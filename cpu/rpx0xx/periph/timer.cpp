@@ -97,6 +97,12 @@ void _irq_enable(tim_t dev)
 
 } // namespace
 
+void rpx0xx_tick_start(void)
+{
+    io_reg_write_dont_corrupt(&WATCHDOG->TICK, TICK_CYCLES << WATCHDOG_TICK_CYCLES_Pos,
+                              WATCHDOG_TICK_CYCLES_Msk);
+}
+
 int timer_init(tim_t dev, uint32_t freq, timer_cb_t cb, void *arg)
 {
     if (dev >= TIMER_NUMOF) {
@@ -116,8 +122,7 @@ int timer_init(tim_t dev, uint32_t freq, timer_cb_t cb, void *arg)
      * and INTE */
     periph_reset(RESETS_RESET_timer_Msk);
     periph_reset_done(RESETS_RESET_timer_Msk);
-    io_reg_write_dont_corrupt(&WATCHDOG->TICK, TICK_CYCLES << WATCHDOG_TICK_CYCLES_Pos,
-                              WATCHDOG_TICK_CYCLES_Msk);
+    rpx0xx_tick_start();
     _irq_enable(dev);
     return 0;
 }

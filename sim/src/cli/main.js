@@ -1,5 +1,5 @@
 // The command-line runner: one image on the emulated Pico with this terminal,
-// or a pipe, as the serial console on UART0; stdout is the console and
+// or a pipe, as the serial console on UART0 (or the image's USB serial port); stdout is the console and
 // nothing else, one status line on stderr says how the run ended.
 
 import fs from 'node:fs';
@@ -9,6 +9,8 @@ import { startGdbServer } from '../gdb.js';
 import { ConsoleOut } from './console-out.js';
 import { EXIT, USAGE, UsageError, parseArgs } from './options.js';
 import { exitCodeOf, statusLine, verdictOf } from './outcome.js';
+import { makeI2cDevice } from '../models/i2c-devices.js';
+import { makeSpiDevice } from '../models/spi-devices.js';
 
 const HELP_LINE = 'Help: Press s to start test, r to print it is ready';
 const QUIT_KEY = 0x1d; // Ctrl-]
@@ -27,13 +29,28 @@ function makeBoard(opts) {
   } catch (e) {
     throw new UsageError(e.message, false); // unreadable or unplaceable image
   }
+  let board;
   try {
-    return new Board({ ...options, image });
+    board = new Board({ ...options, image });
   } catch (e) {
     if (!e.message.startsWith('bootrom:')) throw e;
     const from = opts.bootromFromEnv ? 'the KAVU_BOOTROM environment variable' : '--bootrom';
     throw new UsageError(`${e.message} (named by ${from})`, false);
   }
+  attachDevices(board, opts);
+  return board;
+}
+
+// What --i2cN and --spiN put outside the chip.
+function attachDevices(board, opts) {
+  for (const { bus, kind, address } of opts.i2cDevices) {
+    try {
+      board.models[`i2c${bus}`].attach(makeI2cDevice(kind, address));
+    } catch (e) {
+      throw new UsageError(`--i2c${bus} ${kind}: ${e.message}`, false);
+    }
+  }
+  for (const { port, kind } of opts.spiDevices) board.models[`spi${port}`].attach(makeSpiDevice(kind));
 }
 
 // Host-side input and pin changes at given emulated times: board alarms, so
@@ -65,6 +82,8 @@ async function run(opts) {
   const board = makeBoard(opts);
   const stdin = process.stdin;
   const tty = !!stdin.isTTY;
+  // With the USB console the CDC port stands where UART0's serial line stands.
+  if (opts.console === 'usb') board.console = board.usb.attachConsole();
   const con = board.console;
   const limitNanos = opts.limitMs * 1e6;
   let stop = null;
@@ -221,6 +240,7 @@ async function run(opts) {
   stdin.destroy();
   const verdict = verdictOf(con ? con.text : '', expect);
   const code = exitCodeOf(verdict, stop);
+  if (opts.console === 'usb' && !con.isOpen) say(usbConsoleNote(board));
   gdb?.close(stop.reason === 'killed' ? null : code);
   process.stderr.write(`${tty ? '\r\n' : ''}kavu-sim: ${statusLine(board, stop, verdict, expect, opts.limitMs)}\n`);
   if (terminalGone) closeTerminal();
@@ -237,6 +257,17 @@ function ledWatch(board) {
     was = now;
     say(`LED ${now ? 'on' : 'off'} at ${(board.micros / 1000).toFixed(3)} ms`);
   };
+}
+
+// Why the USB console never opened, and what to do.
+function usbConsoleNote(board) {
+  const { usb } = board;
+  if (usb.log.every((l) => l.what !== 'device connected')) {
+    return 'the image never showed a USB device on the bus (its pull-up stayed off); its console may be on UART0: run it without --console usb';
+  }
+  if (usb.enumerationError) return `the image's USB device did not enumerate: ${usb.enumerationError}`;
+  if (usb.enumeration) return "the image's USB device has no CDC-ACM serial port (no communication and data interface pair), so nothing can be its console";
+  return "the image's USB device was not configured before the run ended; raise --time-limit-ms if it needs longer";
 }
 
 // The console's terminal may be gone: close the standard streams on

@@ -2,6 +2,9 @@
 // arguments into one options object. A bad argument throws a UsageError that
 // says what is wrong; the runner prints it and exits with EXIT.usage.
 
+import { I2C_DEVICE_KINDS } from '../models/i2c-devices.js';
+import { SPI_DEVICE_KINDS } from '../models/spi-devices.js';
+
 export const EXIT = Object.freeze({
   ok: 0,
   failed: 1,
@@ -32,6 +35,13 @@ goes to stderr. On a terminal Ctrl-] quits and Ctrl-C goes to the board.
                       (escapes: \\r \\n \\t \\\\ \\xNN); repeatable; turns auto-start off
   --pin GPIO=LEVEL@MS drive pin GPIO (0..29) from MS ms of emulated time on:
                       LEVEL 0 or 1 drives it, z releases it; repeatable
+  --i2c0 DEVICE[@ADDR], --i2c1 DEVICE[@ADDR]
+                      put a device on that I2C bus: eeprom (4 KiB, two-byte
+                      word address, default 0x50), sensor (register device,
+                      default 0x48) or stuck-sda (holds SDA low); repeatable
+  --spi0 DEVICE, --spi1 DEVICE
+                      what answers on that port's MISO: loopback (MOSI wired
+                      back), high or low
   --timestamps        start each console line on stdout with the emulated time
                       of its first byte in ms: "[1001.306] Hello, world!"
   --led               tell on stderr each time the board's LED (GPIO 25) goes
@@ -39,6 +49,9 @@ goes to stderr. On a terminal Ctrl-] quits and Ctrl-C goes to the board.
                       2 ms step of the emulator's looks at the board
   --bootrom FILE      boot through this 16 KiB boot ROM image instead of the
                       built-in stand-in (default: $KAVU_BOOTROM when set)
+  --console WHERE     uart (default): the console is UART0's serial line;
+                      usb: the CDC-ACM port of the image's USB device, with
+                      the board's USB host enumerating it and setting DTR
   --strict            an access to a register the emulator does not implement
                       ends the run (exit 6) instead of a note on stderr
   --gdb PORT          serve gdb on 127.0.0.1:PORT (0: any free port); the core
@@ -125,6 +138,25 @@ function parsePin(value) {
   return { gpio: Number(m[1]), level: PIN_LEVELS[m[2]], nanos };
 }
 
+
+function parseI2cDevice(flag, value) {
+  const m = /^([a-z-]+)(?:@(0x[0-9a-fA-F]+|\d+))?$/.exec(value);
+  if (!m || !I2C_DEVICE_KINDS.includes(m[1])) {
+    throw new UsageError(`${flag} ${value}: name a device, ${I2C_DEVICE_KINDS.join(', ')}, with an address if you like, e.g. eeprom@0x50`);
+  }
+  const address = m[2] === undefined ? undefined : Number(m[2]);
+  if (address !== undefined && (address < 0x08 || address > 0x77)) {
+    throw new UsageError(`${flag} ${value}: a device's 7-bit address is 0x08..0x77 (the others are reserved)`);
+  }
+  if (m[1] === 'stuck-sda' && address !== undefined) throw new UsageError(`${flag} ${value}: stuck-sda has no address`);
+  return { bus: Number(flag.slice(-1)), kind: m[1], address };
+}
+
+function parseSpiDevice(flag, value) {
+  if (!SPI_DEVICE_KINDS.includes(value)) throw new UsageError(`${flag} ${value}: name what answers on MISO, one of ${SPI_DEVICE_KINDS.join(', ')}`);
+  return { port: Number(flag.slice(-1)), kind: value };
+}
+
 function parseSend(value) {
   const { what, nanos } = splitAt('--send', value, 'TEXT@MS, e.g. s@20');
   const bytes = unescapeText(what);
@@ -157,12 +189,20 @@ export function parseArgs(argv, env = {}) {
     bootrom: env.KAVU_BOOTROM || null, // null: the built-in stand-in
     bootromFromEnv: !!env.KAVU_BOOTROM,
     strict: false,
+    i2cDevices: [],
+    spiDevices: [],
+    console: 'uart',
   };
   // what each option takes, with an example, for when its value is missing
   const wants = {
     '--expect': "the text to wait for, e.g. --expect 'TEST SUCCEEDED'",
     '--send': "TEXT@MS, the text to type and when, e.g. --send 's\\r@100'",
     '--pin': 'GPIO=LEVEL@MS, e.g. --pin 2=1@50 (LEVEL 0, 1 or z)',
+    '--i2c0': 'a device, e.g. --i2c0 eeprom@0x50',
+    '--i2c1': 'a device, e.g. --i2c1 sensor@0x48',
+    '--spi0': 'what answers on MISO, e.g. --spi0 loopback',
+    '--spi1': 'what answers on MISO, e.g. --spi1 high',
+    '--console': 'uart or usb, e.g. --console usb',
     '--bootrom': 'the path of the 16 KiB boot ROM image, e.g. --bootrom rom/rp2040-bootrom.bin',
   };
   const valueOf = (flag, i) => {
@@ -191,6 +231,15 @@ export function parseArgs(argv, env = {}) {
       case '--pin':
         opts.pins.push(parsePin(valueOf(arg, ++i)));
         break;
+      case '--i2c0':
+      case '--i2c1':
+        opts.i2cDevices.push(parseI2cDevice(arg, valueOf(arg, ++i)));
+        break;
+      case '--spi0':
+      case '--spi1':
+        if (opts.spiDevices.some((d) => d.port === Number(arg.slice(-1)))) throw new UsageError(`${arg} given twice: a port has one device`);
+        opts.spiDevices.push(parseSpiDevice(arg, valueOf(arg, ++i)));
+        break;
       case '--timestamps':
         opts.timestamps = true;
         break;
@@ -203,6 +252,10 @@ export function parseArgs(argv, env = {}) {
         break;
       case '--strict':
         opts.strict = true;
+        break;
+      case '--console':
+        opts.console = valueOf(arg, ++i);
+        if (!['uart', 'usb'].includes(opts.console)) throw new UsageError(`--console ${opts.console}: say uart (UART0's serial line) or usb (the image's USB serial port)`);
         break;
       case '-h':
       case '--help':

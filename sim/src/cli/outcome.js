@@ -43,7 +43,9 @@ export function exitCodeOf(verdict, stop) {
 
 /** The status line without its "kavu-sim: " prefix; `limitMs` is --time-limit-ms. */
 export function statusLine(board, stop, verdict, expect = null, limitMs = Infinity) {
-  const at = `${(board.micros / 1000).toFixed(3)} ms emulated, pc ${board.describeAddress(stop.pc ?? board.reg('pc'))}`;
+  // A lockup is told at the time it happened; the blocks may have run on after it.
+  const micros = stop.reason === 'lockup' && stop.micros !== undefined ? stop.micros : board.micros;
+  const at = `${(micros / 1000).toFixed(3)} ms emulated, pc ${board.describeAddress(stop.pc ?? board.reg('pc'))}`;
   const wanted = expect === null ? PASS_TEXT : JSON.stringify(expect);
   const seen = verdict.panic
     ? 'kernel panic seen; '

@@ -199,11 +199,16 @@ export class PinBank extends Model {
     this._watchDue();
   }
 
-  /** When the level of `pin` changes next after t: the chip's function while it drives, else the outside driver's. */
+  /**
+   * When the level of `pin` changes next after t: the chip's function while it
+   * drives, else the outside driver's, or the function's next drive (an
+   * open-drain function lets go of the pin between the lows it drives).
+   */
   nextChangeOf(pin, t) {
-    if (this._drivenByChip(pin, this.pad(pin))) return this.driverNextChange(pin, t);
-    if (this.forced[pin] !== null) return Infinity;
-    return this.nextChanges[pin]?.(t) ?? Infinity;
+    const own = this.driverNextChange(pin, t);
+    if (this._drivenByChip(pin, this.pad(pin))) return own;
+    if (this.forced[pin] !== null) return own;
+    return Math.min(own, this.nextChanges[pin]?.(t) ?? Infinity);
   }
 
   /** When what the selected function drives changes next (subclasses with timed functions say). */

@@ -1,6 +1,7 @@
 // XIP_SSI at 0x18000000: the synchronous serial controller between the core and
 // the QSPI flash chip (board.flash), with its 16-entry transmit and receive
-// FIFOs of 32-bit frames.
+// FIFOs of 32-bit frames. Like every register block but SIO it has the atomic
+// aliases: XOR at +0x1000, set at +0x2000, clear at +0x3000.
 //
 // Transfers take emulated time: the serial clock is clk_sys / SCKDV, so a frame
 // takes (clocks of the frame) x SCKDV clk_sys cycles. The controller's own
@@ -61,6 +62,7 @@ import {
   VERSION_ID_VALUE,
 } from './ssi-registers.js';
 import { SsiFrameEngine } from './ssi-frame-engine.js';
+import { ATOMIC_NORMAL } from './model.js';
 import { xipDiagnosis, xipModeOf } from './ssi-xip.js';
 
 // The register map is part of this module's interface.
@@ -113,6 +115,13 @@ export class Ssi extends SsiFrameEngine {
   }
 
   readUint32(offset) {
+    // The atomic aliases (XOR, set, clear at +0x1000/+0x2000/+0x3000) merge the
+    // written value with the register's: that read takes nothing from the
+    // receive FIFO and clears no interrupt.
+    if (this.atomicType !== ATOMIC_NORMAL) {
+      if (offset >= SSI_TXOICR && offset <= SSI_ICR) return 0;
+      if (offset >= SSI_DR0 && offset <= 0xec) return this.rx.count ? this.rx.entries[this.rx.head] : 0;
+    }
     switch (offset) {
       case SSI_CTRLR0:
         return this.ctrlr0;

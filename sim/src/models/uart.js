@@ -11,9 +11,16 @@
 // Receive: a FrameReceiver samples the line from the host with this UART's own
 // rate and format and hands over each character with its FE, PE and BE flags.
 //
-// Interrupts modelled: RX, TX, FE, PE, BE, OE. The receive timeout (RT) and the
-// modem status interrupts stay 0, and loopback (CR.LBE), IrDA and flow control
-// are not modelled. The NVIC line is high while RIS & IMSC is not zero.
+// Interrupts modelled: RX, TX, RT, FE, PE, BE, OE. The modem status interrupts
+// stay 0, and loopback (CR.LBE), IrDA and flow control are not modelled. The
+// NVIC line is high while RIS & IMSC is not zero.
+//
+// Trigger levels (IFLS): RX is raised as the receive FIFO fills to 1/8, 1/4,
+// 1/2, 3/4 or 7/8 of its 32 entries and cleared as reads take it below; TX as
+// the transmit FIFO drains to its level. Input shorter than the RX level is
+// announced by the receive timeout: RT is raised when the receive FIFO holds
+// data and no character has arrived for 32 bit periods (of the format in
+// use); it is cleared by emptying the FIFO or by ICR.
 //
 // Unconfirmed, chosen as the most plausible:
 // - a character moves from the holding register into an idle shifter at once
@@ -82,6 +89,7 @@ const CR_WRITABLE = 0xff87;
 const CR_RESET = CR_TXE | CR_RXE;
 
 const INT_RX = 1 << 4;
+const INT_RT = 1 << 6;
 const INT_TX = 1 << 5;
 const INT_FE = 1 << 7;
 const INT_PE = 1 << 8;
@@ -93,6 +101,7 @@ const IFLS_RESET = 0x12; // both at half
 const FIFO_DEPTH = 32;
 // IFLS levels 0..4: 1/8, 1/4, 1/2, 3/4, 7/8 of the FIFO; the reserved codes act as 7/8.
 const FIFO_LEVELS = [4, 8, 16, 24, 28];
+const TIMEOUT_BITS = 32; // bit periods of silence before the receive timeout
 
 const UARTS = [
   { name: 'UART0', resetBit: 22, irq: 20 },
@@ -119,6 +128,7 @@ export class Uart extends Model {
     this.rxFifo = [];
     this.irqLevel = false;
     this.txAlarm = board.clock.createAlarm(() => this._frameSent());
+    this.rxTimeoutAlarm = board.clock.createAlarm(() => this._rxTimedOut());
     this.receiver = new FrameReceiver(
       board.clock,
       this.rxWire,
@@ -146,6 +156,7 @@ export class Uart extends Model {
     this.rxFifo.length = 0;
     this.overrunPending = false;
     this.txAlarm.cancel();
+    this.rxTimeoutAlarm.cancel();
     if (this.frame || this.breakActive) this.txWire.cut(this.clock.nanos);
     this.frame = null; // character in the shifter: { start, bitNs, bits, count }
     this.breakActive = false;
@@ -302,6 +313,9 @@ export class Uart extends Model {
 
   _received(byte, flags) {
     const fifo = this.rxFifo;
+    // Every character heard restarts the count of silent bit periods.
+    const format = this._format();
+    if (format) this.rxTimeoutAlarm.schedule(TIMEOUT_BITS * format.bitNs);
     if (fifo.length >= this.fifoCapacity) {
       // Overrun: the character is lost; OE goes with the next one stored.
       this.overrunPending = true;
@@ -325,12 +339,19 @@ export class Uart extends Model {
     this._updateIrq();
   }
 
+  _rxTimedOut() {
+    if (this.rxFifo.length === 0) return;
+    this.ris |= INT_RT;
+    this._updateIrq();
+  }
+
   _readData() {
     const fifo = this.rxFifo;
     if (fifo.length === 0) return 0;
     // A read-modify-write through an alias must not take a character.
     if (this.atomicType !== ATOMIC_NORMAL) return fifo[0];
     const value = fifo.shift();
+    if (fifo.length === 0) this.ris &= ~INT_RT;
     // RSR's FE, PE and BE describe the character just read; its OE was set
     // when the overrun happened and stays until a write to ECR.
     this.rsr = ((value >>> 8) & RSR_CHARACTER_FLAGS) | (this.rsr & RSR_OE);
