@@ -153,9 +153,10 @@ describe('failure paths', { skip: SERIAL_PORT ? 'emulator only' : false }, () =>
     board.console.send('s');
     reach(board, { text: 'Running iteration 1 of 3\n' });
     reach(board, { text: TICK });
-    board.write32(TIMER.INTF, 1 << 1); // force the alarm interrupt of channel 1 ...
+    // one match of channel 1's alarm, 20 µs from now: the driver re-arms it
+    // at its own target, which the counter never reaches
+    board.write32(TIMER.ALARM0 + 4, (board.read32(TIMER.TIMERAWL) + 20) >>> 0);
     reach(board, { symbol: 'isr_timer1' });
-    board.write32(TIMER.INTF, 0); // ... once
     reach(board, { text: 'TEST FAILED\n' }, RUN_LIMIT);
     reach(board, { idle: true }, RUN_LIMIT);
 

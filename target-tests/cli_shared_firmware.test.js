@@ -56,6 +56,16 @@ describe('others\' firmware through the command line', { concurrency: true }, ()
     assert.match(r.stderr, /"bcd" seen; the run ended there/);
   });
 
+  it('hello_adc: --adc puts 3.3 V, then 1 V, on GPIO 26 at the times given', { skip: needsShared('hello_adc') }, async () => {
+    const r = await run([sharedImage('hello_adc'), '--bootrom', ROM_PATH, '--strict', '--adc', '26=3.3@0', '--adc', '26=1@300', '--timestamps', '--time-limit-ms', '600']);
+    assert.equal(r.code, 4, r.stderr);
+    assert.deepEqual(stamped(r.stdout).map(([, text]) => text), [
+      'ADC Example, measuring GPIO26\r',
+      'Raw value: 0xfff, voltage: 3.299194 V\r',
+      'Raw value: 0x4d9, voltage: 0.999829 V\r',
+    ]);
+  });
+
   it('hello_gpio_irq: each edge driven on GPIO 2 prints its line a few µs later', { skip: needsShared('hello_gpio_irq') }, async () => {
     const r = await run([sharedImage('hello_gpio_irq'), '--bootrom', ROM_PATH, '--pin', '2=1@50', '--pin', '2=0@60', '--timestamps', '--expect', 'EDGE_FALL\r\n']);
     assert.equal(r.code, 0, r.stderr);

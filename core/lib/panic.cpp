@@ -6,6 +6,7 @@
 #include "irq.h"
 #include "panic.h"
 #include "periph/pm.h"
+#include "periph/wdt.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ void core_panic(core_panic_t crash_code, const char *message)
     if (crashed == 0) {
         crashed = 1;
         panic_app(crash_code, message);
+        /* kept across a watchdog reset, and seen even when nothing prints */
+        wdt_note_panic(crash_code, message);
         /* Printed without stdio: a panic must not depend on the C library's
          * streams, and an image without printf must not pull them in. */
         print_str("*** KAVU kernel panic:\n");

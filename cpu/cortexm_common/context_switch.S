@@ -28,6 +28,7 @@
  * taken meanwhile stacks there and cannot touch a thread's saved words.
  * ARMv6-M stores only R0-R7 in one go, so R8-R11 travel through R4-R7.
  */
+#include "periph/wdt.h"
 #include "thread_arch.h"
 
     .syntax unified
@@ -204,10 +205,18 @@ isr_pendsv:
      * handlers then run, above PendSV, between cpsie and cpsid. The
      * exception entry keeps r0-r3 for us, the handlers r4-r11. The PendSV
      * a waking handler pended is cleared: the decision below covers it
-     * (its address and bit are loaded before the sleep). */
+     * (its address and bit are loaded before the sleep). An armed watchdog
+     * sleeps with the core (.Lwdt_sleep). */
+    ldr     r1, =wdt_idle_feed
+    ldr     r2, [r1, #WDT_IDLE_RELOAD]
+    cmp     r2, #0
+    beq     .Lsleep
+    b       .Lwdt_sleep                 /* armed: the sleep with the watchdog */
+.Lsleep:
     ldr     r2, =(SCB_BASE + SCB_ICSR_OFFSET)
     ldr     r1, =(1 << SCB_ICSR_PENDSVCLR_Pos)
     wfi
+.Lwoken:
     cpsie   i
     isb
     cpsid   i
@@ -251,6 +260,30 @@ isr_pendsv:
     mov     lr, r2
     .cfi_restore lr
     b       .Lsame_decided
+
+    /* The idle sleep while the watchdog is armed (wdt_idle_sleep and
+     * wdt_idle_wake, in line, out of the way of the branches above): r1 the
+     * block of wdt_idle_feed, r2 the reload value. The watchdog is stopped
+     * while the core sleeps, then loaded with the full timeout and started
+     * again before any handler runs. */
+.Lwdt_sleep:
+    ldr     r2, [r1, #WDT_IDLE_CTRL_CLEAR]
+    movs    r1, #1
+    lsls    r1, r1, #WDT_IDLE_ENABLE_POS
+    str     r1, [r2]
+    wfi
+    ldr     r1, =wdt_idle_feed
+    ldr     r2, [r1, #WDT_IDLE_RELOAD]
+    ldr     r1, [r1, #WDT_IDLE_LOAD]
+    str     r2, [r1]
+    ldr     r1, =wdt_idle_feed
+    ldr     r2, [r1, #WDT_IDLE_CTRL_SET]
+    movs    r1, #1
+    lsls    r1, r1, #WDT_IDLE_ENABLE_POS
+    str     r1, [r2]
+    ldr     r2, =(SCB_BASE + SCB_ICSR_OFFSET)
+    ldr     r1, =(1 << SCB_ICSR_PENDSVCLR_Pos)
+    b       .Lwoken
 
     .cfi_endproc
     .size isr_pendsv, . - isr_pendsv

@@ -7,6 +7,7 @@
 
 #include "cortexm_regs.h"
 #include "cpu.h"
+#include "periph/wdt.h"
 #include "irq.h"
 #include "sched.h"
 #include "thread.h"
@@ -91,9 +92,12 @@ void sched_arch_idle(void)
 {
     /* WFI wakes on a pending interrupt even while PRIMASK masks it; the
      * handlers then run, above PendSV, in the window between cpsie and
-     * cpsid. */
+     * cpsid. The watchdog sleeps with the core and is started again before
+     * they run. */
+    wdt_idle_sleep();
+    __asm__ volatile("wfi" : : : "memory");
+    wdt_idle_wake();
     __asm__ volatile(
-        "wfi\n\t"
         "cpsie i\n\t"
         "isb\n\t"
         "cpsid i"

@@ -214,6 +214,9 @@ void hard_fault_handler(uint32_t *sp, uint32_t corrupted, uint32_t exc_return,
     print_str("Hard fault at pc 0x");
     print_hex_short(pc);
     print_str("\n");
+    /* without the debugger's stop in the faulting context: the pc above is
+     * what to look up */
+    core_panic(PANIC_HARD_FAULT, "HARD FAULT HANDLER");
 #else
     print_str("\nContext before hardfault:\n");
     for (unsigned word = 0; word < FRAME_WORDS; word++) {

@@ -15,7 +15,9 @@
 //                 (the handler is never entered: PRIMASK is set)
 //
 // Exports: measurePins({ runs = 7, cpuMs = 250 }) -> { [case]: median }, and
-// pinLoopRunner(kind, { cpuMs }) giving one timed run per call.
+// pinLoopRunner(kind, { cpuMs }) giving one timed run per call; for the other
+// loop benchmarks, loopProgram(base), timedRunner(board, { cpuMs }) and
+// medians(runners, runs).
 
 import { Board } from '../src/board.js';
 import { cpuSeconds, median } from './bench.js';
@@ -34,7 +36,7 @@ const EDGES = 0xc; // EDGE_LOW | EDGE_HIGH
 // Hand-assembled Thumb at 0x20000000, so the benchmark needs no toolchain:
 //   cpsid i; ldr r0, =base; ldr r1, =1 << PIN
 //   1: str r1, [r0, #0x1c]; ldr r2, [r0, #4]; b 1b
-function program(base) {
+export function loopProgram(base) {
   const code = [0xb672, 0x4803, 0x4903, 0x61c1, 0x6842, 0xe7fc, 0x0000, 0x0000];
   const bytes = new Uint8Array(24);
   const view = new DataView(bytes.buffer);
@@ -48,7 +50,7 @@ export const CASES = ['sram', 'pin idle', 'pin output', 'pin + irq'];
 
 function board(kind) {
   const b = new Board({ startInRam: true, entry: 0x20000001, quiet: true });
-  b.rp2040.sram.set(program(kind === 'sram' ? SRAM_WORD : SIO), 0);
+  b.rp2040.sram.set(loopProgram(kind === 'sram' ? SRAM_WORD : SIO), 0);
   b.write32(RESETS_RESET_CLR, IO_BANK0_AND_PADS); // as start-up code does before it uses pins
   if (kind === 'pin output' || kind === 'pin + irq') {
     b.write32(IO_BANK0_CTRL, FUNCSEL_SIO);
@@ -58,28 +60,36 @@ function board(kind) {
   return b;
 }
 
-/** One timed run per call: emulated cycles per µs of processor time, over at least `cpuMs`. */
-export function pinLoopRunner(kind, { cpuMs = 250 } = {}) {
-  const b = board(kind);
+/** One timed run of `b` per call: emulated cycles per µs of processor time, over at least `cpuMs`. */
+export function timedRunner(b, { cpuMs = 250 } = {}) {
   return () => {
     const cycles = b.cycles;
     const start = cpuSeconds();
     let seconds = 0;
     while (seconds * 1e3 < cpuMs) {
       const result = b.runFor(b.nanos + 1e6);
-      if (result.reason !== 'limit') throw new Error(`the pin loop stopped: ${JSON.stringify(result)}`);
+      if (result.reason !== 'limit') throw new Error(`the loop stopped: ${JSON.stringify(result)}`);
       seconds = cpuSeconds() - start;
     }
     return (b.cycles - cycles) / seconds / 1e6;
   };
 }
 
-export function measurePins({ runs = 7, cpuMs = 250 } = {}) {
-  const runners = CASES.map((kind) => pinLoopRunner(kind, { cpuMs }));
-  for (const run of runners) run(); // warm the JIT up
-  const results = CASES.map(() => []);
+/** The median of `runs` calls of each runner, taken in turn after one call each to warm the JIT up. */
+export function medians(runners, runs) {
+  for (const run of runners) run();
+  const results = runners.map(() => []);
   for (let i = 0; i < runs; i++) runners.forEach((run, k) => results[k].push(run()));
-  return Object.fromEntries(CASES.map((kind, k) => [kind, median(results[k])]));
+  return results.map(median);
+}
+
+export function pinLoopRunner(kind, { cpuMs = 250 } = {}) {
+  return timedRunner(board(kind), { cpuMs });
+}
+
+export function measurePins({ runs = 7, cpuMs = 250 } = {}) {
+  const values = medians(CASES.map((kind) => pinLoopRunner(kind, { cpuMs })), runs);
+  return Object.fromEntries(CASES.map((kind, k) => [kind, values[k]]));
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {

@@ -4,6 +4,7 @@
 // The methods below are Board's (board.js installs them); `this` is the board.
 
 import { restoreGraph, snapshotGraph } from './snapshot.js';
+import { PinWatch, measurePin, waitForPin } from './pin-watch.js';
 
 const CALL_RETURN_TRAP = 0x00003ff0; // in ROM: a called function returns here
 
@@ -62,6 +63,26 @@ export class BoardApi {
   /** An outside driver on GPIO `gpio`: true/false drive the pad, null lets go. */
   drivePin(gpio, level) {
     this.models.ioBank0.drive(gpio, level);
+  }
+
+  /**
+   * Records every change of GPIO `pin` from now on, with its emulated time:
+   * { pin, level, edges: [{ nanos, level }], stop() }; `onChange(nanos, level)`
+   * hears each one (pin-watch.js).
+   */
+  pinWatch(pin, onChange = null) {
+    this.pinWatcher ??= new PinWatch(this);
+    return this.pinWatcher.add(pin, onChange);
+  }
+
+  /** Runs until GPIO `pin` reads `level` (0, 1) or shows an edge ('rise', 'fall', 'edge'): { nanos, level }. */
+  waitForPin(pin, level, options) {
+    return waitForPin(this, pin, level, options);
+  }
+
+  /** Runs over `cycles` periods of GPIO `pin`: { periodNs, highNs, duty, edges }. */
+  measurePin(pin, options) {
+    return measurePin(this, pin, options);
   }
 
   raiseNmi() {

@@ -6,14 +6,13 @@
 // reset and the boot. The run loop is in run-loop.js, the debugger and test API
 // in board-api.js; their methods are Board's own.
 
-import fs from 'node:fs';
 import { RP2040 } from 'rp2040js';
 import { Clock } from './clock.js';
 import { Bus, CpuFault, ROM_SIZE, SRAM_BASE, SRAM_END } from './bus.js';
 import { CoreExt } from './core-ext.js';
 import { resetCoreState } from './core-state.js';
 import { bootromEnter, checkBootBlock } from './bootrom.js';
-import { FLASH_BASE, FLASH_SIZE, SymbolTable, parseImage, readImageFile } from './loader.js';
+import { FLASH_BASE, FLASH_SIZE, SymbolTable, parseImage, readBoundedFile, readImageFile } from './loader.js';
 import { RunLoop } from './run-loop.js';
 import { BoardApi, hex } from './board-api.js';
 import { Ppb } from './models/ppb.js';
@@ -29,13 +28,18 @@ import { PadsBank0, PadsQspi } from './models/pads.js';
 import { IoQspi } from './models/io-qspi.js';
 import { Syscfg } from './models/syscfg.js';
 import { VregChipReset } from './models/vreg.js';
-import { XipCtrl } from './models/xip-ctrl.js';
+import { XipAux, XipCtrl } from './models/xip-ctrl.js';
 import { Psm } from './models/psm.js';
 import { Rosc } from './models/rosc.js';
 import { Tbman } from './models/tbman.js';
 import { watchdogChipReset } from './models/chip-reset.js';
 import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
+import { Pio } from './models/pio.js';
+import { Dma } from './models/dma.js';
+import { Adc } from './models/adc.js';
+import { Rtc } from './models/rtc.js';
+import { Pwm } from './models/pwm.js';
 import { UsbCtrl } from './models/usb.js';
 import { FlashChip } from './models/flash-chip.js';
 import { SerialLine } from './models/serial-line.js';
@@ -43,6 +47,7 @@ import { UsbHost } from './usb-host.js';
 import { DreqLines } from './dreq.js';
 import { I2c } from './models/i2c.js';
 import { Spi } from './models/spi.js';
+import { WIRING } from './wiring.js';
 
 export { CORE_REGISTERS } from './board-api.js';
 
@@ -63,7 +68,7 @@ const MODEL_PLACES = [
   ['ioQspi', IoQspi, [], 0x40018000, true],
   ['syscfg', Syscfg, [], 0x40004000, true],
   ['vreg', VregChipReset, [], 0x40064000, true],
-  ['xipCtrl', XipCtrl, [], 0x14000000, true],
+  ['xipCtrl', XipCtrl, [WIRING.xipCtrl], WIRING.xipCtrl.base, true],
   ['psm', Psm, [], 0x40010000, true],
   ['rosc', Rosc, [], 0x40060000, true],
   ['tbman', Tbman, [], 0x4006c000, true],
@@ -73,6 +78,13 @@ const MODEL_PLACES = [
   ['spi1', Spi, [1], 0x40040000, true],
   ['sio', Sio, [], 0xd0000000, false],
   ['ssi', Ssi, [], 0x18000000, true],
+  ['pio0', Pio, [WIRING.pio0, 0], WIRING.pio0.base, true],
+  ['pio1', Pio, [WIRING.pio1, 1], WIRING.pio1.base, true],
+  ['dma', Dma, [WIRING.dma], WIRING.dma.base, true],
+  ['adc', Adc, [WIRING.adc], WIRING.adc.base, true],
+  ['rtc', Rtc, [WIRING.rtc], WIRING.rtc.base, true],
+  ['pwm', Pwm, [WIRING.pwm], WIRING.pwm.base, true],
+  ['xipAux', XipAux, [WIRING.xipAux], WIRING.xipAux.base, false],
   ['usbctrl', UsbCtrl, [], 0x50110000, true],
 ];
 
@@ -90,7 +102,8 @@ function loadBootrom(given) {
   if (typeof given === 'string') {
     what = given;
     try {
-      bytes = fs.readFileSync(given);
+      // bounded well above the ROM's size, so the length check below words most refusals
+      bytes = readBoundedFile(given, 64 * BOOTROM_SIZE, (size) => `it is ${size} bytes, but the boot ROM is ${BOOTROM_SIZE} (16 KiB)`);
     } catch (e) {
       throw new Error(`bootrom: cannot read ${given} (${e.code ?? e.message}); give the path of a 16 KiB ROM image`);
     }
@@ -157,6 +170,7 @@ export class Board {
     this.unimplementedAccesses = []; // { address, block, kind, pc } of each unimplemented register met
     this._unimplementedSeen = new Map();
     this.debuggerAttached = false;
+    this.busMaster = null; // a bus master other than the core while it accesses the bus, for messages
     this.hostInputOpen = false; // a host that may still send input (the command-line runner)
     this.breakpoints = new Set(); // debugger breakpoints (even addresses)
     this._bp = -1; // the one address runUntil/call stops at
@@ -398,9 +412,11 @@ export class Board {
     // The core has moved its PC past the (16-bit) load or store by now.
     const pc = (this.core.PC - 2) >>> 0;
     const what = kind === 'write' ? 'write to' : 'read of';
+    // Another bus master (the DMA) names itself in busMaster while it accesses the bus.
+    const by = this.busMaster ?? `the instruction at ${this.describeAddress(pc)}`;
     const message =
       `${what} ${hex(address)}, a register of ${blockName} that the emulator does not implement, ` +
-      `by the instruction at ${this.describeAddress(pc)}` + (kind === 'write' ? '; the write is dropped' : '; it reads 0');
+      `by ${by}` + (kind === 'write' ? '; the write is dropped' : '; it reads 0');
     this._unimplementedSeen.set(key, message);
     this.unimplementedAccesses.push({ address: address >>> 0, block: blockName, kind, pc });
     if (this.options.strict) this.runError(message);

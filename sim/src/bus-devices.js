@@ -85,7 +85,6 @@ const { rp2040 } = board;
     const base = Number(key) * 0x1000;
     if (base >= IO_BASE) io[slot(base)] = packageDevice(board, peripheral);
   }
-  io[slot(0x50400000)] = absentDevice(board, 'XIP_AUX');
   io[slot(USB_DPRAM_BASE)] = board.models.usbctrl.dpramDevice();
   for (const { base, model, aliases } of placements) {
     const device = modelDevice(model, aliases);

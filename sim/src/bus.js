@@ -154,6 +154,7 @@ export class Bus {
     if (address >= XIP_BASE && address < XIP_BASE + XIP_WINDOW) {
       // Stores never reach the flash array; outside the cached window they are bus errors while XIP_CTRL says so.
       if (address >= XIP_BASE + XIP_NOALLOC_OFFSET && this.board.models.xipCtrl?.badWriteFaults) throw unmapped(access, address);
+      this.board.models.xipCtrl?.stored?.(address);
       return;
     }
     const dev = this.device(address);
@@ -173,13 +174,17 @@ export class Bus {
     const sram16 = this.sram16;
     const sram32 = this.sram32;
     const { flash, flash16, flash32, flashMask, xip } = this;
+    // The XIP cache sees the loads (and DMA reads) from the XIP windows; fetches skip the bus (fast-path.js).
+    const cache = this.board.models.xipCtrl ?? { access() {} };
 
     function read32(address) {
       if (address & 3) throw unaligned('word load', address);
       const s = address - SRAM_BASE;
       if (s >= 0 && s < SRAM_SIZE) return sram32[s >> 2];
       if (address >= XIP_BASE && address < XIP_BASE + XIP_WINDOW) {
-        return xip.xipReady ? flash32[(address & flashMask) >> 2] : 0xffffffff;
+        if (!xip.xipReady) return 0xffffffff;
+        cache.access(address);
+        return flash32[(address & flashMask) >> 2];
       }
       return bus._slowRead32(address >>> 0, 'word load');
     }
@@ -189,7 +194,9 @@ export class Bus {
       const s = address - SRAM_BASE;
       if (s >= 0 && s < SRAM_SIZE) return sram16[s >> 1];
       if (address >= XIP_BASE && address < XIP_BASE + XIP_WINDOW) {
-        return xip.xipReady ? flash16[(address & flashMask) >> 1] : 0xffff;
+        if (!xip.xipReady) return 0xffff;
+        cache.access(address);
+        return flash16[(address & flashMask) >> 1];
       }
       return (bus._slowRead32((address & ~3) >>> 0, 'halfword load') >>> ((address & 2) << 3)) & 0xffff;
     }
@@ -198,7 +205,9 @@ export class Bus {
       const s = address - SRAM_BASE;
       if (s >= 0 && s < SRAM_SIZE) return sram[s];
       if (address >= XIP_BASE && address < XIP_BASE + XIP_WINDOW) {
-        return xip.xipReady ? flash[address & flashMask] : 0xff;
+        if (!xip.xipReady) return 0xff;
+        cache.access(address);
+        return flash[address & flashMask];
       }
       return (bus._slowRead32((address & ~3) >>> 0, 'byte load') >>> ((address & 3) << 3)) & 0xff;
     }

@@ -2,6 +2,12 @@
 // its request numbers high while it can take (TX) or give (RX) data, and the
 // DMA model reads them when a paced channel wants to move a word. Numbers as
 // the datasheet's DMA chapter lists them.
+//
+// A block whose request is a pulse per event (PWM's wrap) registers a pulse
+// source instead: countAt(ns), the pulses up to emulated time ns, and
+// nextAt(ns), the time of the first one after it; a paced channel spends one
+// pulse per transfer. The block calls pulsesChanged(n) when its timetable
+// moves (a new divider, say), so that a waiting channel looks again.
 
 export const DREQ = Object.freeze({
   PIO0_TX0: 0, PIO0_TX1: 1, PIO0_TX2: 2, PIO0_TX3: 3,
@@ -20,7 +26,18 @@ export const DREQ_COUNT = 40;
 export class DreqLines {
   constructor() {
     this.levels = new Uint8Array(DREQ_COUNT);
+    this.pulses = new Array(DREQ_COUNT).fill(null);
     this._listeners = [];
+  }
+
+  /** Request `n` is a pulse per event: source { countAt(ns), nextAt(ns) }. */
+  setPulseSource(n, source) {
+    this.pulses[n] = source;
+  }
+
+  /** The timetable of pulse source `n` moved: listeners hear fn(n, 1). */
+  pulsesChanged(n) {
+    for (const fn of this._listeners) fn(n, 1);
   }
 
   /** A source's request `n` is now `active`; listeners hear of changes only. */

@@ -32,7 +32,10 @@
 // - an SVC that cannot be taken now (PRIMASK set, or the core already runs
 //   at or above SVCall's priority) escalates to HardFault instead of waiting
 //   pending. The stacked PC is the instruction after the SVC, as for a
-//   taken SVC, so a handler finds the immediate at PC - 2.
+//   taken SVC, so a handler finds the immediate at PC - 2;
+// - loads and stores with a register offset address the 32-bit sum of the
+//   two registers, so an offset register holding a negative value reaches
+//   below the base (the package's sum runs past 2^32 and faults).
 
 import { CpuFault, EXECUTE_NEVER, SRAM_BASE, SRAM_END } from './bus.js';
 import { addWithCarry, asrRegister, lslRegister, lsrRegister, rorRegister } from './core-alu.js';
@@ -64,6 +67,7 @@ export function isMended(opcode) {
     dataOp === 0x4140 || // ADCS
     dataOp === 0x4180 || // SBCS
     dataOp === 0x41c0 || // RORS
+    (opcode & 0xf000) === 0x5000 || // loads and stores, register offset
     (opcode & 0xf800) === 0xc000 || // STMIA
     (opcode & 0xff00) === 0xdf00 || // SVC
     (opcode & 0xff00) === 0xb500 || // PUSH with LR
@@ -512,7 +516,8 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
             case 0b01011: {
               // Loads and stores with a register offset
               pc += 2;
-              const address = regs[(opcode >> 6) & 7] + regs[(opcode >> 3) & 7];
+              // The sum wraps at 32 bits: a register may hold a negative offset.
+              const address = (regs[(opcode >> 6) & 7] + regs[(opcode >> 3) & 7]) >>> 0;
               const rt = opcode & 7;
               switch ((opcode >> 9) & 7) {
                 case 0: // STR

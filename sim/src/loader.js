@@ -27,6 +27,7 @@ const ELF_MAGIC = 0x464c457f; // "\x7fELF" read little-endian
 const EM_ARM = 40;
 const PT_LOAD = 1;
 const SHT_SYMTAB = 2;
+const SHT_STRTAB = 3;
 const STT_OBJECT = 1;
 const STT_FUNC = 2;
 const STT_SECTION = 3;
@@ -123,11 +124,16 @@ export function parseElf(data) {
   const shentsize = view.getUint16(46, true);
   const shnum = view.getUint16(48, true);
   const within = (off, len, what) => {
-    if (off + len > bytes.length) fail(`${what} runs past the end of the file (truncated?)`);
+    if (off + len > bytes.length) {
+      fail(`${what} (file offset ${off}, ${len} bytes) runs past the end of the ${bytes.length}-byte file (truncated?)`);
+    }
   };
 
   const segments = [];
-  within(phoff, phnum * phentsize, 'the program header table');
+  if (phnum) {
+    if (phentsize < 32) fail(`its program headers are ${phentsize} bytes each (e_phentsize); ELF32 program headers take 32`);
+    within(phoff, phnum * phentsize, `the program header table of ${phnum} entries`);
+  }
   for (let i = 0; i < phnum; i++) {
     const ph = phoff + i * phentsize;
     if (view.getUint32(ph, true) !== PT_LOAD) continue;
@@ -142,7 +148,8 @@ export function parseElf(data) {
 
   const symbols = [];
   if (shoff && shnum) {
-    within(shoff, shnum * shentsize, 'the section header table');
+    if (shentsize < 40) fail(`its section headers are ${shentsize} bytes each (e_shentsize); ELF32 section headers take 40`);
+    within(shoff, shnum * shentsize, `the section header table of ${shnum} entries`);
     const section = (i) => {
       const sh = shoff + i * shentsize;
       return {
@@ -156,21 +163,34 @@ export function parseElf(data) {
     for (let i = 0; i < shnum; i++) {
       const symtab = section(i);
       if (symtab.type !== SHT_SYMTAB) continue;
+      const what = `the symbol table (section ${i})`;
+      if (symtab.link >= shnum) {
+        fail(`${what}'s sh_link names section ${symtab.link}, past the ${shnum} section headers`);
+      }
       const strtab = section(symtab.link);
-      within(symtab.offset, symtab.size, 'the symbol table');
-      within(strtab.offset, strtab.size, 'the string table');
-      const nameAt = (off) => {
+      if (strtab.type !== SHT_STRTAB) {
+        fail(`${what}'s sh_link names section ${symtab.link}, which is of type ${strtab.type}, not a string table (${SHT_STRTAB})`);
+      }
+      if (symtab.entsize !== 0 && symtab.entsize < 16) {
+        fail(`${what} has entries of ${symtab.entsize} bytes (sh_entsize); ELF32 symbols take 16`);
+      }
+      within(symtab.offset, symtab.size, what);
+      within(strtab.offset, strtab.size, `its string table (section ${symtab.link})`);
+      const nameAt = (off, index) => {
+        if (off >= strtab.size && off !== 0) {
+          fail(`symbol ${index} of ${what} has its name at offset ${off}, past the ${strtab.size}-byte string table`);
+        }
         let end = strtab.offset + off;
         while (end < strtab.offset + strtab.size && bytes[end] !== 0) end++;
         return Buffer.from(bytes.subarray(strtab.offset + off, end)).toString('latin1');
       };
       const step = symtab.entsize || 16;
-      for (let off = symtab.offset + step; off + 16 <= symtab.offset + symtab.size; off += step) {
+      for (let off = symtab.offset + step, index = 1; off + 16 <= symtab.offset + symtab.size; off += step, index++) {
         const info = bytes[off + 12];
         const type = info & 0xf;
         if (type === STT_SECTION || type === STT_FILE) continue;
         if (view.getUint16(off + 14, true) === 0) continue; // undefined
-        const name = nameAt(view.getUint32(off, true));
+        const name = nameAt(view.getUint32(off, true), index);
         if (!name || name.startsWith('$')) continue; // mapping symbols ($t, $d)
         const value = view.getUint32(off + 4, true);
         symbols.push({
@@ -354,7 +374,23 @@ export function detectKind(bytes, fileName = '') {
   throw new Error(`${fileName || 'the image'} is none of the image kinds the board loads: ${ACCEPTED_KINDS}; a raw flash image must be named .bin`);
 }
 
+const KIND_NAMES = { elf: 'ELF', uf2: 'UF2', hex: 'Intel HEX', bin: 'raw flash' };
+
 export function parseImage(kind, bytes) {
+  try {
+    return parseImageOfKind(kind, bytes);
+  } catch (e) {
+    // The parsers say what is wrong in the format's own terms; a fault of
+    // the language's own (an access past a buffer) must not reach the user
+    // as it is.
+    if (e instanceof RangeError || e instanceof TypeError) {
+      throw new Error(`not a usable ${KIND_NAMES[kind] ?? kind} image: a field of it points outside the file; the file is damaged`);
+    }
+    throw e;
+  }
+}
+
+function parseImageOfKind(kind, bytes) {
   switch (kind) {
     case 'elf':
       return parseElf(bytes);
@@ -379,13 +415,78 @@ export function whyNotBootable(image) {
   );
 }
 
-export function readImageFile(file) {
-  let bytes;
+/** The largest image file read: an ELF with its debug information, or a HEX or UF2 of the whole flash, fits many times. */
+export const IMAGE_FILE_MAX = 64 * 1024 * 1024;
+
+function kindOfFile(stat) {
+  if (stat.isDirectory()) return 'a directory';
+  if (stat.isFIFO()) return 'a FIFO (named pipe)';
+  if (stat.isCharacterDevice()) return 'a character device';
+  if (stat.isBlockDevice()) return 'a block device';
+  if (stat.isSocket()) return 'a socket';
+  return 'not a regular file';
+}
+
+/**
+ * The bytes of a file that must be a regular file of at most `limit` bytes,
+ * checked before anything is read. Opened without blocking, so a FIFO
+ * without a writer is refused, not waited on; read up to the size the file
+ * had when opened, so a file that grows meanwhile cannot make it read on.
+ * A refusal is an Error saying why, for the caller to prefix with the file's
+ * role; `tooBig(size)` words the size refusal.
+ */
+export function readBoundedFile(file, limit, tooBig) {
+  let fd;
   try {
-    bytes = fs.readFileSync(file);
+    fd = fs.openSync(file, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
   } catch (e) {
-    throw new Error(`cannot read image ${file}: ${e.code === 'ENOENT' ? 'no such file' : e.message}; build it first (./kavu build) or check the path`);
+    const why =
+      e.code === 'ENOENT'
+        ? 'no such file'
+        : e.code === 'EACCES' || e.code === 'EPERM'
+          ? 'permission denied; make it readable'
+          : `${e.code ?? 'error'} from the system; check the path`;
+    throw Object.assign(new Error(why), { code: e.code });
   }
-  const bytesView = new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  return parseImage(detectKind(bytesView, file), bytesView);
+  try {
+    const stat = fs.fstatSync(fd);
+    if (!stat.isFile()) throw new Error(`it is ${kindOfFile(stat)}, not a regular file`);
+    if (stat.size > limit) throw new Error(tooBig(stat.size));
+    const bytes = new Uint8Array(stat.size);
+    let got = 0;
+    while (got < bytes.length) {
+      let n;
+      try {
+        n = fs.readSync(fd, bytes, got, bytes.length - got, got);
+      } catch (e) {
+        throw new Error(`${e.code ?? 'error'} while reading it; check the file`);
+      }
+      if (n === 0) break; // shrank meanwhile: what is there
+      got += n;
+    }
+    return bytes.subarray(0, got);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+/** The bytes of an image file: a regular file of at most IMAGE_FILE_MAX bytes. */
+export function readImageBytes(file) {
+  try {
+    return readBoundedFile(
+      file,
+      IMAGE_FILE_MAX,
+      (size) =>
+        `it has ${size} bytes, more than the ${IMAGE_FILE_MAX} (64 MiB) an image file may have; ` +
+        "the Pico's flash holds 2 MiB: pass the image the build made",
+    );
+  } catch (e) {
+    const hint = e.message === 'no such file' ? '; build it first (./kavu build) or check the path' : e.message.includes('not a regular file') ? `; pass the image file itself (${ACCEPTED_KINDS})` : '';
+    throw new Error(`cannot read image ${file}: ${e.message}${hint}`);
+  }
+}
+
+export function readImageFile(file) {
+  const bytes = readImageBytes(file);
+  return parseImage(detectKind(bytes, file), bytes);
 }

@@ -189,7 +189,9 @@ export class RunLoop {
     this._limitAlarm.scheduleAt(limitNanos);
     const text = watch.text ?? null;
     const con = this.console;
-    let searchFrom = text && con ? Math.max(0, con.text.length - text.length + 1) : 0;
+    // Positions among all bytes received: the console keeps only a window of its text.
+    const shown = () => (con.textStart ?? 0) + con.text.length;
+    let searchFrom = text && con ? Math.max(0, shown() - text.length + 1) : 0;
     try {
       while (!this._stop) {
         if (core.waiting || this.halted || this.lockedUp) {
@@ -201,10 +203,10 @@ export class RunLoop {
         }
         if (this._stop) break;
         clock.fireDue();
-        if (text && con && con.text.length >= searchFrom + text.length) {
-          const at = con.text.indexOf(text, searchFrom);
+        if (text && con && shown() >= searchFrom + text.length) {
+          const at = con.text.indexOf(text, Math.max(0, searchFrom - (con.textStart ?? 0)));
           if (at >= 0) this._requestStop({ reason: 'text' });
-          else searchFrom = Math.max(searchFrom, con.text.length - text.length + 1);
+          else searchFrom = Math.max(searchFrom, shown() - text.length + 1);
         }
       }
     } finally {

@@ -154,8 +154,8 @@ done:
 
 describe('registers that nothing implements', () => {
   const cases = [
-    { why: 'a block that nothing emulates', block: 'XIP_AUX', address: 0x50400000 },
-    { why: "an offset that the package's block leaves out", block: 'ADC', address: 0x4004c0fc },
+    { why: 'an offset of a block that has only one register', block: 'XIP_AUX', address: 0x50400004 },
+    { why: 'an offset between the registers of a block', block: 'PSM', address: 0x400100fc },
   ];
   const program = (address) => `
 .thumb_func

@@ -37,8 +37,8 @@ const lockup = image('lockup', '  udf #1', { handlers: HANDLERS.replace('hard_fa
 
 const refusedImage = image('refused', IDLE, { corrupt: true });
 
-// Reads a register of a block nothing emulates, then passes.
-const unimplemented = image('unimplemented', `  ldr r0, =0x50400000
+// Reads a register that nothing emulates, then passes.
+const unimplemented = image('unimplemented', `  ldr r0, =0x50400004
   ldr r0, [r0]
 ${printThen('TEST SUCCEEDED\n', IDLE)}`);
 
@@ -187,14 +187,14 @@ describe('exit codes and the status line', { concurrency: true }, () => {
       args: [unimplemented, '--strict'],
       code: 6,
       stdout: '',
-      stderr: /emulation stopped after [\d.]+ ms emulated, pc .*: read of 0x50400000, a register of XIP_AUX that the emulator does not implement/,
+      stderr: /emulation stopped after [\d.]+ ms emulated, pc .*: read of 0x50400004, a register of XIP_AUX that the emulator does not implement/,
     },
     {
       name: 'without --strict the same access is named on stderr and the run goes on: 0',
       args: [unimplemented],
       code: 0,
       stdout: 'TEST SUCCEEDED\n',
-      stderr: /0x50400000[^]*TEST SUCCEEDED seen; idle for good/,
+      stderr: /0x50400004[^]*TEST SUCCEEDED seen; idle for good/,
     },
     {
       name: 'the real boot ROM takes the USB boot path for a damaged boot block: 8',
@@ -273,6 +273,11 @@ describe('usage errors', { concurrency: true }, () => {
     { args: [startProtocol, '--pin', '30=1@0'], stderr: /--pin 30=1@0: the pin must be a GPIO number 0\.\.29/ },
     { args: [startProtocol, '--pin', '3=2@0'], stderr: /--pin 3=2@0: the level must be 0, 1 or z/ },
     { args: [startProtocol, '--pin', '3=1'], stderr: /--pin needs GPIO=LEVEL@MS/ },
+    { args: [startProtocol, '--adc', '25=1@0'], stderr: /--adc 25=1@0: the pin must be an ADC input, GPIO 26\.\.29/ },
+    { args: [startProtocol, '--adc', '26=x@0'], stderr: /--adc 26=x@0: the voltage must be a number of volts >= 0/ },
+    { args: [startProtocol, '--adc', '26=1'], stderr: /--adc needs GPIO=VOLTS@MS/ },
+    { args: [startProtocol, '--temp', 'warm'], stderr: /--temp warm: give the temperature as a number of degrees Celsius/ },
+    { args: [startProtocol, '--temp'], stderr: /--temp needs a temperature in degrees Celsius, e\.g\. --temp 40/ },
     { args: [startProtocol, '--send', 's@-1'], stderr: /--send s@-1: the time after '@' must be a number of ms >= 0/ },
     { args: [startProtocol, '--send', '\\q@1'], stderr: /--send: unknown escape \\q/ },
     { args: [startProtocol, '--send', '@1'], stderr: /--send @1: there is no text before '@'/ },

@@ -21,6 +21,8 @@ typedef struct {
     auto_init_fn_t init;
 } auto_init_module_t;
 
+/** Priority of the watchdog's report of the last reset, and its arming. */
+#define AUTO_INIT_PRIO_MOD_WDT 1000
 /** Priority of the interactive start synchronisation of the tests. */
 #define AUTO_INIT_PRIO_MOD_TEST_UTILS_INTERACTIVE_SYNC 1460
 

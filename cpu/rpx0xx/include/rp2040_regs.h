@@ -253,6 +253,22 @@ typedef struct {
 #define PLL_SYS_PRIM_POSTDIV1_Pos      (16U)
 #define PLL_SYS_PRIM_POSTDIV1_Msk      (0x7UL << PLL_SYS_PRIM_POSTDIV1_Pos)
 
+/* PSM, 0x40010000 ---------------------------------------------------------- */
+
+typedef struct {
+    volatile uint32_t FRCE_ON;  /**< 0x00 */
+    volatile uint32_t FRCE_OFF; /**< 0x04 */
+    volatile uint32_t WDSEL;    /**< 0x08 domains a watchdog reset resets */
+    volatile const uint32_t DONE; /**< 0x0C */
+} PSM_Type;
+
+#define PSM_BASE (0x40010000UL)
+#define PSM      ((PSM_Type *)PSM_BASE)
+
+#define PSM_ROSC_Msk  (1UL << 0)
+#define PSM_XOSC_Msk  (1UL << 1)
+#define PSM_ALL_Msk   (0x1FFFFUL) /**< rosc .. proc1 */
+
 /* WATCHDOG, 0x40058000 ----------------------------------------------------- */
 
 typedef struct {
@@ -266,6 +282,10 @@ typedef struct {
 #define WATCHDOG_BASE (0x40058000UL)
 #define WATCHDOG      ((WATCHDOG_Type *)WATCHDOG_BASE)
 
+#define WATCHDOG_CTRL_ENABLE_Msk  (1UL << 30)
+#define WATCHDOG_LOAD_Msk         (0xFFFFFFUL)
+#define WATCHDOG_REASON_TIMER_Msk (1UL << 0)
+#define WATCHDOG_REASON_FORCE_Msk (1UL << 1)
 #define WATCHDOG_TICK_CYCLES_Pos  (0U)
 #define WATCHDOG_TICK_CYCLES_Msk  (0x1FFUL << WATCHDOG_TICK_CYCLES_Pos)
 #define WATCHDOG_TICK_ENABLE_Msk  (1UL << 9)
@@ -533,6 +553,7 @@ static_assert(offsetof(XOSC_Type, STARTUP) == 0x0C);
 static_assert(offsetof(XOSC_Type, COUNT) == 0x1C);
 static_assert(offsetof(PLL_SYS_Type, PRIM) == 0x0C);
 static_assert(offsetof(WATCHDOG_Type, TICK) == 0x2C);
+static_assert(offsetof(PSM_Type, WDSEL) == 0x08);
 static_assert(offsetof(TIMER_Type, ALARM) == 0x10);
 static_assert(offsetof(TIMER_Type, PAUSE) == 0x30);
 static_assert(offsetof(TIMER_Type, INTS) == 0x40);

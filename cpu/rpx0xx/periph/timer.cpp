@@ -8,6 +8,7 @@
 #include "assert.h"
 #include "cortexm_regs.h"
 #include "irq.h"
+#include "irq_stuck.h"
 #include "periph/timer.h"
 #include "periph_conf.h"
 #include "rp2040_regs.h"
@@ -42,6 +43,10 @@ struct timer_ctx_t {
 
 constinit timer_ctx_t _timer_ctx[TIMER_NUMOF];
 
+/* Handler entries in a row that found their alarm not raised, per channel
+ * of the one device (irq_stuck.h). */
+uint16_t _timer_spurious[TIMER_ALARM_NUMOF];
+
 /* Zeroes the whole counter: the low word is held until the high word's write
  * loads both, so nothing that touches the counter may run between the two
  * writes. The alarm handlers cannot preempt one another (one priority for
@@ -74,6 +79,12 @@ void _irq_enable(tim_t dev)
     io_reg_atomic_set(&conf->dev->INTE, (1UL << conf->ch_numof) - 1U);
 }
 
+/* An entry of a channel's handler with its alarm not raised (irq_stuck.h). */
+[[gnu::noinline, gnu::cold]] void _timer_spurious_entry(tim_t dev, int channel)
+{
+    irq_spurious_entry(&_timer_spurious[channel], (unsigned)timer_config[dev].ch[channel].irqn);
+}
+
 /* The alarm handler, expanded into each line's handler with the device and
  * channel as constants: no table lookup and no call before the callback. */
 [[gnu::always_inline]] inline void _isr(tim_t dev, int channel)
@@ -82,6 +93,13 @@ void _irq_enable(tim_t dev)
     timer_ctx_t *ctx = &_timer_ctx[dev];
     const unsigned bit = 1U << channel;
 
+    /* Only an alarm raised and enabled (INTS) is served: a pend of the line
+     * by software, or a line held high from elsewhere, runs no callback of a
+     * stopped channel; entry after entry of that is a stuck line. */
+    if (__builtin_expect(!(timer->INTS & bit), 0)) {
+        _timer_spurious_entry(dev, channel);
+        return;
+    }
     /* INTR clears the bits written as 1 (the datasheet's WC), so a plain
      * write acknowledges just this alarm */
     timer->INTR = bit;
@@ -91,6 +109,8 @@ void _irq_enable(tim_t dev)
     /* a match disarms the alarm; writing the target again re-arms it */
     timer->ALARM[channel] = ctx->target[channel];
     ctx->cb(ctx->arg, channel);
+    /* after the callback: off the way from the match to it */
+    _timer_spurious[channel] = 0;
     /* in line: a call would cost the way to a woken thread five cycles */
     cortexm_isr_end();
 }

@@ -7,6 +7,7 @@
 #include "assert.h"
 #include "cortexm_regs.h"
 #include "irq.h"
+#include "irq_stuck.h"
 #include "periph/uart.h"
 #include "periph_conf.h"
 #include "periph_cpu.h"
@@ -16,9 +17,12 @@
 namespace {
 
 uart_isr_ctx_t ctx[UART_NUMOF];
+/* Handler entries in a row that found nothing raised (irq_stuck.h). */
+uint16_t _spurious[UART_NUMOF];
 
 constexpr uint32_t UARTCR_ENABLE =
     UART_UARTCR_UARTEN_Msk | UART_UARTCR_TXE_Msk | UART_UARTCR_RXE_Msk;
+constexpr uint32_t UART_TX_ENABLE = UART_UARTCR_UARTEN_Msk | UART_UARTCR_TXE_Msk;
 constexpr uint32_t RX_ERROR_MASK =
     UART_UARTDR_FE_Msk | UART_UARTDR_PE_Msk | UART_UARTDR_BE_Msk;
 
@@ -30,9 +34,15 @@ constexpr gpio_pad_ctrl_t RX_PAD = {
 };
 constexpr gpio_io_ctrl_t UART_IO = { .function_select = FUNCTION_SELECT_UART };
 
+/* The device's bit in RESETS. */
+uint32_t _reset_mask(uart_t uart)
+{
+    return (uart == 0) ? RESETS_RESET_uart0_Msk : RESETS_RESET_uart1_Msk;
+}
+
 void _poweron(uart_t uart)
 {
-    const uint32_t mask = (uart == 0) ? RESETS_RESET_uart0_Msk : RESETS_RESET_uart1_Msk;
+    const uint32_t mask = _reset_mask(uart);
     periph_reset(mask);
     periph_reset_done(mask);
 }
@@ -60,6 +70,12 @@ void _irq_enable(uart_t uart)
 {
     UART0_Type *dev = uart_config[num].dev;
     const uint32_t status = dev->UARTMIS;
+    if (status == 0) {
+        /* nothing raised and enabled: a pend by software, or a stuck line */
+        irq_spurious_entry(&_spurious[num], (unsigned)uart_config[num].irqn);
+        return;
+    }
+    _spurious[num] = 0;
     dev->UARTICR = status;
     if (status & UART_UARTMIS_RXMIS_Msk) {
         const uint32_t data = dev->UARTDR;
@@ -149,17 +165,46 @@ int uart_init(uart_t uart, uint32_t baud, uart_rx_cb_t rx_cb, void *arg)
     return UART_OK;
 }
 
+namespace {
+
+/* The transmitter can take a byte: the block is out of reset and enabled
+ * with its transmitter. Before the console is set up (a panic during the
+ * start-up), or while uart_mode rewrites the frame, it cannot, and a byte
+ * written then would wait for ever in the holding register. */
+bool _tx_usable(uart_t uart, const UART0_Type *dev)
+{
+    return (RESETS->RESET_DONE & _reset_mask(uart)) && (dev->UARTCR & UART_TX_ENABLE) == UART_TX_ENABLE;
+}
+
+/* With the FIFO off, TXFF is set while the one-byte holding register is full. */
+inline void _wait_holding_free(const UART0_Type *dev)
+{
+    while (dev->UARTFR & UART_UARTFR_TXFF_Msk) {
+    }
+}
+
+} // namespace
+
+/*
+ * Every printer (a thread, a handler, the fault report, the NMI) may be
+ * preempted by another one between any two instructions. Each waits until the
+ * holding register is free before it writes, and returns only once its last
+ * byte has been taken by the shifter, so that a printer it preempted finds
+ * the register free again: no byte lands on a full holding register. Output
+ * the transmitter cannot send is dropped rather than waited for.
+ */
 void uart_write(uart_t uart, const uint8_t *data, size_t len)
 {
     assert(uart < UART_NUMOF);
     UART0_Type *dev = uart_config[uart].dev;
-    for (size_t i = 0; i < len; i++) {
-        dev->UARTDR = data[i];
-        /* with the FIFO off, TXRIS rises when the byte has left the holding
-         * register for the shifter */
-        while (!(dev->UARTRIS & UART_UARTRIS_TXRIS_Msk)) {
-        }
+    if (len == 0 || !_tx_usable(uart, dev)) {
+        return;
     }
+    for (size_t i = 0; i < len; i++) {
+        _wait_holding_free(dev);
+        dev->UARTDR = data[i];
+    }
+    _wait_holding_free(dev);
 }
 
 extern "C" {

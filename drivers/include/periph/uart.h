@@ -79,7 +79,11 @@ int uart_mode(uart_t uart, uart_data_bits_t data_bits, uart_parity_t uart_parity
 /** Routes the board pins of @p uart to it (RX only with a receive callback). */
 void uart_init_pins(uart_t uart);
 
-/** Sends @p len bytes; returns once the last one has left the holding register. */
+/**
+ * Sends @p len bytes; returns once the last one has left the holding register.
+ * Safe in any nesting of thread, handlers, fault and NMI: no byte is lost.
+ * Output is dropped while the UART is held in reset or disabled.
+ */
 void uart_write(uart_t uart, const uint8_t *data, size_t len);
 
 #ifdef __cplusplus

@@ -7,14 +7,16 @@ import { Board } from '../board.js';
 import { readImageFile, whyNotBootable } from '../loader.js';
 import { startGdbServer } from '../gdb.js';
 import { ConsoleOut } from './console-out.js';
+import { VcdWriter } from '../vcd.js';
 import { EXIT, USAGE, UsageError, parseArgs } from './options.js';
-import { exitCodeOf, statusLine, verdictOf } from './outcome.js';
+import { FAIL_TEXT, MarkerWatch, PANIC_TEXT, PASS_TEXT, exitCodeOf, panicRecordOf, statusLine } from './outcome.js';
 import { makeI2cDevice } from '../models/i2c-devices.js';
 import { makeSpiDevice } from '../models/spi-devices.js';
 
 const HELP_LINE = 'Help: Press s to start test, r to print it is ready';
 const QUIT_KEY = 0x1d; // Ctrl-]
 const SLICE_NS = 2e6; // emulated time between looks at the host side
+const CONSOLE_WINDOW = 4096; // console text kept for finding the expected text
 
 const say = (line) => process.stderr.write(`kavu-sim: ${line}\n`);
 
@@ -62,6 +64,9 @@ function scheduleHostEvents(board, opts) {
   for (const { gpio, level, nanos } of opts.pins) {
     board.clock.createAlarm(() => board.drivePin(gpio, level)).scheduleAt(nanos);
   }
+  // The ADC's inputs are a timetable it reads at each conversion: no events needed.
+  for (const { gpio, volts, nanos } of opts.adc ?? []) board.models.adc.setInput(gpio - 26, volts, nanos);
+  if (opts.temp !== null && opts.temp !== undefined) board.models.adc.setTemperature(opts.temp);
 }
 
 // One slice of the run up to `until`; with an expected text, the run stops
@@ -78,8 +83,19 @@ function runSlice(board, until, expect) {
   }
 }
 
+// The pin dump of --vcd; a file that cannot be written is a usage error.
+function openVcd(board, path) {
+  if (path === null) return null;
+  try {
+    return new VcdWriter(board, path);
+  } catch (e) {
+    throw new UsageError(`--vcd ${path}: cannot write the file (${e.code ?? e.message}); give a path in a writable folder`, false);
+  }
+}
+
 async function run(opts) {
   const board = makeBoard(opts);
+  const vcd = openVcd(board, opts.vcd);
   const stdin = process.stdin;
   const tty = !!stdin.isTTY;
   // With the USB console the CDC port stands where UART0's serial line stands.
@@ -104,7 +120,15 @@ async function run(opts) {
     onClosed: () => end('closed'),
     onWriteError: (e) => end('console-write', e.code ? `${e.code}, ${e.message.replace(/^\w+: /, '').replace(/, write$/, '')}` : e.message),
   });
-  con?.onByte((entry) => out.push(entry));
+  // Every console byte goes to stdout and past the watch of the verdicts; the
+  // console itself keeps only the window the expected text needs.
+  const expect = opts.expect;
+  const watch = new MarkerWatch([HELP_LINE, PANIC_TEXT, FAIL_TEXT, expect ?? PASS_TEXT]);
+  con?.keep?.({ text: Math.max(CONSOLE_WINDOW, 2 * (expect?.length ?? 0)), bytes: 0 });
+  con?.onByte((entry) => {
+    out.push(entry);
+    watch.push(entry.byte);
+  });
 
   // --- host to device ---
   // Piped input waits until the device has said something: bytes sent before
@@ -112,7 +136,7 @@ async function run(opts) {
   let pending = [];
   let inputOpen = !!con;
   const deliver = () => {
-    if (!pending.length || !(tty || con.text.length > 0)) return false;
+    if (!pending.length || !(tty || watch.count > 0)) return false;
     con.send(Uint8Array.from(pending));
     pending = [];
     return true;
@@ -172,14 +196,9 @@ async function run(opts) {
   }
 
   let autoStarted = !opts.autoStart || tty;
-  let helpSearchFrom = 0;
   const maybeAutoStart = () => {
     if (autoStarted || !con) return false;
-    const at = con.text.indexOf(HELP_LINE, helpSearchFrom);
-    if (at < 0) {
-      helpSearchFrom = Math.max(0, con.text.length - HELP_LINE.length);
-      return false;
-    }
+    if (watch.firstAt(HELP_LINE) < 0) return false;
     autoStarted = true;
     con.send('s');
     return true;
@@ -189,7 +208,6 @@ async function run(opts) {
     wake = resolve;
   });
   const breathe = () => new Promise((resolve) => setImmediate(resolve));
-  const expect = opts.expect;
 
   while (!stop) {
     if (!target.executing) {
@@ -201,6 +219,7 @@ async function run(opts) {
     const result = runSlice(board, Math.min(board.nanos + SLICE_NS, limitNanos), expect);
     out.flush();
     led();
+    vcd?.flush();
     if (stop) break;
     const started = maybeAutoStart();
     const sent = deliver() || started;
@@ -212,7 +231,7 @@ async function run(opts) {
     if (result.reason === 'input') {
       // Asleep until the host sends more. Once the test has given its
       // verdict nothing reads the console any more: the run is over.
-      const seen = verdictOf(con.text, expect);
+      const seen = watch.verdict(expect);
       if (!seen.pass && !seen.failed) {
         await idle();
         continue;
@@ -228,6 +247,7 @@ async function run(opts) {
   }
   if (!('pc' in stop)) stop.pc = board.reg('pc');
   out.flush();
+  vcd?.close();
   const terminalGone = stop.reason === 'hangup' || stop.reason === 'closed';
   if (tty && con) {
     try {
@@ -238,7 +258,11 @@ async function run(opts) {
   }
   stdin.pause();
   stdin.destroy();
-  const verdict = verdictOf(con ? con.text : '', expect);
+  const verdict = watch.verdict(expect);
+  if (!verdict.panic && !verdict.pass && !verdict.failed) {
+    const record = panicRecordOf(board, stop);
+    if (record) Object.assign(verdict, { panic: true, record });
+  }
   const code = exitCodeOf(verdict, stop);
   if (opts.console === 'usb' && !con.isOpen) say(usbConsoleNote(board));
   gdb?.close(stop.reason === 'killed' ? null : code);

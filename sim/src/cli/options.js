@@ -42,11 +42,17 @@ goes to stderr. On a terminal Ctrl-] quits and Ctrl-C goes to the board.
   --spi0 DEVICE, --spi1 DEVICE
                       what answers on that port's MISO: loopback (MOSI wired
                       back), high or low
+  --adc GPIO=VOLTS@MS put VOLTS (0..3.3) on ADC input GPIO (26..29) from MS ms
+                      of emulated time on; repeatable
+  --temp CELSIUS      the chip's temperature, as the ADC's sensor reads it (27)
   --timestamps        start each console line on stdout with the emulated time
                       of its first byte in ms: "[1001.306] Hello, world!"
   --led               tell on stderr each time the board's LED (GPIO 25) goes
                       on or off: "kavu-sim: LED on at 1001.306 ms", to the
                       2 ms step of the emulator's looks at the board
+  --vcd FILE          write every change of the pins GPIO0..29, with its
+                      emulated time, to FILE as a value change dump (VCD) for
+                      GTKWave or PulseView
   --bootrom FILE      boot through this 16 KiB boot ROM image instead of the
                       built-in stand-in (default: $KAVU_BOOTROM when set)
   --console WHERE     uart (default): the console is UART0's serial line;
@@ -157,6 +163,16 @@ function parseSpiDevice(flag, value) {
   return { port: Number(flag.slice(-1)), kind: value };
 }
 
+function parseAdc(value) {
+  const { what, nanos } = splitAt('--adc', value, 'GPIO=VOLTS@MS, e.g. 26=3.3@0');
+  const m = /^(\d+)=(.+)$/.exec(what);
+  const gpio = m ? Number(m[1]) : NaN;
+  if (!(gpio >= 26 && gpio <= 29)) throw new UsageError(`--adc ${value}: the pin must be an ADC input, GPIO 26..29, as in 26=3.3@0`);
+  const volts = Number(m[2]);
+  if (!Number.isFinite(volts) || volts < 0) throw new UsageError(`--adc ${value}: the voltage must be a number of volts >= 0, as in 26=1.65@0`);
+  return { gpio, volts, nanos };
+}
+
 function parseSend(value) {
   const { what, nanos } = splitAt('--send', value, 'TEXT@MS, e.g. s@20');
   const bytes = unescapeText(what);
@@ -184,11 +200,14 @@ export function parseArgs(argv, env = {}) {
     expect: null,
     sends: [],
     pins: [],
+    adc: [],
+    temp: null,
     timestamps: false,
     led: false,
     bootrom: env.KAVU_BOOTROM || null, // null: the built-in stand-in
     bootromFromEnv: !!env.KAVU_BOOTROM,
     strict: false,
+    vcd: null,
     i2cDevices: [],
     spiDevices: [],
     console: 'uart',
@@ -198,10 +217,13 @@ export function parseArgs(argv, env = {}) {
     '--expect': "the text to wait for, e.g. --expect 'TEST SUCCEEDED'",
     '--send': "TEXT@MS, the text to type and when, e.g. --send 's\\r@100'",
     '--pin': 'GPIO=LEVEL@MS, e.g. --pin 2=1@50 (LEVEL 0, 1 or z)',
+    '--vcd': 'the path of the file to write the pin changes to, e.g. --vcd pins.vcd',
     '--i2c0': 'a device, e.g. --i2c0 eeprom@0x50',
     '--i2c1': 'a device, e.g. --i2c1 sensor@0x48',
     '--spi0': 'what answers on MISO, e.g. --spi0 loopback',
     '--spi1': 'what answers on MISO, e.g. --spi1 high',
+    '--adc': 'GPIO=VOLTS@MS, e.g. --adc 26=3.3@0',
+    '--temp': 'a temperature in degrees Celsius, e.g. --temp 40',
     '--console': 'uart or usb, e.g. --console usb',
     '--bootrom': 'the path of the 16 KiB boot ROM image, e.g. --bootrom rom/rp2040-bootrom.bin',
   };
@@ -240,6 +262,15 @@ export function parseArgs(argv, env = {}) {
         if (opts.spiDevices.some((d) => d.port === Number(arg.slice(-1)))) throw new UsageError(`${arg} given twice: a port has one device`);
         opts.spiDevices.push(parseSpiDevice(arg, valueOf(arg, ++i)));
         break;
+      case '--adc':
+        opts.adc.push(parseAdc(valueOf(arg, ++i)));
+        break;
+      case '--temp': {
+        const text = valueOf(arg, ++i);
+        opts.temp = Number(text);
+        if (text === '' || !Number.isFinite(opts.temp)) throw new UsageError(`--temp ${text}: give the temperature as a number of degrees Celsius, e.g. --temp 40`);
+        break;
+      }
       case '--timestamps':
         opts.timestamps = true;
         break;
@@ -252,6 +283,9 @@ export function parseArgs(argv, env = {}) {
         break;
       case '--strict':
         opts.strict = true;
+        break;
+      case '--vcd':
+        opts.vcd = valueOf(arg, ++i);
         break;
       case '--console':
         opts.console = valueOf(arg, ++i);

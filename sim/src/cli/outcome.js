@@ -20,6 +20,82 @@ export function verdictOf(text, expect = null) {
   return { pass: passAt >= 0, failed: seen(FAIL_TEXT), panic: seen(PANIC_TEXT) };
 }
 
+// The record a panic leaves in the watchdog's SCRATCH0..3 (cpu/rpx0xx/periph/
+// wdt_record.cpp): "KAVU", the kind (2: a panic) with its code in bits 15..8,
+// the message's address, and the complement of the three XORed.
+const RECORD_MAGIC = 0x4b415655;
+const RECORD_PANIC = 2;
+const MESSAGE_MAX = 64;
+const PANIC_ENDS = new Set(['halted', 'lockup']);
+
+/**
+ * The firmware's record of a panic that its console did not show (one
+ * raised before the console was set up), once the run has ended where a
+ * panic ends: { code, message } or null.
+ */
+export function panicRecordOf(board, stop) {
+  if (!PANIC_ENDS.has(stop.reason)) return null;
+  const scratch = board.models?.watchdog?.scratch;
+  if (!scratch) return null;
+  const [magic, kind, detail, check] = scratch;
+  if (magic !== RECORD_MAGIC || check !== ~(magic ^ kind ^ detail) >>> 0 || (kind & 0xff) !== RECORD_PANIC) return null;
+  let message = '';
+  try {
+    const bytes = board.readBytes(detail, MESSAGE_MAX);
+    const end = bytes.indexOf(0);
+    message = String.fromCharCode(...bytes.slice(0, end < 0 ? MESSAGE_MAX : end));
+  } catch {
+    // an address outside memory: the code alone
+  }
+  return { code: (kind >>> 8) & 0xff, message };
+}
+
+/**
+ * The first place of each of a few texts in a console stream, fed one byte at
+ * a time, so that the command line needs to keep none of the stream: the
+ * verdicts, the help line, the expected text. Holds the last bytes of the
+ * stream only, as many as the longest text.
+ */
+export class MarkerWatch {
+  constructor(markers) {
+    this.markers = [...new Set(markers)].map((text) => ({ text, last: text.charCodeAt(text.length - 1), at: -1 }));
+    this.size = Math.max(1, ...this.markers.map((m) => m.text.length));
+    this.tail = new Uint8Array(this.size);
+    this.count = 0; // bytes seen
+  }
+
+  push(byte) {
+    this.tail[this.count % this.size] = byte;
+    this.count++;
+    for (const m of this.markers) {
+      if (m.at >= 0 || byte !== m.last || this.count < m.text.length) continue;
+      if (this._endsWith(m.text)) m.at = this.count - m.text.length;
+    }
+  }
+
+  _endsWith(text) {
+    for (let i = 1; i <= text.length; i++) {
+      if (this.tail[(this.count - i) % this.size] !== text.charCodeAt(text.length - i)) return false;
+    }
+    return true;
+  }
+
+  /** Where `text` first began in the stream, or -1. */
+  firstAt(text) {
+    return this.markers.find((m) => m.text === text)?.at ?? -1;
+  }
+
+  /** The verdict as verdictOf gives it for the whole stream. */
+  verdict(expect = null) {
+    const passAt = this.firstAt(expect ?? PASS_TEXT);
+    const seen = (marker) => {
+      const at = this.firstAt(marker);
+      return at >= 0 && (expect === null || passAt < 0 || at < passAt);
+    };
+    return { pass: passAt >= 0, failed: seen(FAIL_TEXT), panic: seen(PANIC_TEXT) };
+  }
+}
+
 const CODE_OF_REASON = {
   lockup: EXIT.lockup,
   limit: EXIT.limit,
@@ -47,7 +123,10 @@ export function statusLine(board, stop, verdict, expect = null, limitMs = Infini
   const micros = stop.reason === 'lockup' && stop.micros !== undefined ? stop.micros : board.micros;
   const at = `${(micros / 1000).toFixed(3)} ms emulated, pc ${board.describeAddress(stop.pc ?? board.reg('pc'))}`;
   const wanted = expect === null ? PASS_TEXT : JSON.stringify(expect);
-  const seen = verdict.panic
+  const seen = verdict.record
+    ? `kernel panic recorded (code ${verdict.record.code}, ${JSON.stringify(verdict.record.message)}) but not shown: ` +
+      'the console was not set up yet; '
+    : verdict.panic
     ? 'kernel panic seen; '
     : verdict.failed
       ? `${FAIL_TEXT} seen; `

@@ -6,18 +6,22 @@
 //   CTRL, DIV and SELECTED. CTRL's ENABLE, KILL and AUXSRC and the divider give
 //   the generator's frequency, which the frequency counter measures; NUDGE,
 //   PHASE and DC50 shape the output's phase and duty cycle and only read back.
-//   SELECTED reads 1 (no glitchless mux). The GPOUT pins are not driven.
+//   SELECTED reads 1 (no glitchless mux). The GPOUT generators drive their
+//   pins through gpout-pins.js.
 // - WAKE_EN0/1, SLEEP_EN0/1 (0xA0..0xAC) and ENABLED0/1 (0xB0, 0xB4): which
 //   clock branches run while the core is awake / asleep. ENABLED shows the
 //   branches of WAKE_EN whose generator runs (the core reading it is awake).
 //   Gating a branch off does not stop the emulated block it feeds.
 
+// AUXSRC of the clock outputs (four bits; 11..15 reserved).
+const GPOUT_SOURCES = ['pll_sys', 'gpin0', 'gpin1', 'pll_usb', 'rosc', 'xosc', 'clk_sys', 'clk_usb', 'clk_adc', 'clk_rtc', 'clk_ref'];
+
 const GENERATORS = [
   // name, CTRL offset, CTRL writable bits, DIV writable bits, auxiliary sources
-  ['clk_gpout0', 0x00, 0x00131de0, 0xffffffff, null],
-  ['clk_gpout1', 0x0c, 0x00131de0, 0xffffffff, null],
-  ['clk_gpout2', 0x18, 0x00131de0, 0xffffffff, null],
-  ['clk_gpout3', 0x24, 0x00131de0, 0xffffffff, null],
+  ['clk_gpout0', 0x00, 0x00131de0, 0xffffffff, GPOUT_SOURCES],
+  ['clk_gpout1', 0x0c, 0x00131de0, 0xffffffff, GPOUT_SOURCES],
+  ['clk_gpout2', 0x18, 0x00131de0, 0xffffffff, GPOUT_SOURCES],
+  ['clk_gpout3', 0x24, 0x00131de0, 0xffffffff, GPOUT_SOURCES],
   ['clk_usb', 0x54, 0x00130ce0, 0x300, ['pll_usb', 'pll_sys', 'rosc', 'xosc', 'gpin0', 'gpin1']],
   ['clk_adc', 0x60, 0x00130ce0, 0x300, ['pll_usb', 'pll_sys', 'rosc', 'xosc', 'gpin0', 'gpin1']],
   ['clk_rtc', 0x6c, 0x00130ce0, 0xffffffff, ['pll_usb', 'pll_sys', 'rosc', 'xosc', 'gpin0', 'gpin1']],
@@ -86,11 +90,11 @@ export class AuxGenerators {
     else if (offset === g.ctrl + 4) g.divValue = (value & g.divMask) >>> 0;
   }
 
-  /** Frequency of clk_usb, clk_adc or clk_rtc (0 while disabled or killed). */
+  /** Frequency of a generator: clk_gpout0..3, clk_usb, clk_adc or clk_rtc (0 while disabled or killed). */
   hz(name) {
     const g = [...this.byOffset.values()].find((x) => x.name === name);
     if (!g?.sources || !(g.ctrlValue & CTRL_ENABLE) || g.ctrlValue & CTRL_KILL) return 0;
-    const source = g.sources[(g.ctrlValue >>> 5) & 7];
+    const source = g.sources[(g.ctrlValue >>> 5) & (g.sources === GPOUT_SOURCES ? 15 : 7)];
     const int = g.divValue >>> 8;
     // INT 0 divides by 2^16 (by 4 in the two-bit dividers), as clocks.js does.
     const width = g.divMask === 0x300 ? 4 : 0x10000;

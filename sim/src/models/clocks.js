@@ -37,6 +37,7 @@ import { AuxGenerators, ClockGates } from './clock-aux.js';
 import { FrequencyCounter } from './freq-counter.js';
 import { findClockError } from './clock-errors.js';
 import { GlitchlessMux } from './glitchless-mux.js';
+import { GpoutPins } from './gpout-pins.js';
 
 export const ROSC_HZ = 6_500_000;
 
@@ -108,12 +109,17 @@ export class Clocks extends Model {
     this.aux = new AuxGenerators(this);
     this.gates = new ClockGates(this);
     this.fc = new FrequencyCounter(this);
+    this.gpout = new GpoutPins(this); // clk_gpout0..3 on their pins
     this.reportedError = null;
     // The board reads the first frequencies itself once it is built; nothing
     // is reported or notified before that.
     this.constructing = true;
     this.reset();
     this.constructing = false;
+  }
+
+  wire() {
+    this.gpout.wire();
   }
 
   reset() {
@@ -244,6 +250,7 @@ export class Clocks extends Model {
     // With no clk_sys the run has already been stopped by the error above, and
     // the core's cycle time must not become infinite.
     if (changed && sysHz > 0 && !this.constructing) this.board.clockChanged();
+    if (!this.constructing) this.gpout.update();
   }
 
   _checkHealth() {
@@ -345,8 +352,10 @@ export class Clocks extends Model {
         this._updateIrq();
         return;
       default:
-        if (this.aux.handles(offset)) this.aux.write(offset, value);
-        else if (this.gates.handles(offset)) this.gates.write(offset, value);
+        if (this.aux.handles(offset)) {
+          this.aux.write(offset, value);
+          this.gpout.update();
+        } else if (this.gates.handles(offset)) this.gates.write(offset, value);
         else if (this.fc.handles(offset)) this.fc.write(offset, value);
         else if (![CLK_PERI_DIV_SLOT, CLK_SYS_RESUS_STATUS, INTR, INTS].includes(offset)) this.unimplemented(offset, 'write');
         return;

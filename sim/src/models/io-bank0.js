@@ -15,9 +15,17 @@
 //   drivesOnItsOwn?(pin)   true while that can change without functionChanged()
 //   pinNextChange?(pin, t) when its drive of `pin` changes next after time t (ns)
 //   pinInputsChanged?(mask) told after the inputs of pins in `mask` may have moved
+//   liveChanged?()         told when a pin that follows a timetable has a new one: it may
+//                          have changed now, and liveNextChange() says when it changes next
+//   catchUp?()             brings what it drives up to the present; a block that runs
+//                          behind says so with setLagging(funcsel, true), and the looks
+//                          from outside (inputBits, pinLevel, settle) call it first
 // and calls functionChanged(funcsel, mask) whenever its drive of the pins in
 // `mask` changed. It reads what it sees on a pin with inputLevel(pin) (after
-// INOVER), as the chip's functions do, whatever FUNCSEL says.
+// INOVER), as the chip's functions do, whatever FUNCSEL says. A block that
+// applies a change later than it happened sets `changeAt` (emulated ns) for
+// the time of its functionChanged() call, so that pin watchers (pin-watch.js,
+// `pinWatch` here while one is attached) record the change when it happened.
 
 import { PinBank, PAD_IE, PAD_OD, DRIVE_OUT, DRIVE_OE } from './pin-bank.js';
 
@@ -86,6 +94,9 @@ export class IoBank0 extends PinBank {
     super(board, 'IO_BANK0', 5, 0x40014000, { pins: PIN_COUNT, intr: 0x0f0, irq: IO_IRQ_BANK0 });
     this.functions = new Array(FUNCTION_SLOTS).fill(null);
     this._inputListeners = []; // the attached functions that want pinInputsChanged()
+    this.changeAt = null; // the time of the change being reported, when not now
+    this.pinWatch = null; // pin-watch.js, while a pin is watched
+    this.lagging = 0; // bit n: the block carrying function n runs behind the present (catchUp())
     this.reset();
   }
 
@@ -103,6 +114,13 @@ export class IoBank0 extends PinBank {
     this.refresh();
   }
 
+  /** Whether the attached `provider` hears pinInputsChanged() (a block with nothing running need not). */
+  listenInputs(provider, on) {
+    const i = this._inputListeners.indexOf(provider);
+    if (on && i < 0 && provider.pinInputsChanged) this._inputListeners.push(provider);
+    else if (!on && i >= 0) this._inputListeners.splice(i, 1);
+  }
+
   /** The pins of `mask` selecting `funcsel`, as a mask. */
   pinsOfFunction(funcsel, mask = this.allPins) {
     let pins = 0;
@@ -117,6 +135,56 @@ export class IoBank0 extends PinBank {
   functionChanged(funcsel, mask = this.allPins) {
     const pins = this.pinsOfFunction(funcsel, mask);
     if (pins) this.refreshMask(pins);
+  }
+
+  /** Every attached function brings what it drives up to the present. */
+  settle() {
+    for (let m = this.lagging; m; m &= m - 1) this.functions[31 - Math.clz32(m & -m)]?.catchUp?.();
+  }
+
+  /** A block carrying `funcsel` runs behind the present (true) or is up to date (false). */
+  setLagging(funcsel, behind) {
+    this.lagging = behind ? this.lagging | (1 << funcsel) : this.lagging & ~(1 << funcsel);
+  }
+
+  // Looks from outside (SIO's GPIO_IN, the API) see the blocks that run in batches as they are now.
+  inputBits(mask) {
+    if (this.lagging) this.settle();
+    return super.inputBits(mask);
+  }
+
+  /** A function driving pins (a UART transmitter, a clock output) has a new timetable. */
+  timetableChanged() {
+    super.timetableChanged();
+    this._timetablesMoved();
+  }
+
+  externalChanged(pin) {
+    super.externalChanged(pin);
+    this._timetablesMoved();
+  }
+
+  // Those that read pins whose level follows a timetable look again (liveChanged).
+  _timetablesMoved() {
+    this.pinWatch?.due();
+    const listeners = this._inputListeners;
+    for (let i = 0; i < listeners.length; i++) listeners[i].liveChanged?.();
+  }
+
+  /** The pins whose level follows a timetable, with no notice per change (a UART's TX, an outside driver's frames). */
+  livePinMask() {
+    if (this.stalePins) this._catchUp();
+    return this.livePins;
+  }
+
+  /** When the level of a pin in `mask` that follows a timetable changes next after t (ns); Infinity if none will. */
+  liveNextChange(t, mask = this.allPins) {
+    let next = Infinity;
+    for (let m = this.livePinMask() & mask; m; m &= m - 1) {
+      const at = this.nextChangeOf(31 - Math.clz32(m & -m), t);
+      if (at > t && at < next) next = at;
+    }
+    return next;
   }
 
   pad(pin) {
@@ -145,6 +213,7 @@ export class IoBank0 extends PinBank {
 
   pinsChanged(pin, mask) {
     this.board.models?.sio?.pinConfigChanged?.(pin, mask);
+    if (this.pinWatch) this.pinWatch.changed(pin === undefined ? (mask ?? this.allPins) : 1 << pin);
     const listeners = this._inputListeners;
     if (listeners.length === 0) return;
     const changed = pin === undefined ? (mask ?? this.allPins) : 1 << pin;
@@ -165,6 +234,7 @@ export class IoBank0 extends PinBank {
     if (!Number.isInteger(pin) || pin < 0 || pin >= PIN_COUNT) {
       throw new RangeError(`GPIO${pin} does not exist; user pins are GPIO0..GPIO${PIN_COUNT - 1}`);
     }
+    if (this.lagging) this.settle();
     return super.pinLevel(pin);
   }
 }

@@ -26,6 +26,9 @@ export const SSI_ICR = 0x48;
 export const SSI_IDR = 0x58;
 export const SSI_VERSION_ID = 0x5c;
 export const SSI_DR0 = 0x60;
+export const SSI_DMACR = 0x4c;
+export const SSI_DMATDLR = 0x50;
+export const SSI_DMARDLR = 0x54;
 export const SSI_RX_SAMPLE_DLY = 0xf0;
 export const SSI_SPI_CTRLR0 = 0xf4;
 export const SSI_TXD_DRIVE_EDGE = 0xf8;
@@ -83,21 +86,25 @@ export const READ_ONLY = new Set([
 
 
 export class Fifo {
-  constructor() {
+  /** @param {() => void} [changed]  told after every change of the level (the DMA requests follow it) */
+  constructor(changed = () => {}) {
     this.entries = new Uint32Array(FIFO_DEPTH);
     this.head = 0;
     this.count = 0;
+    this.changed = changed;
   }
 
   clear() {
     this.head = 0;
     this.count = 0;
+    this.changed();
   }
 
   push(value) {
     if (this.count === FIFO_DEPTH) return false;
     this.entries[(this.head + this.count) % FIFO_DEPTH] = value;
     this.count++;
+    this.changed();
     return true;
   }
 
@@ -105,6 +112,7 @@ export class Fifo {
     const value = this.entries[this.head];
     this.head = (this.head + 1) % FIFO_DEPTH;
     this.count--;
+    this.changed();
     return value;
   }
 }

@@ -15,6 +15,9 @@
 // The frame engine is ssi-frame-engine.js, the register map and FIFOs
 // ssi-registers.js, the choice of read mode for execute in place ssi-xip.js.
 //
+// DMA requests: DMACR, DMATDLR and DMARDLR drive DREQ_XIP_SSITX and
+// DREQ_XIP_SSIRX from the FIFO levels (updateDreq).
+//
 // Execute in place: the bus serves fetches from board.flashData while
 // `xipReady` is true and returns 0xFFFFFFFF otherwise. `xipReady` is recomputed
 // on every write that changes the set-up and on every state change of the
@@ -61,8 +64,10 @@ import {
   SSI_VERSION_ID,
   VERSION_ID_VALUE,
 } from './ssi-registers.js';
+import { SSI_DMACR, SSI_DMATDLR, SSI_DMARDLR } from './ssi-registers.js';
 import { SsiFrameEngine } from './ssi-frame-engine.js';
 import { ATOMIC_NORMAL } from './model.js';
+import { DREQ } from '../dreq.js';
 import { xipDiagnosis, xipModeOf } from './ssi-xip.js';
 
 // The register map is part of this module's interface.
@@ -71,8 +76,8 @@ export * from './ssi-registers.js';
 export class Ssi extends SsiFrameEngine {
   constructor(board) {
     super(board, 'XIP_SSI', null, 0x18000000);
-    this.tx = new Fifo();
-    this.rx = new Fifo();
+    this.tx = new Fifo(() => this.updateDreq());
+    this.rx = new Fifo(() => this.updateDreq());
     this.alarm = board.clock.createAlarm(() => this.stepDone());
     this.chip = null;
     this.xipReady = false;
@@ -94,6 +99,9 @@ export class Ssi extends SsiFrameEngine {
   }
 
   reset() {
+    this.dmacr = 0;
+    this.dmatdlr = 0;
+    this.dmardlr = 0;
     this.alarm.cancel();
     this.setOwnSelect(false);
     this.ctrlr0 = 0;
@@ -112,6 +120,17 @@ export class Ssi extends SsiFrameEngine {
     this.ignoredSetupWrite = null;
     this.stopTransfer();
     this.updateXip();
+    this.updateDreq();
+  }
+
+  // DREQ_XIP_SSITX while DMACR.TDMAE is set and the transmit FIFO holds at
+  // most DMATDLR frames; DREQ_XIP_SSIRX while RDMAE is set and the receive
+  // FIFO holds more than DMARDLR.
+  updateDreq() {
+    const dreq = this.board.dreq;
+    if (!dreq || !this.tx || !this.rx) return;
+    dreq.set(DREQ.XIP_SSITX, (this.dmacr & 2) !== 0 && this.tx.count <= this.dmatdlr);
+    dreq.set(DREQ.XIP_SSIRX, (this.dmacr & 1) !== 0 && this.rx.count > this.dmardlr);
   }
 
   readUint32(offset) {
@@ -123,6 +142,12 @@ export class Ssi extends SsiFrameEngine {
       if (offset >= SSI_DR0 && offset <= 0xec) return this.rx.count ? this.rx.entries[this.rx.head] : 0;
     }
     switch (offset) {
+      case SSI_DMACR:
+        return this.dmacr;
+      case SSI_DMATDLR:
+        return this.dmatdlr;
+      case SSI_DMARDLR:
+        return this.dmardlr;
       case SSI_CTRLR0:
         return this.ctrlr0;
       case SSI_CTRLR1:
@@ -184,6 +209,18 @@ export class Ssi extends SsiFrameEngine {
       return;
     }
     switch (offset) {
+      case SSI_DMACR:
+        this.dmacr = value & 3;
+        this.updateDreq();
+        return;
+      case SSI_DMATDLR:
+        this.dmatdlr = value & 0xff;
+        this.updateDreq();
+        return;
+      case SSI_DMARDLR:
+        this.dmardlr = value & 0xff;
+        this.updateDreq();
+        return;
       case SSI_CTRLR0:
         this.ctrlr0 = value & 0x017fffff;
         break;

@@ -38,6 +38,8 @@ const DBGPAUSE_BITS = 0x6;
 const DBGPAUSE_RESET = 0x6;
 
 const TWO_32 = 2 ** 32;
+// Alarm match times kept per channel: a long run must not keep them all.
+export const FIRED_KEPT = 4096;
 
 export class Timer extends Model {
   constructor(board) {
@@ -46,7 +48,8 @@ export class Timer extends Model {
     for (let n = 0; n < ALARM_COUNT; n++) {
       this.alarmEvents.push(board.clock.createAlarm(() => this._alarmMatched(n)));
     }
-    /** Emulated µs of every alarm match, per channel (test hook; kept across resets). */
+    /** Emulated µs of the alarm matches, per channel, the last FIRED_KEPT at
+     * least (test hook; kept across resets, trimmed in place). */
     this.alarmFiredAt = [[], [], [], []];
     this.irqLevels = 0;
     this.reset();
@@ -134,7 +137,9 @@ export class Timer extends Model {
     if (!(this.armed & bit)) return;
     this.armed &= ~bit;
     this.intr |= bit;
-    this.alarmFiredAt[n].push(this.board.clock.micros);
+    const fired = this.alarmFiredAt[n];
+    fired.push(this.board.clock.micros);
+    if (fired.length >= 2 * FIRED_KEPT) fired.splice(0, fired.length - FIRED_KEPT);
     this._updateIrqs();
   }
 

@@ -41,6 +41,7 @@ import {
   RX_PARITY_ERROR,
   RX_BREAK,
 } from './serial-wire.js';
+import { DREQ } from '../dreq.js';
 
 const DR = 0x000;
 const RSR = 0x004; // ECR on writes
@@ -56,6 +57,8 @@ const RIS = 0x03c;
 const MIS = 0x040;
 const ICR = 0x044;
 const DMACR = 0x048;
+const DMACR_RXDMAE = 1 << 0;
+const DMACR_TXDMAE = 1 << 1;
 const ID_FIRST = 0xfe0;
 // UARTPeriphID0-3 then UARTPCellID0-3, one byte per word.
 const ID_BYTES = [0x11, 0x10, 0x34, 0x00, 0x0d, 0xf0, 0x05, 0xb1];
@@ -374,10 +377,22 @@ export class Uart extends Model {
   }
 
   _updateIrq() {
+    this._updateDreq();
     const level = (this.ris & this.imsc) !== 0;
     if (level === this.irqLevel) return;
     this.irqLevel = level;
     this.board.setIrq(this.irqLine, level);
+  }
+
+  // The DMA request lines (UARTDMACR): TX while TXDMAE is set and the transmit
+  // FIFO has room, RX while RXDMAE is set and a character waits. DMAONERR
+  // (bit 2) is kept but not acted on.
+  _updateDreq() {
+    const dreq = this.board.dreq;
+    if (!dreq) return;
+    const tx = DREQ.UART0_TX + 2 * this.index;
+    dreq.set(tx, !this.held && (this.dmacr & DMACR_TXDMAE) !== 0 && this.txFifo.length < this.fifoCapacity);
+    dreq.set(tx + 1, !this.held && (this.dmacr & DMACR_RXDMAE) !== 0 && this.rxFifo.length > 0);
   }
 
   readUint32(offset) {
@@ -444,6 +459,7 @@ export class Uart extends Model {
         return;
       case DMACR:
         this.dmacr = value & 0x7;
+        this._updateDreq();
         return;
       default:
         // FR, RIS, MIS and the ID registers are read-only.

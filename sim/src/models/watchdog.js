@@ -76,6 +76,7 @@ export class Watchdog extends Model {
     this.time = 0; // counter value at tick `timeTick`
     this.timeTick = 0;
     this.fired = false;
+    this.resetAtNanos = null;
     this.scratch = new Uint32Array(8);
     this.tickCycles = TICK_RESET & TICK_CYCLES_MASK;
     this.tickEnabled = (TICK_RESET & TICK_ENABLE) !== 0;
@@ -166,6 +167,7 @@ export class Watchdog extends Model {
 
   _resetChip(reason) {
     this.reason = reason;
+    this.resetAtNanos = this.board.clock.nanos; // test hook: when the last watchdog reset came
     if (this.board.watchdogReset) {
       this.resetAlarm.schedule(0);
       return;

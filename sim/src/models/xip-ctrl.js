@@ -1,8 +1,17 @@
-// XIP_CTRL (0x14000000, with XOR/SET/CLR aliases at +0x1000/+0x2000/+0x3000):
+// XIP_CTRL (with XOR/SET/CLR aliases at +0x1000/+0x2000/+0x3000; its address: wiring.js):
 // the control of the execute-in-place cache in front of the flash.
 //
-// The cache itself is not emulated: fetches from the XIP windows go straight
-// to the flash contents, so the registers show what software can see of it.
+// The cache's tags are modelled, its data is not (the flash contents cannot
+// change behind it while XIP runs): 8 KiB in 512 sets of two ways of 8-byte
+// lines, least recently used way replaced. A load from the cached window
+// (0x10000000) or the no-allocate one (0x11000000) looks the line up while EN
+// is set, counting a hit in CTR_HIT; a miss in the cached window or the
+// no-cache window (0x12000000) allocates the line. Every XIP load counts in
+// CTR_ACC (saturating at 2^32 - 1), cacheable or not. A store to the cached
+// window deallocates its line on a tag match. Loads and DMA reads reach the
+// cache through the bus; instruction fetches take the core's own path to the
+// flash contents (fast-path.js) and are not counted, and no access is
+// charged the time of a miss's flash transfer.
 // - CTRL (reset 0x3): EN[0] cache on, ERR_BADWRITE[1], POWER_DOWN[3]; writing
 //   POWER_DOWN clears EN. While ERR_BADWRITE is set a store to the no-allocate,
 //   no-cache or uncached window (0x11000000..0x13FFFFFF) is a bus error; the
@@ -11,13 +20,14 @@
 //   over at once, so STAT.FLUSH_READY reads 1 (also just after reset: the
 //   flush that runs when the block leaves reset is over by the time software
 //   looks, inferred).
-// - CTR_HIT / CTR_ACC: any write clears them. The fetch path does not count
-//   (that would cost on every fetch), so they stay 0 between clears.
+// - CTR_HIT / CTR_ACC: any write clears them.
 // - STREAM_ADDR / STREAM_CTR / STREAM_FIFO: a non-zero STREAM_CTR starts
 //   streaming words from STREAM_ADDR into a 2-entry FIFO; each STREAM_FIFO read
 //   pops one word and the stream refills the FIFO at once (the flash transfer
 //   time is not emulated). STAT.FIFO_EMPTY / FIFO_FULL follow the FIFO; writing
-//   0 to STREAM_CTR stops the stream and empties it.
+//   0 to STREAM_CTR stops the stream and empties it. DREQ_XIP_STREAM is high
+//   while the FIFO holds a word. XIP_AUX (0x50400000, class XipAux) is the
+//   FIFO's second door, for the DMA: a read of its first word pops it too.
 // - The cache's 16 KiB as plain RAM at 0x15000000..0x15003FFF: it answers the
 //   core only while EN and POWER_DOWN are both 0, otherwise a load or store
 //   there is a bus error; flushes and resets leave its contents alone (a
@@ -26,6 +36,7 @@
 
 import { Model } from './model.js';
 import { CpuFault } from '../bus.js';
+import { DREQ } from '../dreq.js';
 
 const CTRL = 0x00;
 const FLUSH = 0x04;
@@ -51,11 +62,16 @@ const STREAM_CTR_MASK = 0x3fffff;
 const STREAM_ADDR_MASK = 0xfffffffc;
 const XIP_BASE = 0x10000000;
 const CACHE_RAM_SIZE = 0x4000;
+const CACHE_SETS = 512;
+const COUNTER_MAX = 0xffffffff;
 
 export class XipCtrl extends Model {
-  constructor(board) {
-    super(board, 'XIP_CTRL', null, 0x14000000);
+  /** @param {{ name, base }} wiring  wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, null, wiring.base);
     this.cacheRam = new Uint8Array(CACHE_RAM_SIZE);
+    this.tags = new Int32Array(2 * CACHE_SETS); // line address >>> 3 per way, -1 invalid
+    this.lru = new Uint8Array(CACHE_SETS); // the way to replace next
     this.reset();
   }
 
@@ -67,6 +83,48 @@ export class XipCtrl extends Model {
     this.streamCtr = 0;
     this.fifo = [];
     this.flushes = 0;
+    this.flush();
+    this._fill();
+  }
+
+  /** Invalidates every line (the data RAM keeps its contents). */
+  flush() {
+    this.tags.fill(-1);
+    this.lru.fill(0);
+  }
+
+  /** A load from the XIP windows at `address` (0x10000000..0x13FFFFFF). */
+  access(address) {
+    if (this.accesses < COUNTER_MAX) this.accesses++;
+    if (!(this.ctrl & XIP_CTRL_EN)) return;
+    const alias = (address >>> 24) & 3;
+    const line = (address & 0xffffff) >>> 3;
+    const set = line & (CACHE_SETS - 1);
+    const tags = this.tags;
+    if (!(alias & 2)) {
+      if (tags[2 * set] === line) {
+        this.lru[set] = 1;
+        if (this.hits < COUNTER_MAX) this.hits++;
+        return;
+      }
+      if (tags[2 * set + 1] === line) {
+        this.lru[set] = 0;
+        if (this.hits < COUNTER_MAX) this.hits++;
+        return;
+      }
+    }
+    if (alias & 1) return; // no allocation
+    const way = this.lru[set];
+    tags[2 * set + way] = line;
+    this.lru[set] = way ^ 1;
+  }
+
+  /** A store to the XIP windows: in the cached window it deallocates a matching line. */
+  stored(address) {
+    if ((address >>> 24) & 3) return;
+    const line = (address & 0xffffff) >>> 3;
+    const set = line & (CACHE_SETS - 1);
+    for (let way = 0; way < 2; way++) if (this.tags[2 * set + way] === line) this.tags[2 * set + way] = -1;
   }
 
   /** True while the cache RAM answers the core: the cache off and powered. */
@@ -114,6 +172,14 @@ export class XipCtrl extends Model {
       this.streamAddr = (this.streamAddr + 4) >>> 0;
       this.streamCtr--;
     }
+    this.board.dreq?.set(DREQ.XIP_STREAM, this.fifo.length > 0);
+  }
+
+  /** A read of STREAM_FIFO: the oldest word, and the stream refills. */
+  popStream() {
+    const word = this.fifo.length ? this.fifo.shift() : 0;
+    this._fill();
+    return word;
   }
 
   readUint32(offset) {
@@ -136,11 +202,8 @@ export class XipCtrl extends Model {
         return this.streamAddr;
       case STREAM_CTR:
         return this.streamCtr;
-      case STREAM_FIFO: {
-        const word = this.fifo.length ? this.fifo.shift() : 0;
-        this._fill();
-        return word;
-      }
+      case STREAM_FIFO:
+        return this.atomicType === 0 ? this.popStream() : (this.fifo[0] ?? 0);
       default:
         return this.unimplemented(offset, 'read');
     }
@@ -153,7 +216,10 @@ export class XipCtrl extends Model {
         if (this.ctrl & XIP_CTRL_POWER_DOWN) this.ctrl &= ~XIP_CTRL_EN;
         return;
       case FLUSH:
-        if (value & 1) this.flushes++;
+        if (value & 1) {
+          this.flushes++;
+          this.flush();
+        }
         return;
       case STAT:
         return; // read-only
@@ -176,5 +242,22 @@ export class XipCtrl extends Model {
       default:
         this.unimplemented(offset, 'write');
     }
+  }
+}
+
+/** XIP_AUX (0x50400000): the XIP stream FIFO on the DMA's side of the bus. */
+export class XipAux extends Model {
+  /** @param {{ name, base }} wiring  wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, null, wiring.base);
+  }
+
+  readUint32(offset) {
+    if (offset === 0) return this.board.models.xipCtrl.popStream();
+    return this.unimplemented(offset, 'read');
+  }
+
+  writeUint32(offset) {
+    this.unimplemented(offset, 'write');
   }
 }
