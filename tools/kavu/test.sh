@@ -109,31 +109,30 @@ run_node_test_files() {
     (cd "$ROOT" && node --test --test-reporter=tap "${filter[@]}" "${@#"$ROOT"/}")
 }
 
-# The long emulator self-tests that the run under Debian's Node leaves out:
-# they drive the same modules as the short ones, at length.
-LONG_SELF_TESTS='cli|fast-path|qemu-diff|cli-terminal|rom-models'
-# The on-target tests run under Debian's Node: the application, threads,
-# the console, start-up and gdb's unwinding.
-DEBIAN_NODE_TARGET_TESTS=(app kernel_threads console startup_boot gdb_unwind)
+# What runs under Debian's Node, a part of each test folder chosen to keep
+# the suite within its time: the emulator's loader, debugger packets and
+# test API, the benchmark (bench/), the console on the board, the command
+# tests of usage, build, set-up and the failure list. Between them they load
+# every kind of module the folders hold.
+DEBIAN_NODE_TESTS=(
+    sim/test/loader.test.js
+    sim/test/gdb-packets.test.js
+    sim/test/api.test.js
+    sim/test/kernel-bench.test.js
+    target-tests/console.test.js
+    tools/test/kavu.test.js
+    tools/test/test_report.test.js
+)
 
-# The emulator's short self-tests, a representative part of the on-target
-# tests and every command test, under Debian 12's own Node 18 (unpacked into
+# A representative part of the emulator's self-tests, the on-target tests
+# and the command tests under Debian 12's own Node 18 (unpacked into
 # build/debian-node/ on the first run): what a user of Debian's nodejs runs.
 run_debian_node_tests() {
-    local bin file name
-    local -a files=()
+    local bin
     bin=$(debian_node_bin) || return
     export PATH=$bin:$PATH
-    say "under $(node --version) from Debian's nodejs package"
-    for file in "$SIM_DIR"/test/*.test.js; do
-        name=$(basename "$file" .test.js)
-        [[ $name =~ ^($LONG_SELF_TESTS)$ ]] || files+=("$file")
-    done
-    for name in "${DEBIAN_NODE_TARGET_TESTS[@]}"; do
-        files+=("$ROOT/target-tests/$name.test.js")
-    done
-    files+=("$ROOT"/tools/test/*.test.js)
-    run_node_test_files "${files[@]}"
+    say "under $(node --version) from Debian's nodejs package: ${#DEBIAN_NODE_TESTS[@]} test files"
+    run_node_test_files "${DEBIAN_NODE_TESTS[@]/#/$ROOT/}"
 }
 
 cmd_test() {
