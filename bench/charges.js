@@ -18,12 +18,12 @@ export async function loadCharges() {
       return { charges, origin: 'sim/src/cycle-charges.js' };
     }
   }
-  const { ENTRY_CYCLES, RETURN_CYCLES } = await import('../sim/src/core-ext.js');
+  const { ENTRY_CYCLES, RETURN_CYCLES } = await import('../sim/src/cpu/core.js');
   const charges = [
     { name: 'exceptionEntry', cycles: ENTRY_CYCLES, source: 'Cortex-M0+ TRM', what: 'exception entry' },
     { name: 'exceptionReturn', cycles: RETURN_CYCLES, source: 'our estimate', what: 'exception return' },
   ];
-  return { charges, origin: 'sim/src/core-ext.js; the board has no table of charges' };
+  return { charges, origin: 'sim/src/cpu/core.js; the board has no table of charges' };
 }
 
 export function describeCharge(c) {

@@ -166,3 +166,133 @@ export function summary(samples) {
   const median = n % 2 ? sorted[(n - 1) / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
   return { min: sorted[0], median, max: sorted[n - 1] };
 }
+
+// ---- the kernel's services (bench/images/bench_services) ----------------
+
+// bench_mode of the services image (its main.cpp).
+const SERVICE_MODE = { sema: 0, msg: 1, rpc: 2, flags: 3, pmutex: 4, mboxIsr: 5, sleep: 6, time: 7, masked: 8 };
+const KERNEL_CHANNEL = 3;
+const WFI = 0xbf30;
+
+/**
+ * Runs to a call of `fn` whose first argument is `r0` (a symbol's address or
+ * a number) and for which `also(board)` holds; returns the call's return
+ * address, the caller's first instruction after the call.
+ */
+function callReturn(board, fn, r0, figure, also = () => true) {
+  const want = typeof r0 === 'string' ? board.symbol(r0) : r0;
+  for (let calls = 0; calls < 32; calls++) {
+    reach(board, fn, figure);
+    if (board.reg('r0') === want && also(board)) return (board.reg('lr') & ~1) >>> 0;
+  }
+  return fail(figure, `no call of ${fn} with r0 = ${r0}`);
+}
+
+const calledFromMain = (board) => board.describeAddress(board.reg('lr')).includes('(main+');
+
+/**
+ * A thread-to-thread wake-up of the services image: per round, from the
+ * first instruction of the waking call (`start`, called by main) to the
+ * waiter's first instruction after its blocking call (`wait` with first
+ * argument `r0`). With `roundTrip` the end is main's own return from
+ * `start` instead. Gives { samples, trace }.
+ */
+export function measureServiceWake(elf, { mode, start, wait, r0, roundTrip = false }, rounds, figure, charges) {
+  const board = bootToMain(elf, (b) => b.write32('bench_mode', SERVICE_MODE[mode]), figure);
+  const resume = roundTrip
+    ? callReturn(board, start, r0, figure, calledFromMain)
+    : callReturn(board, wait, r0, figure, (b) => !calledFromMain(b));
+  const startAt = () => {
+    for (let calls = 0; calls < 8; calls++) {
+      const at = reach(board, start, figure);
+      if (calledFromMain(board)) return at;
+    }
+    return fail(figure, `main did not call ${start}`);
+  };
+  const samples = [];
+  for (let round = 0; round < rounds + WARMUP_ROUNDS; round++) {
+    const begun = roundTrip && round === 0 ? board.cycles : startAt();
+    const woken = reach(board, resume, figure);
+    if (round >= WARMUP_ROUNDS) samples.push(woken - begun);
+  }
+  startAt();
+  const trace = tracePath(board, charges, (b) => b.reg('pc') === resume);
+  return { samples, trace };
+}
+
+/**
+ * An alarm of the kernel's channel wakes the waiter (its blocking call
+ * `wait` with first argument `r0`) while main spins: per round, from the
+ * match to the waiter's first instruction after the call.
+ */
+export function measureServiceAlarm(elf, { mode, wait, r0 }, rounds, figure, charges) {
+  const board = bootToMain(elf, (b) => b.write32('bench_mode', SERVICE_MODE[mode]), figure);
+  const fired = board.models.timer?.alarmFiredAt?.[KERNEL_CHANNEL];
+  if (!fired) fail(figure, 'the board has no TIMER model recording its alarm matches (models.timer.alarmFiredAt)');
+  const resume = callReturn(board, wait, r0, figure);
+  const samples = [];
+  for (let round = 0; round < rounds + WARMUP_ROUNDS; round++) {
+    const before = fired.length;
+    const woken = reach(board, resume, figure);
+    if (fired.length !== before + 1) fail(figure, `${fired.length - before} alarm matches before the waiter ran, expected one`);
+    if (round >= WARMUP_ROUNDS) samples.push(woken - board.clock.cyclesAt(fired[fired.length - 1] * 1000));
+  }
+  const matches = fired.length;
+  while (fired.length === matches) board.step();
+  const inProgress = board.cycles - board.clock.cyclesAt(fired[fired.length - 1] * 1000);
+  const trace = tracePath(board, charges, (b) => b.reg('pc') === resume);
+  trace.inProgress = inProgress;
+  return { samples, trace };
+}
+
+/**
+ * The TIME mode: lateness of the first and the last of 10,000 periods of
+ * sleep-until (their difference is the drift), and the kernel's alarms
+ * while the only thread sleeps one second. Gives { drift, alarms } in µs
+ * and interrupts.
+ */
+export function measureTime(elf, figure) {
+  const board = bootToMain(elf, (b) => b.write32('bench_mode', SERVICE_MODE.time), figure);
+  const stop = board.runUntil({ symbol: 'bench_time_finished' }, { timeoutUs: 3_000_000 });
+  if (stop.reason !== 'symbol') fail(figure, `the image stopped (${stop.reason}) before bench_time_finished`);
+  const first = board.read32('bench_first_late');
+  const last = board.read32('bench_last_late');
+  return { drift: last - first, firstLate: first, lastLate: last, alarms: board.read32('bench_alarms') };
+}
+
+/**
+ * The MASKED mode, stepped for `rounds` rounds of main: the longest stretch
+ * with PRIMASK set outside the idle wait (a WFI inside the stretch marks
+ * it idle), with the function it began in. Eight waiters are queued in
+ * each round.
+ */
+export function measureMasked(elf, rounds, figure) {
+  const board = bootToMain(elf, (b) => b.write32('bench_mode', SERVICE_MODE.masked), figure);
+  const roundsDone = board.symbol('bench_masked_rounds');
+  const target = board.read32(roundsDone) + 2 + rounds;
+  let longest = 0;
+  let where = '';
+  let start = -1;
+  let startPc = 0;
+  let idle = false;
+  for (let steps = 0; board.read32(roundsDone) < target; steps++) {
+    if (steps > 5_000_000) fail(figure, 'the rounds did not finish within 5,000,000 steps');
+    const masked = board.reg('primask') & 1;
+    if (masked && start < 0) {
+      start = board.cycles;
+      startPc = board.reg('pc');
+      idle = false;
+    } else if (!masked && start >= 0) {
+      const length = board.cycles - start;
+      if (!idle && board.read32(roundsDone) >= target - rounds && length > longest) {
+        longest = length;
+        where = board.describeAddress(startPc);
+      }
+      start = -1;
+    }
+    if (start >= 0 && board.read16(board.reg('pc') & ~1) === WFI) idle = true;
+    const stop = board.step();
+    if (stop.reason !== 'step') fail(figure, `stopped: ${stop.reason}`);
+  }
+  return { longest, where };
+}

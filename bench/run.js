@@ -15,12 +15,15 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { measureSpeed } from '../sim/bench/bench.js';
 import { describeCharge, loadCharges } from './charges.js';
-import { CLOCK_HZ, measureAlarm, measureHandover, summary } from './figures.js';
+import {
+  CLOCK_HZ, measureAlarm, measureHandover, measureMasked, measureServiceAlarm, measureServiceWake, measureTime, summary,
+} from './figures.js';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const MIN_ROUNDS = 16;
 const SMALL_IMAGE = 'bench_small';
 const ALARM_IMAGE = 'bench_alarm';
+const SERVICES_IMAGE = 'bench_services';
 const APPLICATION = 'periph_timer_periodic';
 
 const FIGURES = [
@@ -40,6 +43,26 @@ const FIGURES = [
     meaning: 'the same with the core idle (the woken thread blocked last)' },
   { key: 'alarmCallbackPlain', name: 'alarm -> callback, no reset',
     meaning: "the same while main spins, for an alarm whose match does not reset the counter (the handler's two writes of the counter left out)" },
+  { key: 'semaWake', name: 'semaphore post -> thread',
+    meaning: "main's sema_post -> the woken, more important thread's first instruction after its sema_wait returns" },
+  { key: 'msgWake', name: 'message send -> receiver',
+    meaning: "main's msg_send -> the more important receiver's first instruction after its msg_receive returns" },
+  { key: 'msgRoundTrip', name: 'send-and-reply round trip',
+    meaning: "main's msg_send_receive -> main's first instruction after it returns with the reply of the more important receiver" },
+  { key: 'mboxIsr', name: 'mailbox put from a handler -> thread, busy',
+    meaning: "the kernel alarm's match -> a software timer's callback puts into a mailbox -> the reader's first instruction after mbox_get, while main spins" },
+  { key: 'sleepEnds', name: 'sleep ends -> thread, busy',
+    meaning: "the kernel alarm's match -> the sleeping thread's first instruction after ktimer_sleep_us, while main spins" },
+  { key: 'pmutexWake', name: 'owned mutex unlock -> waiter',
+    meaning: "main's pmutex_unlock (main inherited the waiter's priority) -> the waiter's first instruction after its pmutex_lock returns" },
+  { key: 'flagsWake', name: 'thread flags set -> waiter',
+    meaning: "main's thread_flags_set -> the more important waiter's first instruction after thread_flags_wait_any returns" },
+  { key: 'tickless', name: 'alarms while asleep 1 s', unit: 'interrupts', untraced: true,
+    meaning: "the kernel alarm's interrupts while the only thread sleeps one second (a ticking kernel would take one per tick)" },
+  { key: 'drift', name: 'sleep-until drift, 10,000 periods', unit: 'µs', untraced: true,
+    meaning: 'how much later the 10,000th period of ktimer_sleep_until (100 µs each) wakes than the first one' },
+  { key: 'masked', name: 'longest masked window, 8 waiters', untraced: true,
+    meaning: 'the longest stretch with interrupts masked, outside the idle wait, while eight waiters queue on an owned mutex with timeouts and it passes down the line' },
 ];
 
 // Which image and path give which figures (figure key: the run's sample field).
@@ -54,7 +77,38 @@ const MEASUREMENTS = [
     gives: { alarmIdleOther: 'thread' } },
   { image: ALARM_IMAGE, run: (elf, rounds, charges) => measureAlarm(elf, 'busyPlain', rounds, 'alarm, no reset', charges),
     gives: { alarmCallbackPlain: 'callback' } },
+  ...[
+    ['semaWake', { mode: 'sema', start: 'sema_post', wait: 'sema_wait', r0: 'bench_sema' }],
+    ['msgWake', { mode: 'msg', start: 'msg_send', wait: 'msg_receive', r0: 'bench_msg' }],
+    ['msgRoundTrip', { mode: 'rpc', start: 'msg_send_receive', r0: 'bench_msg', roundTrip: true }],
+    ['pmutexWake', { mode: 'pmutex', start: 'pmutex_unlock', wait: 'pmutex_lock', r0: 'bench_pmutex' }],
+    ['flagsWake', { mode: 'flags', start: 'thread_flags_set', wait: 'thread_flags_wait_any', r0: 1 }],
+  ].map(([key, path]) => ({
+    image: SERVICES_IMAGE, gives: { [key]: 'samples' },
+    run: (elf, rounds, charges) => serviceRun(measureServiceWake(elf, path, rounds, key, charges)),
+  })),
+  ...[
+    ['mboxIsr', { mode: 'mboxIsr', wait: 'mbox_get', r0: 'bench_box' }],
+    ['sleepEnds', { mode: 'sleep', wait: 'ktimer_sleep_us', r0: 200 }],
+  ].map(([key, path]) => ({
+    image: SERVICES_IMAGE, gives: { [key]: 'samples' },
+    run: (elf, rounds, charges) => serviceRun(measureServiceAlarm(elf, path, rounds, key, charges)),
+  })),
+  { image: SERVICES_IMAGE, gives: { tickless: 'alarms', drift: 'drift' },
+    run: (elf) => {
+      const t = measureTime(elf, 'time');
+      return { alarms: [t.alarms], drift: [t.drift], traces: {} };
+    } },
+  { image: SERVICES_IMAGE, gives: { masked: 'masked' },
+    run: (elf, rounds) => {
+      const m = measureMasked(elf, Math.min(rounds, 4), 'masked window');
+      return { masked: [m.longest], traces: {}, where: m.where };
+    } },
 ];
+
+function serviceRun({ samples, trace }) {
+  return { samples, traces: { samples: trace } };
+}
 
 const SIZES = [
   { key: 'small', name: 'size, small', image: SMALL_IMAGE,
@@ -165,7 +219,8 @@ function printTable(report) {
   out.push(`KAVU benchmark${tree}: emulated cycles at ${CLOCK_HZ / 1e6} MHz, ${report.rounds} rounds per figure`);
   out.push(`${'figure'.padEnd(width)}     min  median     max  median µs`);
   for (const f of report.figures) {
-    out.push(`${f.name.padEnd(width)} ${cell(f.min)} ${cell(f.median)} ${cell(f.max)} ${us(f.median).padStart(10)}`);
+    const inUs = f.unit === 'cycles' ? us(f.median).padStart(10) : `  (${f.unit})`;
+    out.push(`${f.name.padEnd(width)} ${cell(f.min)} ${cell(f.median)} ${cell(f.max)} ${inUs}`);
   }
   for (const s of report.sizes) out.push(`${s.name.padEnd(width)} flash ${s.flash} B, RAM ${s.ram} B (${s.image})`);
   out.push('');
@@ -173,6 +228,10 @@ function printTable(report) {
   out.push('(charge: times taken, cycles in all):');
   for (const f of report.figures) {
     const t = f.stepped;
+    if (!t) {
+      out.push(`  ${f.name}: ${f.meaning}`);
+      continue;
+    }
     const running = t.inProgress ? `, plus ${t.inProgress} of the instruction running at the match` : '';
     const unexplained = t.explained === t.cycles ? '' : `; the table accounts for ${t.explained} of them`;
     out.push(`  ${f.name}: ${f.meaning}`);
@@ -199,13 +258,22 @@ async function main() {
   const options = parseArgs(process.argv.slice(2));
   const failures = [];
   const { charges, origin } = await loadCharges();
+  // The speed first: the engine compiles the core's decoder for its board
+  // alone only while no other board has made one, so after the figures'
+  // boards it would measure the engine's second-best code.
+  let speed = null;
+  try {
+    if (options.speedRuns > 0) speed = measureSpeed({ runs: options.speedRuns });
+  } catch (e) {
+    failures.push({ figure: 'emulator speed', why: e.message });
+  }
   const measured = measureFigures(options, charges, failures);
   const figures = FIGURES.filter((f) => measured[f.key]).map((f) => {
     const { samples, trace } = measured[f.key];
     return {
-      name: f.name, meaning: f.meaning, unit: 'cycles', ...summary(samples), samples,
-      stepped: { cycles: trace.cycles, explained: trace.explained, inProgress: trace.inProgress },
-      charges: trace.list(),
+      name: f.name, meaning: f.meaning, unit: f.unit ?? 'cycles', ...summary(samples), samples,
+      stepped: trace ? { cycles: trace.cycles, explained: trace.explained, inProgress: trace.inProgress } : null,
+      charges: trace ? trace.list() : [],
     };
   });
   const sizes = [];
@@ -217,12 +285,6 @@ async function main() {
     } catch (e) {
       failures.push({ figure: s.name, why: e.message });
     }
-  }
-  let speed = null;
-  try {
-    if (options.speedRuns > 0) speed = measureSpeed({ runs: options.speedRuns });
-  } catch (e) {
-    failures.push({ figure: 'emulator speed', why: e.message });
   }
   const report = { version: version(), clockHz: CLOCK_HZ, rounds: options.rounds, chargesFrom: origin, charges, figures, sizes, speed, failures };
   if (options.json) process.stdout.write(`${JSON.stringify(report, null, 2)}\n`);

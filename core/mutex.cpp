@@ -10,6 +10,7 @@
 #include "panic.h"
 #include "sched.h"
 #include "sched_inline.h"
+#include "sched_wait.h"
 #include "thread.h"
 #include "thread_arch.h"
 
@@ -35,6 +36,8 @@ namespace {
 
     /* Off the run queue first: the wait list reuses the run-queue link. */
     sched_set_status(me, STATUS_MUTEX_BLOCKED);
+    me->wait_list = &mutex->queue;
+    me->wait_kind = SCHED_WAIT_MUTEX;
     if (mutex->queue.next == MUTEX_LOCKED) {
         /* MUTEX_LOCKED is no list end, so the first waiter is stored directly. */
         mutex->queue.next = &me->rq_entry;
@@ -94,14 +97,10 @@ void mutex_unlock(mutex_t *mutex)
     list_node_t *const rest = head->next;
     mutex->queue.next = rest ? rest : MUTEX_LOCKED;
 
-    /* A waiter is on no run queue: what sched_set_status(STATUS_PENDING)
-     * does for it, without its tests. */
-    thread_t *woken = container_of(head, thread_t, rq_entry);
-    woken->status = STATUS_PENDING;
-    const unsigned priority = woken->priority;
-    sched_runqueue_push(sched, head, priority);
+    /* A waiter is on no run queue: the scheduler's wake primitive. */
+    sched_wake(sched, container_of(head, thread_t, rq_entry), 0);
     irq_restore(state);
-    sched_switch_inline(sched, priority);
+    sched_switch_inline(sched);
 }
 
 } // extern "C"

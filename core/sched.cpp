@@ -12,7 +12,6 @@
 #include "panic.h"
 #include "sched.h"
 #include "sched_inline.h"
-#include "test_utils/print_stack_usage.h"
 #include "thread.h"
 #include "thread_arch.h"
 
@@ -24,6 +23,7 @@ uint32_t runqueue_bitcache;
 volatile thread_t *sched_active_thread;
 volatile kernel_pid_t sched_active_pid = KERNEL_PID_UNDEF;
 volatile unsigned int sched_context_switch_request;
+thread_t *sched_next_thread;
 #endif
 volatile thread_t *sched_threads[KERNEL_PID_LAST + 1];
 volatile int sched_num_threads;
@@ -41,20 +41,38 @@ void _clear_runqueue_bit(uint8_t priority)
     runqueue_bitcache &= ~(1UL << priority);
 }
 
-/* Only the active thread stops being runnable, and while runnable it is the
- * first node of its queue: popping the first node removes exactly it. */
-void _runqueue_pop(thread_t *thread)
+/* Takes a runnable thread off its run queue, wherever it stands in it (the
+ * active thread, which blocks, is the first); the caller chooses the next
+ * thread again. */
+void _runqueue_unlink(thread_t *thread)
 {
     clist_node_t *queue = &sched_runqueues[thread->priority];
-    clist_lpop(queue);
+    clist_node_t *node = &thread->rq_entry;
+    clist_node_t *last = queue->next;
+    if (last->next == node) {
+        clist_lpop(queue);
+    }
+    else {
+        clist_node_t *before = last->next;
+        while (before->next != node) {
+            before = before->next;
+        }
+        before->next = node->next;
+        if (last == node) {
+            queue->next = before;
+        }
+    }
     if (queue->next == nullptr) {
         _clear_runqueue_bit(thread->priority);
     }
 }
 
-unsigned _get_prio_queue_from_runqueue()
+/* The same, and the next thread chosen again. */
+void _runqueue_remove(thread_t *thread)
 {
-    return bitarithm_lsb(runqueue_bitcache);
+    _runqueue_unlink(thread);
+    sched_state_t *sched = sched_state();
+    sched->next = sched_first_ready(sched);
 }
 
 /* The thread loses the CPU: it stays at its place in its queue, and its
@@ -84,20 +102,19 @@ thread_t *sched_run(void)
     thread_t *previous = thread_get_active();
     bool previous_unscheduled = false;
 
-    if (runqueue_bitcache == 0) {
+    if (sched_next_thread == nullptr) {
         if (previous) {
             _unschedule(previous);
             previous_unscheduled = true;
         }
         do {
             sched_arch_idle();
-        } while (runqueue_bitcache == 0);
+        } while (sched_next_thread == nullptr);
     }
 
     sched_context_switch_request = 0;
 
-    clist_node_t *last = sched_runqueues[_get_prio_queue_from_runqueue()].next;
-    thread_t *next = container_of(last->next, thread_t, rq_entry);
+    thread_t *next = sched_next_thread;
     next->status = STATUS_RUNNING;
 
     if (next == previous) {
@@ -116,23 +133,69 @@ void sched_set_status(thread_t *process, thread_status_t status)
     const bool was_queued = process->status >= STATUS_ON_RUNQUEUE;
     const bool queued = status >= STATUS_ON_RUNQUEUE;
     if (queued && !was_queued) {
-        sched_runqueue_push(sched_state(), &process->rq_entry, process->priority);
+        sched_make_ready(sched_state(), process);
     }
     else if (!queued && was_queued) {
-        _runqueue_pop(process);
+        _runqueue_remove(process);
     }
     process->status = status;
 }
 
+void sched_set_priority(thread_t *thread, uint8_t priority)
+{
+    if (thread->priority == priority) {
+        return;
+    }
+    if (thread->status >= STATUS_ON_RUNQUEUE) {
+        /* to the tail of the new priority's queue, then one choice */
+        sched_state_t *sched = sched_state();
+        _runqueue_unlink(thread);
+        thread->priority = priority;
+        sched->bitcache |= 1UL << priority;
+        clist_rpush(&sched->runqueues[priority], &thread->rq_entry);
+        sched->next = sched_first_ready(sched);
+        return;
+    }
+    thread->priority = priority;
+    list_node_t *list = thread->wait_list;
+    if (list != nullptr) {
+        list_node_t *at = list;
+        while (at->next != &thread->rq_entry) {
+            at = at->next;
+        }
+        at->next = thread->rq_entry.next;
+        thread_add_to_list(list, thread);
+    }
+}
+
+void thread_yield(void)
+{
+    sched_state_t *const sched = sched_state();
+    const unsigned state = irq_disable();
+    thread_t *me = thread_get_active();
+    if (me != nullptr && me->status == STATUS_RUNNING) {
+        clist_node_t *queue = &sched->runqueues[me->priority];
+        clist_node_t *last = queue->next;
+        if (last->next != last) {
+            /* the first, the caller, becomes the last */
+            queue->next = last->next;
+            sched->next = sched_first_ready(sched);
+        }
+    }
+    irq_restore(state);
+    sched_switch_inline(sched);
+}
+
 void sched_switch(uint16_t other_prio)
 {
-    sched_switch_inline(sched_state(), other_prio);
+    (void)other_prio;
+    sched_switch_inline(sched_state());
 }
 
 void sched_task_exit(void)
 {
     thread_t *me = thread_get_active();
-    print_stack_usage_metric(me->name, me->stack_start, static_cast<unsigned>(me->stack_size));
+    sched_thread_exit_hook(me);
 
     irq_disable();
     sched_threads[sched_active_pid] = nullptr;

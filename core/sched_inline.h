@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "bitarithm.h"
 #include "clist.h"
 #include "irq.h"
 #include "sched.h"
@@ -29,12 +30,14 @@ struct sched_state_t {
     volatile kernel_pid_t pid;                  /* sched_active_pid */
     uint16_t reserved;
     clist_node_t runqueues[SCHED_PRIO_LEVELS];  /* sched_runqueues */
+    thread_t *next;                             /* sched_next_thread */
 };
 static_assert(offsetof(sched_state_t, active) == THREAD_ARCH_SCHED_ACTIVE);
 static_assert(offsetof(sched_state_t, request) == THREAD_ARCH_SCHED_REQUEST);
 static_assert(offsetof(sched_state_t, bitcache) == THREAD_ARCH_SCHED_BITCACHE);
 static_assert(offsetof(sched_state_t, pid) == THREAD_ARCH_SCHED_PID);
 static_assert(offsetof(sched_state_t, runqueues) == THREAD_ARCH_SCHED_QUEUES);
+static_assert(offsetof(sched_state_t, next) == THREAD_ARCH_SCHED_NEXT);
 static_assert(SCHED_PRIO_LEVELS == THREAD_ARCH_PRIO_LEVELS);
 
 /**
@@ -56,48 +59,96 @@ struct sched_state_t {
     volatile unsigned int &request;
     uint32_t &bitcache;
     clist_node_t (&runqueues)[SCHED_PRIO_LEVELS];
+    thread_t *&next;
 };
 
 static inline sched_state_t *sched_state(void)
 {
     static constinit sched_state_t view{sched_active_thread, sched_context_switch_request,
-                                        runqueue_bitcache, sched_runqueues};
+                                        runqueue_bitcache, sched_runqueues, sched_next_thread};
     return &view;
 }
 #endif
 
 /**
- * Append a thread that is on no run queue (its `rq_entry`, its `priority`)
- * at the tail of its priority's queue and mark that queue non-empty. Call
+ * The first thread of the most important non-empty run queue, or null when
+ * no thread is runnable: what sched_next_thread must hold. Call with
+ * interrupts masked.
+ */
+static inline __attribute__((always_inline)) thread_t *sched_first_ready(const sched_state_t *sched)
+{
+    const uint32_t mask = sched->bitcache;
+    if (mask == 0) {
+        return nullptr;
+    }
+    const clist_node_t *last = sched->runqueues[bitarithm_lsb(mask)].next;
+    return container_of(last->next, thread_t, rq_entry);
+}
+
+/**
+ * The wake primitive: a thread that is on no run queue becomes runnable
+ * (pending, at the tail of its priority's queue), and the next-thread choice
+ * follows. Every service that wakes a thread comes through here, with
+ * interrupts masked; the caller then asks for the decision with
+ * sched_switch_inline once it has unmasked.
+ */
+static inline __attribute__((always_inline)) void sched_make_ready(sched_state_t *sched, thread_t *thread)
+{
+    const unsigned priority = thread->priority;
+    thread->status = STATUS_PENDING;
+    sched->bitcache |= 1UL << priority;
+    clist_rpush(&sched->runqueues[priority], &thread->rq_entry);
+    const thread_t *next = sched->next;
+    if (next == nullptr || priority < next->priority) {
+        sched->next = thread;
+    }
+}
+
+/**
+ * The active thread `me`, running and so the first of its run queue,
+ * leaves it and takes the blocked state `status`; the next-thread choice
+ * follows. The blocking services' short form of sched_set_status. Call
  * with interrupts masked.
  */
-static inline void sched_runqueue_push(sched_state_t *sched, clist_node_t *rq_entry, unsigned priority)
+static inline __attribute__((always_inline)) void sched_block_active(sched_state_t *sched, thread_t *me,
+                                                                    thread_status_t status)
 {
-    sched->bitcache |= 1UL << priority;
-    clist_rpush(&sched->runqueues[priority], rq_entry);
+    clist_node_t *queue = &sched->runqueues[me->priority];
+    clist_node_t *last = queue->next;
+    if (last->next != &me->rq_entry) {
+        /* not at the head (a time slice moved it): the general way */
+        sched_set_status(me, status);
+        return;
+    }
+    if (last == &me->rq_entry) {
+        queue->next = nullptr;
+        sched->bitcache &= ~(1UL << me->priority);
+    }
+    else {
+        last->next = me->rq_entry.next;
+    }
+    me->status = status;
+    sched->next = sched_first_ready(sched);
 }
 
 /**
- * Whether a thread of priority `other_prio` that has just become runnable
- * should preempt the active thread. With no active thread (the last one
- * ended while another still waits) nothing can be preempted, but a decision
- * is still due. The priority is tested first: a more important thread
- * preempts whatever the active one's state.
+ * Whether the thread chosen to run next is another than the active one,
+ * so that a context switch is due. With no active thread (the last one
+ * ended while another still waits) a decision is due whenever a thread is
+ * runnable.
  */
-static inline bool sched_preempts(const sched_state_t *sched, unsigned other_prio)
+static inline __attribute__((always_inline)) bool sched_preempts(const sched_state_t *sched)
 {
-    const thread_t *active = (const thread_t *)(uintptr_t)sched->active;
-    return !(active && other_prio >= active->priority && active->status >= STATUS_ON_RUNQUEUE);
+    return sched->next != (const thread_t *)(uintptr_t)sched->active;
 }
 
 /**
- * Request a context switch if a thread of priority `other_prio` that has
- * just become runnable should preempt the active thread (sched_switch): a
- * handler defers it to its end through the switch request.
+ * Request a context switch if the next-thread choice differs from the
+ * active thread: a handler defers it to its end through the switch request.
  */
-static inline void sched_switch_inline(sched_state_t *sched, unsigned other_prio)
+static inline __attribute__((always_inline)) void sched_switch_inline(sched_state_t *sched)
 {
-    if (!sched_preempts(sched, other_prio)) {
+    if (!sched_preempts(sched)) {
         return;
     }
     if (irq_is_in()) {

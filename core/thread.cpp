@@ -8,6 +8,7 @@
 #include "assert.h"
 #include "cpu.h"
 #include "irq.h"
+#include "ktimer.h"
 #include "sched.h"
 #include "thread.h"
 
@@ -93,6 +94,17 @@ kernel_pid_t thread_create(char *stack, int stacksize, uint8_t priority, int fla
     sched_num_threads = sched_num_threads + 1;
     thread->rq_entry.next = nullptr;
     thread->wait_data = nullptr;
+    thread->wait_list = nullptr;
+    thread->wait_result = 0;
+    thread->wait_arg = 0;
+    /* Not set; the timeout gets its callback when a wait first needs it (a
+     * reference here would link the timer list into every image). */
+    thread->wait_timer.next = nullptr;
+    thread->wait_timer.prev = nullptr;
+    thread->flags = 0;
+    thread->base_priority = priority;
+    thread->wait_kind = 0;
+    thread->held = nullptr;
     thread->msg_waiters.next = nullptr;
     thread->msg_queue.read_count = 0;
     thread->msg_queue.write_count = 0;

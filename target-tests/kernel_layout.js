@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 // the control block, ARM EABI alignment).
 export const TCB = {
   sp: 0, status: 4, priority: 5, pid: 6, rq_entry: 8, wait_data: 12, msg_waiters: 16,
-  msg_queue: 20, msg_array: 32, stack_start: 36, name: 40, stack_size: 44, size: 48,
+  msg_queue: 20, msg_array: 32, stack_start: 36, name: 40, stack_size: 44,
+  wait_list: 48, wait_result: 52, wait_arg: 56, wait_timer: 60, flags: 88, base_priority: 90, wait_kind: 91, held: 92, size: 96,
 };
 export const STATUS_RUNNING = 11;
 export const STATUS_PENDING = 12;

@@ -220,7 +220,7 @@ describe('thread creation', () => {
       'priority 15: 2\n' +
       'threads: 32\n' +
       '33rd: -139\n' +
-      stackReport('ender', 1024, MAIN, ['low', 128], ...new Array(29).fill(['idle', 128])) +
+      stackReport('ender', 1024, MAIN, ['low', 192], ...new Array(29).fill(['idle', 192])) +
       'after end: 31 threads, name of 10: (none)\n' +
       'reused: 10\n' +
       DONE);

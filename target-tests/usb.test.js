@@ -135,6 +135,39 @@ describe('USB device: the console over CDC-ACM', () => {
     echoes(board, port, 'awake');
     assert.ok(port.text.length > mark);
   });
+
+  test('what the port is asked to send must be bytes, as on the serial line', () => {
+    const port = bootBoard('usb_only_console').usb.cdc;
+    for (const [data, message] of [['snow \u2603', /CDC port: character U\+2603 at index 5 is not a byte; send latin1 text or a Uint8Array/], [[65, 256], /CDC port: element 1 \(256\) is not a byte 0\.\.255/], [[-1], /element 0 \(-1\)/]]) {
+      assert.throws(() => port.send(data), message);
+    }
+    assert.equal(port.pendingInput, false, 'nothing queued');
+  });
+
+  test('a long stream leaves the port holding only its window: the last bytes, absolute positions, a buffer of at most twice the window', () => {
+    const { board, port } = usbConsole({ board: bootBoard('usb_only_console', { strict: true }) });
+    until(board, port, 'usb_console: echo\n');
+    port.keep({ text: 100, bytes: 10 });
+    const mark = port.received;
+    let seen = 0;
+    port.onByte(() => seen++);
+    board.usb.wait(port.send('burst 6000\n'));
+    until(board, port, 'burst done\n');
+    const stream = digits(6000) + '\nburst done\n';
+    assert.equal(seen, stream.length, 'listeners see every byte');
+    assert.equal(port.received - mark, stream.length);
+    const { text, bytes, buffer } = port.held;
+    assert.ok(text >= 100 && text <= 200 && buffer <= 200, `held ${JSON.stringify(port.held)}`);
+    assert.ok(bytes >= 10 && bytes <= 20, `held ${bytes} entries`);
+    assert.equal(port.textStart + port.text.length, port.received);
+    assert.equal(port.text, stream.slice(stream.length - port.text.length));
+    assert.equal(port.bytesStart + port.bytes.length, port.received);
+    assert.deepEqual(port.bytes.slice(-3).map((e) => e.byte), [...Buffer.from('ne\n')]);
+    // as board.console, its text found by absolute position once the window has moved on
+    board.console = port;
+    board.usb.wait(port.send('q\n'));
+    assert.equal(board.runUntil({ text: 'TEST SUCCEEDED\n' }, { timeoutUs: 200_000 }).reason, 'text');
+  });
 });
 
 describe('USB device: a host that misbehaves', () => {

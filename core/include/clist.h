@@ -19,7 +19,7 @@ extern "C" {
 typedef list_node_t clist_node_t;
 
 /** Append `node` at the tail of the list headed by `list`. */
-static inline void clist_rpush(clist_node_t *list, clist_node_t *node)
+static inline __attribute__((always_inline)) void clist_rpush(clist_node_t *list, clist_node_t *node)
 {
     clist_node_t *last = list->next;
     clist_node_t *first = node;
@@ -35,7 +35,7 @@ static inline void clist_rpush(clist_node_t *list, clist_node_t *node)
  * Remove and return the first element of the list, or null when it is empty.
  * The removed node's `next` is left as it was.
  */
-static inline clist_node_t *clist_lpop(clist_node_t *list)
+static inline __attribute__((always_inline)) clist_node_t *clist_lpop(clist_node_t *list)
 {
     clist_node_t *last = list->next;
     if (last == NULL) {

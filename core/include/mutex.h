@@ -9,7 +9,9 @@
 
 #include <stdbool.h>
 #include <stddef.h>
+#include <stdint.h>
 
+#include "ktimer.h"
 #include "list.h"
 
 #ifdef __cplusplus
@@ -44,6 +46,16 @@ typedef struct {
  * lock and the unlock work there).
  */
 bool mutex_lock_internal(mutex_t *mutex, bool block);
+
+/**
+ * Take the mutex, waiting at most `timeout` µs (KTIMER_NO_WAIT: not at all,
+ * KTIMER_FOREVER: as long as it takes). Returns 0 once the caller holds it,
+ * -EAGAIN when it is locked and `timeout` is KTIMER_NO_WAIT, -ETIMEDOUT when
+ * the time ran out first. Waiting is for thread context with interrupts
+ * unmasked; a wait from a handler or with interrupts masked panics
+ * (SCHED_CANNOT_BLOCK).
+ */
+int mutex_lock_timeout(mutex_t *mutex, uint32_t timeout);
 
 /** Take the mutex, waiting as long as it takes (thread context only). */
 static inline void mutex_lock(mutex_t *mutex)

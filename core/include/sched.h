@@ -1,7 +1,10 @@
 /*
- * Scheduler: one run queue per priority, the thread table and the active
- * thread. Decisions are taken only in the context switch (PendSV, with
- * sched_run); everything else changes thread states and asks for one.
+ * Scheduler: one run queue per priority, the thread table, the active
+ * thread and the choice of the thread to run next. That choice is kept up
+ * to date here, in C, by every change of the run queues (the wake
+ * primitive, blocking, priority changes, the time slice); the context
+ * switch (PendSV) only loads it, and sched_run takes it where the switch
+ * defers to C.
  */
 #ifndef SCHED_H
 #define SCHED_H
@@ -15,6 +18,10 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/** Panic message of a call that would have to block where no thread can
+ *  wait: with interrupts masked or inside an interrupt handler. */
+#define SCHED_CANNOT_BLOCK "BLOCKING CALL WITH INTERRUPTS MASKED OR IN A HANDLER"
 
 /** Number of priority levels; 0 is the most important. */
 #define SCHED_PRIO_LEVELS 16
@@ -52,6 +59,10 @@ extern clist_node_t sched_runqueues[SCHED_PRIO_LEVELS];
 extern uint32_t runqueue_bitcache;
 /** Thread table indexed by id; entry 0 is never used; null = id free. */
 extern volatile thread_t *sched_threads[KERNEL_PID_LAST + 1];
+/** The thread to run next: the first thread of the most important
+ *  non-empty run queue, or null when nothing is runnable. Written only by
+ *  the scheduler, with interrupts masked; read by the context switch. */
+extern thread_t *sched_next_thread;
 /** Number of live threads. */
 extern volatile int sched_num_threads;
 /** Thread whose context is on the CPU; null before the first thread starts
@@ -69,10 +80,10 @@ extern const uint8_t max_threads;
 extern const uint8_t _tcb_name_offset;
 
 /**
- * Choose the thread to run next and make it active, with interrupts masked;
- * idles while nothing is runnable. Never returns null. The context switch
- * takes this same decision itself on its common paths and calls sched_run
- * when the previous thread's stack marker is overwritten, which it reports.
+ * Make sched_next_thread the active thread, with interrupts masked; idles
+ * while nothing is runnable. Never returns null. The context switch loads
+ * the same choice itself on its common paths and calls sched_run when the
+ * previous thread's stack marker is overwritten, which it reports.
  */
 thread_t *sched_run(void);
 
@@ -83,14 +94,39 @@ thread_t *sched_run(void);
 void sched_set_status(thread_t *process, thread_status_t status);
 
 /**
- * A thread of priority `other_prio` has just become runnable: request a
- * context switch if it should preempt the active thread.
+ * Give `thread` the priority `priority` (not its base priority): a runnable
+ * thread moves to the tail of that priority's run queue, a blocked one to
+ * its place in its wait list, and the next-thread choice follows. Call with
+ * interrupts masked; the caller requests the switch (sched_switch) after.
+ */
+void sched_set_priority(thread_t *thread, uint8_t priority);
+
+/**
+ * Time slice among threads of equal priority: every `slice_us` µs the
+ * running thread goes behind the others of its priority that are
+ * runnable. 0 (the default) turns it off. Uses the kernel's time
+ * (ktimer.h). Returns 0.
+ */
+int sched_set_time_slice(uint32_t slice_us);
+
+/**
+ * A thread has just become runnable or changed priority: request a context
+ * switch if the next-thread choice is no longer the active thread.
+ * `other_prio` (the priority of the thread concerned) is not needed for
+ * that and kept for callers.
  */
 void sched_switch(uint16_t other_prio);
 
 /**
+ * Called by sched_task_exit with the ending thread, before its id is freed.
+ * The kernel only calls it: the layer above supplies it (the stack usage
+ * report in sys/test_utils/print_stack_usage).
+ */
+void sched_thread_exit_hook(thread_t *thread);
+
+/**
  * End the active thread: the return address of every thread's entry
- * function. Reports the stack usage, frees the id and switches away.
+ * function. Runs sched_thread_exit_hook, frees the id and switches away.
  */
 NORETURN void sched_task_exit(void);
 

@@ -11,6 +11,7 @@
 #include "cib.h"
 #include "clist.h"
 #include "kernel_types.h"
+#include "ktimer.h"
 #include "list.h"
 #include "msg.h"
 #include "sched.h"
@@ -22,10 +23,16 @@ extern "C" {
 /** Entry function of a thread; its result is ignored. */
 typedef void *(*thread_task_func_t)(void *arg);
 
+/** A thread's event flags (thread_flags.h). */
+typedef uint16_t thread_flags_t;
+
 /**
  * Thread control block, placed at the top of the thread's own stack.
  * The order of the fields is fixed: the context switch reaches `sp` at
- * offset 0 and `_tcb_name_offset` tells tools where `name` is.
+ * offset 0 and `_tcb_name_offset` tells tools where `name` is. The fields
+ * from `wait_list` on serve the blocking services: where a blocked thread
+ * waits, how it was woken, its timeout, its flags and its priority before
+ * inheritance.
  */
 struct _thread {
     char *sp;                 /**< saved stack pointer while not running */
@@ -40,6 +47,14 @@ struct _thread {
     char *stack_start;        /**< lowest stack address; holds the overflow marker */
     const char *name;         /**< the thread's name (not copied) */
     int stack_size;           /**< stack size as passed to thread_create */
+    list_node_t *wait_list;   /**< wait list the thread is queued in, or null */
+    int wait_result;          /**< set by the waker: 0, or -ETIMEDOUT by the timeout */
+    uint32_t wait_arg;        /**< the blocking call's detail: flag mask, message mode */
+    ktimer_t wait_timer;      /**< timeout of the current wait (set only while timed) */
+    thread_flags_t flags;     /**< event flags set and not yet taken */
+    uint8_t base_priority;    /**< priority as created; `priority` may be raised above it */
+    uint8_t wait_kind;        /**< what a STATUS_MUTEX_BLOCKED thread waits on (SCHED_WAIT_*) */
+    struct pmutex *held;      /**< owned mutexes held, most recent first (pmutex.h) */
 };
 
 /** Creation flags, combined by OR. */
@@ -88,6 +103,14 @@ struct _thread {
  */
 kernel_pid_t thread_create(char *stack, int stacksize, uint8_t priority, int flags,
                            thread_task_func_t function, void *arg, const char *name);
+
+/**
+ * Give the CPU to the other runnable threads of the caller's priority: the
+ * caller goes behind them in its run queue. Without such a thread it
+ * returns at once; a more important one would be running already. Thread
+ * context.
+ */
+void thread_yield(void);
 
 /** Name of the thread `pid`, or null when there is no such thread. */
 const char *thread_getname(kernel_pid_t pid);

@@ -4,6 +4,7 @@
 #include "cpu.h"
 #include "fmt.h"
 #include "irq.h"
+#include "multicore.h"
 #include "panic.h"
 #include "periph/pm.h"
 #include "periph/wdt.h"
@@ -18,6 +19,8 @@ volatile int crashed;
 
 extern "C" {
 
+#pragma weak multicore_core1_panic
+
 __attribute__((weak)) void panic_app(core_panic_t crash_code, const char *message)
 {
     (void)crash_code;
@@ -26,6 +29,12 @@ __attribute__((weak)) void panic_app(core_panic_t crash_code, const char *messag
 
 void core_panic(core_panic_t crash_code, const char *message)
 {
+    /* Core 1 reports as core 1 and halts alone; core 0 runs on. The
+     * reference is weak: an image that never launches core 1 links none of
+     * the multicore code. */
+    if (multicore_core_id() != 0 && multicore_core1_panic != nullptr) {
+        multicore_core1_panic(crash_code, message);
+    }
     if (crashed == 0) {
         crashed = 1;
         panic_app(crash_code, message);

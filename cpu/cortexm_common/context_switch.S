@@ -9,12 +9,13 @@
  *   sp + 32       : EXC_RETURN to resume it stored here
  *   sp + 36 .. 64 : R0-R3, R12, LR, PC, xPSR  the core's exception frame
  *
- * The decision is sched_run's, taken right here for speed: the previous
- * thread's stack test and status, the most important non-empty run queue
- * (a multiply and a table on the lowest set bit of runqueue_bitcache), its
- * first thread, the active thread and its id. Only an overwritten stack
- * marker goes to sched_run itself, which reports it. A thread chosen again
- * is stored and restored like any other.
+ * The decision is the scheduler's: its C code keeps sched_next_thread, the
+ * first thread of the most important non-empty run queue, up to date with
+ * every change of the run queues, and the switch only loads it. What it does
+ * itself, as sched_run would, is the previous thread's stack test and
+ * status, the next thread's status, the active thread and its id. Only an
+ * overwritten stack marker goes to sched_run itself, which reports it. A
+ * thread chosen again is stored and restored like any other.
  *
  * With nothing runnable the core idles here (the idle step of
  * sched_arch_idle), after storing the previous thread without disturbing
@@ -58,26 +59,21 @@
     SCHED_VARIABLE sched_active_pid, 2
     .space 2
     SCHED_VARIABLE sched_runqueues, (4 * THREAD_ARCH_PRIO_LEVELS)
+    SCHED_VARIABLE sched_next_thread, 4
 
     .equ ACTIVE, sched_active_thread - sched_active_thread
     .equ REQUEST, sched_context_switch_request - sched_active_thread
     .equ BITCACHE, runqueue_bitcache - sched_active_thread
     .equ PID, sched_active_pid - sched_active_thread
     .equ QUEUES, sched_runqueues - sched_active_thread
+    .equ NEXT, sched_next_thread - sched_active_thread
     .if REQUEST != ACTIVE + 4
     .error "the STM of ACTIVATE needs the switch request right after the active thread"
     .endif
     /* The kernel's C++ reaches the block through the same offsets. */
-    .if ACTIVE != THREAD_ARCH_SCHED_ACTIVE || REQUEST != THREAD_ARCH_SCHED_REQUEST || BITCACHE != THREAD_ARCH_SCHED_BITCACHE || PID != THREAD_ARCH_SCHED_PID || QUEUES != THREAD_ARCH_SCHED_QUEUES
+    .if ACTIVE != THREAD_ARCH_SCHED_ACTIVE || REQUEST != THREAD_ARCH_SCHED_REQUEST || BITCACHE != THREAD_ARCH_SCHED_BITCACHE || PID != THREAD_ARCH_SCHED_PID || QUEUES != THREAD_ARCH_SCHED_QUEUES || NEXT != THREAD_ARCH_SCHED_NEXT
     .error "the block's layout differs from the THREAD_ARCH_SCHED_ offsets"
     .endif
-
-    /* The lowest set bit of a run-queue mask below 1 << 16, isolated,
-     * times PRIO_HASH has a distinct top nibble for each bit (a de Bruijn
-     * sequence of order 4); .Lqueue_offsets maps that nibble to the
-     * queue's offset in the block. */
-    .equ PRIO_HASH, 0x09AF0000
-    .equ PRIO_HASH_SHIFT, 28
 
     /* Store the 9 software words below the process stack's frame and the
      * result in thread->sp. Clobbers r2 and \tmp; R8-R11 travel through
@@ -125,18 +121,8 @@
     bx      r1
     .endm
 
-    /* r1 holds the lowest set bit of the run-queue mask, r3 the block. r1
-     * becomes the next thread, the first of its queue, and running.
-     * Clobbers r2. */
+    /* r1, the next thread, becomes running. Clobbers r2. */
     .macro SELECT
-    ldr     r2, =PRIO_HASH
-    muls    r1, r2
-    lsrs    r1, r1, #PRIO_HASH_SHIFT
-    adr     r2, .Lqueue_offsets
-    ldrb    r1, [r2, r1]
-    ldr     r1, [r3, r1]                /* last node of the queue */
-    ldr     r1, [r1]                    /* its next: the first */
-    subs    r1, #THREAD_ARCH_TCB_RQ_ENTRY
     movs    r2, #THREAD_ARCH_STATUS_RUNNING
     strb    r2, [r1, #THREAD_ARCH_TCB_STATUS]
     .endm
@@ -173,10 +159,9 @@ isr_pendsv:
     ldr     r1, [r2]
     cmp     r1, r2
     bne     .Lslow                      /* sched_run reports it */
-    ldr     r1, [r3, #BITCACHE]
-    negs    r2, r1
+    ldr     r1, [r3, #NEXT]
+    cmp     r1, #0
     beq     .Lidle                      /* nothing runnable */
-    ands    r1, r2
     /* It loses the CPU: running becomes pending. If it is chosen again,
      * it is stored and restored as it is. */
     ldrb    r2, [r0, #THREAD_ARCH_TCB_STATUS]
@@ -191,10 +176,9 @@ isr_pendsv:
 
 .Lno_previous:
     /* First start, or the previous thread has ended: nothing to store. */
-    ldr     r1, [r3, #BITCACHE]
-    negs    r2, r1
+    ldr     r1, [r3, #NEXT]
+    cmp     r1, #0
     beq     .Lwait
-    ands    r1, r2
     b       .Lpick
 
 .Lidle:                                 /* r0 previous, r3 the block */
@@ -221,10 +205,9 @@ isr_pendsv:
     isb
     cpsid   i
     str     r1, [r2]
-    ldr     r1, [r3, #BITCACHE]
-    negs    r2, r1
+    ldr     r1, [r3, #NEXT]
+    cmp     r1, #0
     beq     .Lwait
-    ands    r1, r2
 .Lpick:                                 /* r0 previous (stored) or null */
     SELECT
     /* The thread that was running goes on: its registers are all still in
@@ -288,16 +271,4 @@ isr_pendsv:
     .cfi_endproc
     .size isr_pendsv, . - isr_pendsv
 
-    .align 2
-.Lqueue_offsets:
-    .irp nibble, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
-    .irp bit, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
-    .if (((PRIO_HASH << \bit) & 0xffffffff) >> PRIO_HASH_SHIFT) == \nibble
-    .byte QUEUES + 4 * \bit
-    .endif
-    .endr
-    .endr
-    .if . - .Lqueue_offsets != THREAD_ARCH_PRIO_LEVELS
-    .error "PRIO_HASH does not give each priority its own nibble"
-    .endif
     .ltorg

@@ -18,6 +18,8 @@ static_assert(offsetof(thread_t, status) == THREAD_ARCH_TCB_STATUS && sizeof(thr
 static_assert(offsetof(thread_t, pid) == THREAD_ARCH_TCB_PID && sizeof(kernel_pid_t) == 2);
 static_assert(offsetof(thread_t, rq_entry) == THREAD_ARCH_TCB_RQ_ENTRY);
 static_assert(offsetof(thread_t, stack_start) == THREAD_ARCH_TCB_STACK_START);
+/* The layout tools read (target-tests/kernel_layout.js): word-aligned, 96 bytes. */
+static_assert(sizeof(thread_t) == 96 && alignof(thread_t) == 4);
 static_assert(STATUS_RUNNING == THREAD_ARCH_STATUS_RUNNING && STATUS_PENDING == THREAD_ARCH_STATUS_PENDING);
 static_assert(STATUS_ON_RUNQUEUE == STATUS_RUNNING);
 static_assert(offsetof(SCB_Type, ICSR) == SCB_ICSR_OFFSET);

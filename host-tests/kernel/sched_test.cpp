@@ -113,7 +113,8 @@ TEST_F(SchedTest, RunClearsTheSwitchRequest)
 }
 
 // sched_switch: when does a newly runnable thread of priority other_prio
-// call for a decision, and how.
+// call for a decision, and how. The thread is made runnable first, as every
+// caller does: the decision follows the scheduler's next-thread choice.
 struct SwitchCase {
     const char *what;
     bool active_exists;
@@ -136,6 +137,7 @@ TEST_P(SchedSwitchTest, DecidesOnPreemption)
             sched_set_status(active, c.active_status);
         }
     }
+    create(2, static_cast<uint8_t>(c.other_prio));
     fake_in_isr = c.in_isr;
 
     sched_switch(c.other_prio);

@@ -92,7 +92,7 @@ TEST_F(ThreadTest, IdsRunOutAfterThirtyTwoAndTheLowestFreeIsReused)
 TEST_F(ThreadTest, ControlBlockSitsAtTheTopOfAMisalignedStack)
 {
     char *stack = stacks[1] + 1;
-    const int size = 301;
+    const int size = 401;
     kernel_pid_t pid = thread_create(stack, size, 4, THREAD_CREATE_WOUT_YIELD, nullptr, nullptr, "odd");
     ASSERT_GT(pid, 0);
     auto *t = const_cast<thread_t *>(sched_threads[pid]);
@@ -158,6 +158,8 @@ TEST_F(ThreadTest, CreationAsksForADecisionUnlessToldNotTo)
         fake_yield_requests = 0;
         ASSERT_GT(thread_create(stacks[index++], STACK_SIZE, c.priority, c.flags, nullptr, nullptr, "n"), 0);
         EXPECT_EQ(fake_yield_requests, c.expect_yields) << "priority " << int(c.priority) << " flags " << c.flags;
+        // The requested switch happens at once on the target.
+        reschedule();
     }
 }
 

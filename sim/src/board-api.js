@@ -51,7 +51,7 @@ export class BoardApi {
   /** Drive NVIC line 0..31 (level-sensitive). */
   setIrq(line, level) {
     this._checkLine(line);
-    this.ppb.setIrq(line, level);
+    for (const c of this.cores) c.ppb.setIrq(line, level); // every line reaches both cores
   }
 
   /** Set interrupt `line` pending, as a write to NVIC ISPR does. */
@@ -96,8 +96,9 @@ export class BoardApi {
     }
   }
 
+  /** Cycle count of the core executing now (core 0 between slices); undefined while the board is built. */
   get cycles() {
-    return this.core.cycles;
+    return this.clock.core?.cycles;
   }
 
   get micros() {
@@ -175,8 +176,16 @@ export class BoardApi {
     for (let i = 0; i < bytes.length; i++) this.bus.debugWrite8(a + i, bytes[i]);
   }
 
-  reg(name) {
-    const core = this.core;
+  /** Core `id`'s record (board.cores[id]); an error names the cores there are. */
+  _coreRecord(id) {
+    const c = this.cores[id];
+    if (!c) throw new Error(`there is no core ${id}: the board has cores 0 to ${this.cores.length - 1}`);
+    return c;
+  }
+
+  /** Register `name` of core `id` (default core 0). */
+  reg(name, id = 0) {
+    const core = this._coreRecord(id).core;
     const i = REGISTER_NAMES.indexOf(name);
     if (i >= 0) return core.registers[i] >>> 0;
     switch (name) {
@@ -201,11 +210,13 @@ export class BoardApi {
     }
   }
 
-  setReg(name, value) {
-    const core = this.core;
+  /** Sets register `name` of core `id` (default core 0). */
+  setReg(name, value, id = 0) {
+    const c = this._coreRecord(id);
+    const core = c.core;
     value >>>= 0;
     const i = REGISTER_NAMES.indexOf(name);
-    this.halted = false;
+    c.halted = false;
     if (i >= 0) {
       core.registers[i] = value;
       return;
@@ -240,6 +251,14 @@ export class BoardApi {
       default:
         throw new Error(`unknown core register '${name}'; use one of ${CORE_REGISTERS.join(', ')}`);
     }
+  }
+
+  /**
+   * Holds core `id` as a debugger does (it executes nothing, its cycle count
+   * follows the other's) or lets it go on; stepCore(id) still steps it.
+   */
+  haltCore(id, halted = true) {
+    this._coreRecord(id).debugHalted = halted;
   }
 
   /**

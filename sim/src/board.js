@@ -1,6 +1,8 @@
-// The emulated Pico: an RP2040 (the package's Cortex-M0+ core, with our bus,
-// exception behaviour and system control space), our models of the blocks the
-// firmware uses, the flash chip, and the host end of the UART0 serial line.
+// The emulated Pico: an RP2040 (our Cortex-M0+ cores, cpu/, with our bus and
+// their system control spaces), our models of the blocks the firmware uses,
+// the flash chip, and the host end of the UART0 serial line. The package's
+// RP2040 object is kept for the blocks of its own that no model replaces yet
+// and for its memories; its core does not run.
 //
 // This file wires the board: the models and where they sit on the bus, power-on
 // reset and the boot. The run loop is in run-loop.js, the debugger and test API
@@ -9,9 +11,9 @@
 import { RP2040 } from 'rp2040js';
 import { Clock } from './clock.js';
 import { Bus, CpuFault, ROM_SIZE, SRAM_BASE, SRAM_END } from './bus.js';
-import { CoreExt } from './core-ext.js';
-import { resetCoreState } from './core-state.js';
-import { bootromEnter, checkBootBlock } from './bootrom.js';
+import { CoreFaults } from './cpu/faults.js';
+import { resetCoreState } from './cpu/state.js';
+import { bootromEnter, checkBootBlock, standInCore1, standInFifo } from './bootrom.js';
 import { FLASH_BASE, FLASH_SIZE, SymbolTable, parseImage, readBoundedFile, readImageFile } from './loader.js';
 import { RunLoop } from './run-loop.js';
 import { BoardApi, hex } from './board-api.js';
@@ -32,6 +34,7 @@ import { XipAux, XipCtrl } from './models/xip-ctrl.js';
 import { Psm } from './models/psm.js';
 import { Rosc } from './models/rosc.js';
 import { Tbman } from './models/tbman.js';
+import { Sysinfo } from './models/sysinfo.js';
 import { watchdogChipReset } from './models/chip-reset.js';
 import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
@@ -51,41 +54,44 @@ import { WIRING } from './wiring.js';
 
 export { CORE_REGISTERS } from './board-api.js';
 
-// name, class, constructor arguments after the board, base address, atomic aliases
+// name (its entry in wiring.js), class, atomic aliases, further constructor
+// arguments. The model is handed its entry; it sits on the bus at the entry's
+// base address.
 const MODEL_PLACES = [
-  ['resets', Resets, [], 0x4000c000, true],
-  ['clocks', Clocks, [], 0x40008000, true],
-  ['xosc', Xosc, [], 0x40024000, true],
-  ['pllSys', Pll, ['PLL_SYS', 12], 0x40028000, true],
-  ['pllUsb', Pll, ['PLL_USB', 13], 0x4002c000, true],
-  ['watchdog', Watchdog, [], 0x40058000, true],
-  ['timer', Timer, [], 0x40054000, true],
-  ['uart0', Uart, [0], 0x40034000, true],
-  ['uart1', Uart, [1], 0x40038000, true],
-  ['ioBank0', IoBank0, [], 0x40014000, true],
-  ['padsBank0', PadsBank0, [], 0x4001c000, true],
-  ['padsQspi', PadsQspi, [], 0x40020000, true],
-  ['ioQspi', IoQspi, [], 0x40018000, true],
-  ['syscfg', Syscfg, [], 0x40004000, true],
-  ['vreg', VregChipReset, [], 0x40064000, true],
-  ['xipCtrl', XipCtrl, [WIRING.xipCtrl], WIRING.xipCtrl.base, true],
-  ['psm', Psm, [], 0x40010000, true],
-  ['rosc', Rosc, [], 0x40060000, true],
-  ['tbman', Tbman, [], 0x4006c000, true],
-  ['i2c0', I2c, [0], 0x40044000, true],
-  ['i2c1', I2c, [1], 0x40048000, true],
-  ['spi0', Spi, [0], 0x4003c000, true],
-  ['spi1', Spi, [1], 0x40040000, true],
-  ['sio', Sio, [], 0xd0000000, false],
-  ['ssi', Ssi, [], 0x18000000, true],
-  ['pio0', Pio, [WIRING.pio0, 0], WIRING.pio0.base, true],
-  ['pio1', Pio, [WIRING.pio1, 1], WIRING.pio1.base, true],
-  ['dma', Dma, [WIRING.dma], WIRING.dma.base, true],
-  ['adc', Adc, [WIRING.adc], WIRING.adc.base, true],
-  ['rtc', Rtc, [WIRING.rtc], WIRING.rtc.base, true],
-  ['pwm', Pwm, [WIRING.pwm], WIRING.pwm.base, true],
-  ['xipAux', XipAux, [WIRING.xipAux], WIRING.xipAux.base, false],
-  ['usbctrl', UsbCtrl, [], 0x50110000, true],
+  ['resets', Resets, true],
+  ['clocks', Clocks, true],
+  ['xosc', Xosc, true],
+  ['pllSys', Pll, true],
+  ['pllUsb', Pll, true],
+  ['watchdog', Watchdog, true],
+  ['timer', Timer, true],
+  ['uart0', Uart, true],
+  ['uart1', Uart, true],
+  ['ioBank0', IoBank0, true],
+  ['padsBank0', PadsBank0, true],
+  ['padsQspi', PadsQspi, true],
+  ['ioQspi', IoQspi, true],
+  ['syscfg', Syscfg, true],
+  ['vreg', VregChipReset, true],
+  ['xipCtrl', XipCtrl, true],
+  ['psm', Psm, true],
+  ['rosc', Rosc, true],
+  ['tbman', Tbman, true],
+  ['sysinfo', Sysinfo, true],
+  ['i2c0', I2c, true],
+  ['i2c1', I2c, true],
+  ['spi0', Spi, true],
+  ['spi1', Spi, true],
+  ['sio', Sio, false],
+  ['ssi', Ssi, true],
+  ['pio0', Pio, true, 0],
+  ['pio1', Pio, true, 1],
+  ['dma', Dma, true],
+  ['adc', Adc, true],
+  ['rtc', Rtc, true],
+  ['pwm', Pwm, true],
+  ['xipAux', XipAux, false],
+  ['usbctrl', UsbCtrl, true],
 ];
 
 export const BOOTROM_SIZE = 0x4000;
@@ -151,8 +157,6 @@ export class Board {
 
     this.clock = new Clock(ROSC_HZ);
     this.rp2040 = new RP2040(this.clock);
-    this.core = this.rp2040.core;
-    this.clock.attach(this.core);
     this.flashData = new Uint8Array(FLASH_SIZE).fill(0xff);
     // The package's own flash array is not used by our bus; share ours so
     // nothing sees two flash contents.
@@ -176,9 +180,7 @@ export class Board {
     this._bp = -1; // the one address runUntil/call stops at
     this._stop = null;
     this._terminal = null; // lockup, refused boot or run error: nothing runs until reset
-    this.halted = false;
     this.lockedUp = false;
-    this._sleepIsWfe = false;
 
     const flashOptions = { data: this.flashData };
     if (options.flashStatus1 !== undefined) flashOptions.status1 = options.flashStatus1;
@@ -188,10 +190,11 @@ export class Board {
     this.dreq = new DreqLines(); // the DMA request lines, raised by the blocks that pace DMA
     this.models = {};
     const placements = [];
-    for (const [name, Model, args, base, aliases] of MODEL_PLACES) {
-      const model = new Model(this, ...args);
+    for (const [name, Model, aliases, ...args] of MODEL_PLACES) {
+      const wiring = WIRING[name];
+      const model = new Model(this, wiring, ...args);
       this.models[name] = model;
-      placements.push({ base, model, aliases });
+      placements.push({ base: wiring.base, model, aliases });
     }
     // Built one property at a time, the object ends up in the engine's slow
     // dictionary form; a copy made in one go has fast properties, and the
@@ -201,11 +204,16 @@ export class Board {
     // a DMA request source) make their connections.
     for (const model of Object.values(this.models)) model.wire?.();
     this.clocks = this.models.clocks;
-    this.ppb = new Ppb(this);
-    placements.push({ base: SCS_BASE, model: this.ppb, aliases: false });
+    // Each core sees its own system control space at the same address.
+    const scs = {
+      name: 'PPB',
+      readUint32: (offset) => this.running.ppb.readUint32(offset),
+      writeUint32Atomic: (offset, value) => this.running.ppb.writeUint32(offset, value),
+    };
+    placements.push({ base: SCS_BASE, model: scs, aliases: false });
     this.bus = new Bus(this, placements);
     this.usb = new UsbHost(this, this.models.usbctrl); // the host at the other end of the USB cable, unplugged
-    this.ext = new CoreExt(this);
+    this._wireCores();
     this._limitAlarm = this.clock.createInternalAlarm(() => this._requestStop({ reason: 'limit' }));
     this._installMasterAccess();
     this.reset();
@@ -214,6 +222,101 @@ export class Board {
   /** Board from an image file: .elf, .uf2 or a raw .bin (recognised by content). */
   static fromFile(file, options = {}) {
     return new Board({ ...options, image: readImageFile(file) });
+  }
+
+  // The cores, each with its system control space. board.core, board.ext and
+  // board.ppb are core 0's; board.running is the core executing now.
+  _wireCores() {
+    this.cores = [new CoreFaults(this, 0), new CoreFaults(this, 1)];
+    for (const c of this.cores) {
+      c.attachPpb(new Ppb(this, c.core));
+      c.halted = false; // spinning for good with interrupts masked
+      c.sleepIsWfe = false; // asleep in WFE (not WFI or SLEEPONEXIT)
+      c.held = false; // held in reset (PSM FRCE_OFF)
+      c.standIn = null; // waiting in the boot ROM stand-in's launch handshake
+      c.lockedUp = false;
+      c.lastLockup = null;
+      c.debugHalted = false; // held by a debugger (haltCore)
+    }
+    this._lockup = null; // the first lockup of a core
+    this.ext = this.cores[0];
+    this.core = this.ext.core;
+    this.ppb = this.ext.ppb;
+    this.running = this.ext;
+    this._inSlice = false;
+    this._cut = Infinity;
+    this.rp2040.core = this.core; // for the package's blocks that look at the core
+    this.clock.attach(this.core);
+  }
+
+  /** Core 0 spins for good with interrupts masked. */
+  get halted() {
+    return this.cores[0].halted;
+  }
+
+  set halted(value) {
+    this.cores[0].halted = value;
+  }
+
+  /** SEV on core `from`: every other core's event register is set. */
+  sendEvent(from) {
+    for (const c of this.cores) {
+      if (c.id === from) continue;
+      c.core.eventRegistered = true;
+      this.coreMayWake(c);
+    }
+  }
+
+  /** Drive line `line` of core `id`'s NVIC alone (SIO's FIFO interrupts). */
+  setCoreIrq(id, line, level) {
+    this.cores[id].ppb.setIrq(line, level);
+  }
+
+  /** SIO has put a word in core `id`'s RX FIFO. */
+  fifoPushed(id) {
+    const c = this.cores[id];
+    if (c.standIn) standInFifo(this, c);
+    else this.coreMayWake(c);
+  }
+
+  /**
+   * Core 1 held in reset (PSM FRCE_OFF.PROC1, `held`) or let go: out of reset
+   * it starts as at power-on, in the boot ROM (or the stand-in's handshake).
+   */
+  setCoreHeld(id, held) {
+    const c = this.cores[id];
+    if (c.held === held) return;
+    c.held = held;
+    if (held) {
+      c.standIn = null;
+      c.core.waiting = false;
+      return;
+    }
+    this.restartCore(id);
+  }
+
+  /** Core `id` (1) starts afresh from its reset, at the current time
+   * (`powerOn`: with the chip, not after a reset of its own). */
+  restartCore(id, powerOn = false) {
+    const c = this.cores[id];
+    const core = c.core;
+    const now = this.core.cycles;
+    resetCoreState(core);
+    c.powerOn();
+    c.ppb.reset();
+    core.cycles = Math.max(core.cycles, now);
+    c.halted = false;
+    c.lockedUp = false;
+    c.sleepIsWfe = false;
+    c.standIn = null;
+    if (c.held) return;
+    if (this.bootrom && !this.options.startInRam) {
+      core.SPmain = this.rp2040.bootrom[0];
+      core.PC = this.rp2040.bootrom[1] & ~1;
+      this.coreMayWake(c);
+    } else {
+      standInCore1(this, c, !powerOn);
+    }
   }
 
   // Other bus masters inside the package (DMA, its GDB server) must not fault the core.
@@ -235,6 +338,13 @@ export class Board {
     rp2040.writeUint16 = guard(cpu.write16);
     rp2040.writeUint8 = guard(cpu.write8);
     rp2040.step = () => this.step();
+    rp2040.setInterrupt = (line, level) => this.setIrq(line, level);
+    rp2040.logger = {
+      debug() {},
+      info() {},
+      warn: (component, message) => this.note(component, message),
+      error: (component, message) => this.note(component, message),
+    };
   }
 
   // --- reset and boot -------------------------------------------------------------
@@ -246,13 +356,15 @@ export class Board {
 
   /** Power-on reset: every block, SRAM, the core, then the boot ROM. */
   reset() {
-    const core = this.core;
     this._resetting = true;
-    resetCoreState(core);
-    core.cycles = 0;
-    this.ext.powerOn();
+    for (const c of this.cores) {
+      resetCoreState(c.core);
+      c.core.cycles = 0;
+      c.powerOn();
+    }
+    this.running = this.ext;
     this.clock.reset();
-    this.ppb.reset();
+    for (const c of this.cores) c.ppb.reset();
     this.rp2040.sram.fill(0);
     this.flashData.fill(0xff);
     this.dreq.reset();
@@ -269,10 +381,17 @@ export class Board {
 
     this._terminal = null;
     this._stop = null;
-    this.halted = false;
     this.lockedUp = false;
+    this._lockup = null;
+    for (const c of this.cores) {
+      c.halted = false;
+      c.sleepIsWfe = false;
+      c.held = false;
+      c.lockedUp = false;
+    }
     this.console = new SerialLine(this, this.models.uart0, { txPin: 0, rxPin: 1 });
     this._boot();
+    this.restartCore(1, true); // core 1 boots beside core 0: in the ROM, or the stand-in's handshake
   }
 
   _boot() {
@@ -334,7 +453,7 @@ export class Board {
    * the reason.
    */
   romTookUsbBoot() {
-    const core = this.core;
+    const core = this.running.core; // the core making the access
     if (!this.bootrom || core.PC >= ROM_SIZE || (core.LR & ~1) >>> 0 >= ROM_SIZE || this._stop?.reason === 'rom-parked') return;
     const pc = (core.PC - 2) >>> 0;
     const { computed, stored } = checkBootBlock(this.flashData);
@@ -360,6 +479,8 @@ export class Board {
     core.waiting = false;
     this.halted = false;
     this.lockedUp = false;
+    this.cores[0].lockedUp = false;
+    this._lockup = null;
     this._terminal = null;
   }
 
@@ -388,7 +509,6 @@ export class Board {
     if (hz > 0) {
       this.clock.setFrequency(hz);
       this.rp2040.clkSys = hz;
-      this.rp2040.ppb.systickTimer.frequency = hz;
     }
     for (const fn of [...this._clockListeners]) fn();
   }

@@ -101,10 +101,84 @@ export function bootromEnter(board) {
 
   const { rp2040 } = board;
   rp2040.sram.set(block, BOOT_BLOCK_RAM_ADDRESS - SRAM_BASE);
-  const core = rp2040.core;
+  const core = board.core ?? rp2040.core; // (a bench board has only the package's chip)
   core.SPmain = BOOT_BLOCK_STACK;
   core.LR = 0;
   core.PC = BOOT_BLOCK_RAM_ADDRESS; // Thumb code; the core has no ARM state
   core.cycles += ROM_BOOT_CYCLES;
   return { ok: true };
+}
+
+// --- core 1 ---------------------------------------------------------------------
+//
+// Core 1 leaves reset into the ROM too, where it waits for core 0 to launch it
+// through the inter-core FIFOs. The stand-in plays the ROM's side of that
+// handshake without executing code: core 1 drains its RX FIFO, pushes a 0
+// to core 0 (the chip's ROM does, once drained; the stand-in only after a
+// reset of core 1, not at power-on) and then answers every word
+// it receives with the same word, until it has seen the
+// sequence 0, 0, 1, vector table, stack pointer, entry point. A word out of
+// sequence starts it over (a 0 counts as the start of a new sequence, and
+// more zeros than two as two). Then
+// core 1 sets VTOR, MSP and PC from the last three words and runs, in thread
+// mode with the main stack and LR 0 (where the real ROM leaves the address of
+// its own wait loop). Each word is answered at the cycle it arrives.
+
+const LAUNCH_PREAMBLE = [0, 0, 1];
+
+/**
+ * Core record `c` (board.cores[1]) enters the stand-in's wait for the launch
+ * handshake; `announce`: it pushes the 0 (after a reset of core 1; at power-on
+ * the FIFO stays empty, a departure from the chip, whose ROM has put the 0
+ * there by the time the image starts).
+ */
+export function standInCore1(board, c, announce = true) {
+  c.standIn = { step: 0, words: [] };
+  c.core.waiting = true;
+  const sio = board.models.sio;
+  sio.fifoDrain(c.id); // the ROM drains the FIFO first
+  if (announce) sio.fifoPush(c.id, 0); // and says so to core 0 with a 0, as the chip's ROM does
+}
+
+/** Words have arrived in the RX FIFO of core `c` while it waits in the stand-in. */
+export function standInFifo(board, c) {
+  const sio = board.models.sio;
+  // the word is answered at the cycle it was written
+  c.core.cycles = Math.max(c.core.cycles, board.running.core.cycles);
+  while (c.standIn && sio.fifoReadable(c.id)) {
+    const word = sio.fifoPop(c.id);
+    const hs = c.standIn;
+    if (hs.step < LAUNCH_PREAMBLE.length) {
+      // the zeros so far count, however many there were
+      if (word === 0) hs.step = Math.min(hs.step + 1, 2);
+      else hs.step = word === LAUNCH_PREAMBLE[hs.step] ? hs.step + 1 : 0;
+    } else if (word === 0) {
+      hs.step = 1;
+      hs.words = [];
+    } else {
+      hs.words.push(word);
+      hs.step++;
+    }
+    sio.fifoPush(c.id, word); // the echo
+    if (hs.words.length === 3) launchCore1(board, c, hs.words);
+  }
+}
+
+function launchCore1(board, c, [vectorTable, stack, entry]) {
+  const core = c.core;
+  c.standIn = null;
+  core.VTOR = (vectorTable & 0xffffff00) >>> 0;
+  core.currentMode = 0;
+  core.IPSR = 0;
+  core.switchStack(0);
+  core.SPmain = stack;
+  core.LR = 0;
+  core.PC = entry & ~1;
+  core.waiting = false;
+  core.cycles = Math.max(core.cycles, board.running.core.cycles);
+  // the core that sent the entry point stops after that store, so core 1 starts at this cycle
+  if (board._inSlice && board.running !== c) {
+    board._cut = board.running.core.cycles;
+    board.clock.setLimitCycles(board._cut);
+  }
 }

@@ -12,7 +12,7 @@
 // only after the read returned. (A multi-register load that faults after its
 // first word keeps the registers it loaded before the fault, which the
 // architecture leaves UNKNOWN; an LDM base register among them is not restored.
-// POP's stack pointer is: see core-ext.js.)
+// POP's stack pointer is: see cpu/decoder.js.)
 //
 // Peripheral register windows are 4 KiB; bits 13:12 of the address select the
 // plain register (0) or its XOR (1), set (2) and clear (3) alias. Reads at an

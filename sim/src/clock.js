@@ -120,6 +120,11 @@ export class Clock {
     return this.baseCycles + Math.max(0, Math.ceil(delta - 1e-6));
   }
 
+  /** Emulated time at which the cycle count reaches `cycles` at the current rate. */
+  nanosAtCycle(cycles) {
+    return this.baseNanos + (cycles - this.baseCycles) * this.cycleNanos;
+  }
+
   /** Due time of the first alarm that is not run-loop bookkeeping, or null. */
   get nextEventNanos() {
     for (let a = this.head; a; a = a.next) if (!a.internal) return a.nanos;

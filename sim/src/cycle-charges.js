@@ -1,14 +1,13 @@
 // Every cycle charge the board applies to the core, in one table. Each entry
 // says where its figure comes from: 'TRM' (the Cortex-M0+ Technical Reference
 // Manual's instruction timings and interrupt latency, at zero wait states) or
-// 'estimate' (our own figure where no published one exists), and who applies
-// it: 'ours' (the fast path or core-ext.js) or 'package' (the package's core,
-// for the instructions our decoder leaves to it).
+// 'estimate' (our own figure where no published one exists). The core (cpu/)
+// applies every one of them ('by' says so, for the benchmark's report).
 //
 // N is the number of registers in the list, LR or PC included.
 
 export const CYCLE_CHARGES = Object.freeze({
-  // Exceptions (core-ext.js)
+  // Exceptions (cpu/core.js)
   exceptionEntry: { cycles: 15, source: 'TRM', by: 'ours', what: 'exception entry: interrupt to first handler instruction' },
   exceptionReturn: {
     cycles: 12,
@@ -48,10 +47,10 @@ export const CYCLE_CHARGES = Object.freeze({
   branchLink: { cycles: 3, source: 'TRM', by: 'ours', what: 'BL' },
 
   // System instructions
-  statusRegister: { cycles: 3, source: 'TRM', by: 'package', what: 'MRS, MSR' },
-  barrier: { cycles: 3, source: 'TRM', by: 'package', what: 'DMB, DSB, ISB' },
-  sleep: { cycles: 2, source: 'TRM', by: 'package', what: 'WFI, WFE (the cycles before the core sleeps)' },
-  hint: { cycles: 1, source: 'TRM', by: 'package', what: 'NOP, SEV, YIELD, CPSIE, CPSID' },
+  statusRegister: { cycles: 3, source: 'TRM', by: 'ours', what: 'MRS, MSR' },
+  barrier: { cycles: 3, source: 'TRM', by: 'ours', what: 'DMB, DSB, ISB' },
+  sleep: { cycles: 2, source: 'TRM', by: 'ours', what: 'WFI, WFE (the cycles before the core sleeps)' },
+  hint: { cycles: 1, source: 'TRM', by: 'ours', what: 'NOP, SEV, YIELD, CPSIE, CPSID' },
   supervisorCall: { cycles: 1, source: 'estimate', by: 'ours', what: 'SVC itself, before the entry into SVCall' },
 });
 

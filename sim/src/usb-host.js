@@ -18,6 +18,7 @@
 // all of it, string 0 and the device's strings, SET_CONFIGURATION.
 
 import { FULL_SPEED_BIT_NS, packetBits } from './models/usb.js';
+import { ReceivedWindow, bytesToSend } from './received-window.js';
 
 const TOKEN_BITS = 32 + 3;
 const TURNAROUND_BITS = 8;
@@ -655,20 +656,18 @@ export class UsbHost {
  * The CDC-ACM driver: finds the communication and data interfaces, sets line
  * coding and the control lines, keeps a bulk IN transfer pending while open,
  * and sends what it is given on the bulk OUT endpoint. Received bytes are kept
- * as text and as { byte, startUs } (the time its packet ended), like the
- * serial line's host end.
+ * as the serial line's host end keeps them (received-window.js: a window of
+ * text and of { byte, startUs }, startUs the time its packet ended).
  */
-export class CdcPort {
+export class CdcPort extends ReceivedWindow {
   constructor(host) {
+    super();
     this.host = host;
     this.isOpen = false;
     this.dtr = false;
     this.rts = false;
     this.baud = 115200;
     this.reading = true; // keep an IN transfer pending while open
-    this._text = '';
-    this._bytes = [];
-    this._listeners = [];
     this._reader = null;
     this._writes = [];
     this.interfaces = null;
@@ -774,19 +773,14 @@ export class CdcPort {
 
   _received(bytes) {
     const startUs = this.host.board.clock.micros;
-    for (const byte of bytes) {
-      const entry = { byte, startUs };
-      this._bytes.push(entry);
-      this._text += String.fromCharCode(byte);
-      for (const fn of this._listeners) fn(entry);
-    }
+    for (const byte of bytes) this._record({ byte, startUs });
   }
 
   /** Queue bytes (latin1 string or bytes) on the bulk OUT endpoint. */
   send(data) {
-    const bytes = typeof data === 'string' ? Buffer.from(data, 'latin1') : Uint8Array.from(data);
+    const bytes = bytesToSend(data, 'CDC port');
     if (this.autoOpen && !this.isOpen) {
-      this._unsent.push(...bytes);
+      for (const b of bytes) this._unsent.push(b);
       return null;
     }
     const { outEp, outMax } = this.interfaces ?? this._find();
@@ -801,26 +795,5 @@ export class CdcPort {
   /** True while sent bytes have not all been taken by the device. */
   get pendingInput() {
     return this._writes.length > 0 || this._unsent.length > 0;
-  }
-
-  get text() {
-    return this._text;
-  }
-
-  get bytes() {
-    return this._bytes;
-  }
-
-  onByte(fn) {
-    this._listeners.push(fn);
-    return () => {
-      const i = this._listeners.indexOf(fn);
-      if (i >= 0) this._listeners.splice(i, 1);
-    };
-  }
-
-  clear() {
-    this._text = '';
-    this._bytes = [];
   }
 }

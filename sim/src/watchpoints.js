@@ -1,7 +1,8 @@
 // Data watchpoints, as a debugger sets them: a range of addresses and the
 // accesses that hit it (write, read or either). While at least one is set,
-// the core's load and store accessors are wrapped; with none, the core runs
-// on its plain accessors and watching costs nothing.
+// the cores' load and store accessors are wrapped (both cores': a hit on core
+// 1 says so); with none, the cores run on their plain accessors and watching
+// costs nothing.
 //
 // A hit lets the instruction finish (the load or store is done) and stops
 // the run before the next one, with the stop reason 'watchpoint' and
@@ -51,43 +52,51 @@ export class Watchpoints {
 
   _install() {
     if (this._plain) return;
-    const core = this.board.core;
+    const cores = this.board.cores?.map((c) => c.core) ?? [this.board.core];
+    this._plain = cores.map((core, id) => this._wrap(core, id));
+  }
+
+  // Wraps the accessors of `core` (CPUID `id`); returns its plain ones.
+  _wrap(core, id) {
     const regs = core.registers;
-    this._plain = {};
+    const plainOnes = {};
     for (const [name, size, access] of ACCESSORS) {
       const plain = core[name];
-      this._plain[name] = plain;
+      plainOnes[name] = plain;
       if (access === 'read') {
         core[name] = (address) => {
           const value = plain(address);
           // The instruction fetch reads halfwords at the pc: not a data access.
           const pc = regs[15] & ~1;
-          if (!(size === 2 && (address === pc || address === pc + 2))) this._check(address, size, 'read');
+          if (!(size === 2 && (address === pc || address === pc + 2))) this._check(address, size, 'read', id);
           return value;
         };
       } else {
         core[name] = (address, value) => {
           plain(address, value);
-          this._check(address, size, 'write');
+          this._check(address, size, 'write', id);
         };
       }
     }
+    return plainOnes;
   }
 
   _uninstall() {
     if (!this._plain) return;
-    Object.assign(this.board.core, this._plain);
+    const cores = this.board.cores?.map((c) => c.core) ?? [this.board.core];
+    cores.forEach((core, id) => Object.assign(core, this._plain[id]));
     this._plain = null;
   }
 
-  _check(address, size, access) {
+  _check(address, size, access, id = 0) {
     address >>>= 0;
     for (const w of this.list) {
       if (w.kind !== 'access' && w.kind !== access) continue;
       if (address + size <= w.address || address >= w.address + w.length) continue;
       const hit = { kind: w.kind, address: Math.max(address, w.address) >>> 0 };
+      if (id !== 0) hit.core = id;
       this.lastHit = hit;
-      this.board._requestStop({ reason: 'watchpoint', watch: hit });
+      this.board._requestStop(id === 0 ? { reason: 'watchpoint', watch: hit } : { reason: 'watchpoint', watch: hit, core: id });
       return;
     }
   }

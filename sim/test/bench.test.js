@@ -1,26 +1,22 @@
 // The benchmark's figures rest on its loop: five instructions per count
 // (ldr, adds, str, subs, bne) run from flash with the data in SRAM. Each
-// count must take the cycles the charges give (2 + 1 + 2 + 1 + 2 taken), on
-// the fast path as on the reference, or the speed figure counts something else.
+// count must take the cycles the charges give (2 + 1 + 2 + 1 + 2 taken), in
+// the core's own loop as in single steps, or the speed figure counts something else.
 // The speed itself is a figure of `npm run bench`, never judged by a test.
 
 import assert from 'node:assert/strict';
 import { it } from 'node:test';
 import { Board } from '../src/board.js';
 import { CYCLE_CHARGES } from '../src/cycle-charges.js';
-import { installFastPath } from '../src/fast-path.js';
 import { COUNTER, LOOP_ADDRESS, image } from '../bench/bench.js';
 
 const c = (name) => CYCLE_CHARGES[name].cycles;
 const PER_COUNT = c('memoryAccess') + c('dataProcessing') + c('memoryAccess') + c('dataProcessing') + 2; // bne taken
 
-for (const reference of [false, true]) {
-  it(`each count of the benchmark loop takes ${PER_COUNT} cycles${reference ? ' on the reference decoder' : ''}`, () => {
+for (const stepped of [false, true]) {
+  it(`each count of the benchmark loop takes ${PER_COUNT} cycles${stepped ? ' in single steps' : ''}`, () => {
     const board = new Board({ bin: image() });
-    if (reference) {
-      delete board.core.executeInstruction;
-      installFastPath(board.core, { mendedOnly: true });
-    }
+    if (stepped) board.breakpoints.add(0xfffffffe); // never reached: the run loop steps
     assert.equal(board.runUntil({ address: LOOP_ADDRESS }, { timeoutUs: 10_000 }).reason, 'address');
     for (let n = 0; n < 50; n++) {
       const cycles = board.cycles;

@@ -9,6 +9,7 @@ import { Xosc } from '../src/models/xosc.js';
 import { Pll } from '../src/models/pll.js';
 import { Watchdog } from '../src/models/watchdog.js';
 import { Timer } from '../src/models/timer.js';
+import { WIRING } from '../src/wiring.js';
 
 class FakeAlarm {
   constructor(clock, callback) {
@@ -91,12 +92,12 @@ export class FakeBoard {
     this.clockListeners = [];
     this.models = {};
     const models = this.models;
-    models.resets = new Resets(this);
-    models.clocks = new Clocks(this);
+    models.resets = new Resets(this, WIRING.resets);
+    models.clocks = new Clocks(this, WIRING.clocks);
     this.clocks = models.clocks;
-    models.xosc = new Xosc(this);
-    models.pllSys = new Pll(this, 'PLL_SYS', 12);
-    models.pllUsb = new Pll(this, 'PLL_USB', 13);
+    models.xosc = new Xosc(this, WIRING.xosc);
+    models.pllSys = new Pll(this, WIRING.pllSys);
+    models.pllUsb = new Pll(this, WIRING.pllUsb);
     models.watchdog = new Watchdog(this);
     models.timer = new Timer(this);
     models.resets.syncHeld();

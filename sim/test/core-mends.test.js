@@ -202,3 +202,25 @@ hard_fault:
     assert.match(result.message, /SVC #2 cannot be taken/);
   });
 });
+
+describe('loads and stores with a register offset', () => {
+  // The address is the 32-bit sum: a register holding a negative offset
+  // (here -8) reaches below the base, as the C library's allocator does.
+  // [name, opcode, expected r3] with r1 = DATA + 8, r0 = -8, the word at DATA.
+  const cases = [
+    ['LDR r3, [r1, r0]', 0x580b, 0x12345678],
+    ['LDRH r3, [r1, r0]', 0x5a0b, 0x5678],
+    ['LDRB r3, [r1, r0]', 0x5c0b, 0x78],
+  ];
+  for (const [name, opcode, expected] of cases) {
+    it(`${name} wraps the sum of base and offset at 32 bits`, () => {
+      const { board } = execute(opcode, { regs: { r0: 0xfffffff8, r1: DATA + 8 }, words: { [DATA]: 0x12345678 } });
+      assert.equal(hex(board.reg('r3')), hex(expected));
+    });
+  }
+
+  it('STR r3, [r1, r0] stores below the base', () => {
+    const { board } = execute(0x500b, { regs: { r0: 0xfffffff8, r1: DATA + 8, r3: 0xcafef00d } });
+    assert.equal(hex(board.read32(DATA)), hex(0xcafef00d));
+  });
+});

@@ -11,12 +11,17 @@ import { fileURLToPath } from 'node:url';
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const RUNNER = join(ROOT, 'bench', 'run.js');
 const BUILD_DIR = process.env.KAVU_BUILD_DIR ?? join(ROOT, 'build', 'fw');
-const IMAGES = ['bench_small', 'bench_alarm', 'periph_timer_periodic'];
-const FIGURES = [
+const IMAGES = ['bench_small', 'bench_alarm', 'bench_services', 'periph_timer_periodic'];
+const CYCLE_FIGURES = [
   'switch', 'mutex wake', 'alarm -> thread, busy', 'alarm -> thread, idle, woken blocked last',
   'alarm -> thread, idle, another blocked last', 'alarm -> callback', 'alarm -> callback, idle',
-  'alarm -> callback, no reset',
+  'alarm -> callback, no reset', 'semaphore post -> thread', 'message send -> receiver', 'send-and-reply round trip',
+  'mailbox put from a handler -> thread, busy', 'sleep ends -> thread, busy', 'owned mutex unlock -> waiter',
+  'thread flags set -> waiter',
 ];
+// Figures measured once, without a stepped path: counts, µs, and the masked window.
+const SINGLE_FIGURES = { 'alarms while asleep 1 s': 'interrupts', 'sleep-until drift, 10,000 periods': 'µs', 'longest masked window, 8 waiters': 'cycles' };
+const FIGURES = [...CYCLE_FIGURES, ...Object.keys(SINGLE_FIGURES)];
 const SIZES = ['size, small', 'size, application'];
 // the release form's small image, when its build is beside this one (./kavu build --release)
 const BUILT_SIZES = existsSync(join(`${BUILD_DIR}-release`, 'CMakeCache.txt')) ? [...SIZES, 'size, small, release'] : SIZES;
@@ -33,6 +38,11 @@ describe('the benchmark', () => {
     const report = JSON.parse(run.stdout);
     assert.deepEqual(report.figures.map((f) => f.name), FIGURES);
     for (const f of report.figures) {
+      if (f.name in SINGLE_FIGURES) {
+        assert.equal(f.unit, SINGLE_FIGURES[f.name], f.name);
+        assert.ok(f.samples.length === 1 && Number.isInteger(f.samples[0]) && f.samples[0] >= 0, `${f.name}: ${f.samples}`);
+        continue;
+      }
       assert.equal(f.samples.length, f.name === 'switch' ? 2 * ROUNDS : ROUNDS, f.name);
       assert.ok(f.samples.every((s) => Number.isInteger(s) && s > 0), `${f.name}: ${f.samples}`);
       assert.ok(f.min <= f.median && f.median <= f.max, `${f.name}: ${f.min} ${f.median} ${f.max}`);
@@ -50,7 +60,8 @@ describe('the benchmark', () => {
   it('prints one table row per figure and size', { skip }, () => {
     const run = bench('--rounds', String(ROUNDS), '--speed-runs', '0');
     assert.equal(run.status, 0, run.stderr);
-    for (const name of FIGURES) assert.match(run.stdout, new RegExp(`^${name} +\\d+ +\\d+(\\.5)? +\\d+ +\\d+\\.\\d\\d$`, 'm'));
+    for (const name of CYCLE_FIGURES) assert.match(run.stdout, new RegExp(`^${name} +\\d+ +\\d+(\\.5)? +\\d+ +\\d+\\.\\d\\d$`, 'm'));
+    for (const name of Object.keys(SINGLE_FIGURES)) assert.match(run.stdout, new RegExp(`^${name} +\\d+ +\\d+ +\\d+ +(\\d+\\.\\d\\d|\\(\\S+\\))$`, 'm'));
     for (const name of BUILT_SIZES) assert.match(run.stdout, new RegExp(`^${name} +flash \\d+ B, RAM \\d+ B`, 'm'));
   });
 

@@ -49,6 +49,17 @@ describe('the serial line keeps a window', () => {
     assert.equal(line.text, '');
   });
 
+  test('a window that is no count is refused, and the one kept stays', () => {
+    const board = consoleBoard();
+    const line = board.console;
+    sendFromDevice(board, 30);
+    for (const bad of [{ text: -1 }, { bytes: 1.5 }, { text: '100' }, { bytes: NaN }]) {
+      assert.throws(() => line.keep(bad), /console: keep\(\{ (text|bytes): .* \}\) is not a count; give an integer >= 0/, JSON.stringify(bad));
+    }
+    sendFromDevice(board, 30, 30);
+    assert.equal(line.text, pattern(0, 60));
+  });
+
   test('the default window holds a whole test run: nothing is dropped below it', () => {
     const board = consoleBoard();
     sendFromDevice(board, 3000);

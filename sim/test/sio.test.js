@@ -152,9 +152,10 @@ describe('SIO spinlocks', () => {
   });
 });
 
-describe('SIO FIFOs with core 1 absent', () => {
+describe('SIO FIFOs with core 1 held in reset', () => {
   test('the TX FIFO fills after 8 words, then writes set WOF; reads of the empty RX FIFO set ROE', () => {
     const board = bareBoard();
+    board.write32(0x40010004, 1 << 16); // PSM FRCE_OFF.PROC1: nothing drains core 0's TX FIFO
     const irq = () => (board.ppb.level >>> 15) & 1;
     assert.equal(board.read32(FIFO_ST), 0x2, 'reset: RDY, nothing valid');
     for (let i = 0; i < 8; i++) board.write32(FIFO_WR, i);

@@ -20,7 +20,8 @@
 #define THREAD_ARCH_PRIO_LEVELS     16
 
 /* context_switch.S defines the scheduler's variables it uses (the active
- * thread and its id, the switch request, the run queues and their mask)
+ * thread and its id, the switch request, the run queues and their mask,
+ * the next-thread choice)
  * in one block, so that one base register reaches them; sched.cpp then
  * leaves them out. */
 #define THREAD_ARCH_DEFINES_SCHED_STATE 1
@@ -30,6 +31,7 @@
 #define THREAD_ARCH_SCHED_BITCACHE  8
 #define THREAD_ARCH_SCHED_PID       12
 #define THREAD_ARCH_SCHED_QUEUES    16
+#define THREAD_ARCH_SCHED_NEXT      80
 
 #ifndef __ASSEMBLER__
 

@@ -267,6 +267,7 @@ typedef struct {
 
 #define PSM_ROSC_Msk  (1UL << 0)
 #define PSM_XOSC_Msk  (1UL << 1)
+#define PSM_PROC1_Msk (1UL << 16) /**< core 1: forced off, it is held in reset */
 #define PSM_ALL_Msk   (0x1FFFFUL) /**< rosc .. proc1 */
 
 /* WATCHDOG, 0x40058000 ----------------------------------------------------- */
@@ -488,7 +489,19 @@ typedef struct {
         volatile const uint32_t STATUS; /**< 0x00 + 8 * pin */
         volatile uint32_t CTRL;         /**< 0x04 + 8 * pin */
     } GPIO[GPIO_BANK0_NUMOF];
+    volatile uint32_t INTR[4];          /**< 0xF0 raw events, 8 pins each; edges write 1 to clear */
+    volatile uint32_t PROC0_INTE[4];    /**< 0x100 event enables of core 0 */
+    volatile uint32_t PROC0_INTF[4];    /**< 0x110 forced events of core 0 */
+    volatile const uint32_t PROC0_INTS[4]; /**< 0x120 enabled and raised events of core 0 */
 } IO_BANK0_Type;
+
+/** The four events of a pin in INTR and PROC0_INTE/F/S: bits 4 * (pin % 8)
+ *  of register pin / 8. */
+#define IO_BANK0_EVENT_LEVEL_LOW  (0x1UL)
+#define IO_BANK0_EVENT_LEVEL_HIGH (0x2UL)
+#define IO_BANK0_EVENT_EDGE_LOW   (0x4UL)
+#define IO_BANK0_EVENT_EDGE_HIGH  (0x8UL)
+#define IO_BANK0_EVENTS_PER_REG   (8U)
 
 #define IO_BANK0_BASE (0x40014000UL)
 #define IO_BANK0      ((IO_BANK0_Type *)IO_BANK0_BASE)
@@ -512,6 +525,34 @@ typedef struct {
 
 #define SIO_BASE (0xD0000000UL)
 #define SIO      ((SIO_Type *)SIO_BASE)
+
+/* SIO inter-core FIFOs and spinlocks, 0xD0000050 and 0xD0000100 ------------- */
+
+/** Each core sees its own side: FIFO_WR pushes into its TX FIFO (the other
+ *  core's RX), FIFO_RD pops its RX FIFO, FIFO_ST reports both. */
+typedef struct {
+    volatile uint32_t FIFO_ST;           /**< 0x50 status; WOF and ROE clear by writing 1 */
+    volatile uint32_t FIFO_WR;           /**< 0x54 write-only */
+    volatile uint32_t FIFO_RD;           /**< 0x58 read-only: the pop */
+    volatile const uint32_t SPINLOCK_ST; /**< 0x5C bit n: spinlock n claimed */
+} SIO_FIFO_Type;
+
+#define SIO_FIFO ((SIO_FIFO_Type *)(SIO_BASE + 0x050UL))
+
+#define SIO_FIFO_ST_VLD_Msk (1UL << 0) /**< the RX FIFO holds a word */
+#define SIO_FIFO_ST_RDY_Msk (1UL << 1) /**< the TX FIFO has room */
+#define SIO_FIFO_ST_WOF_Msk (1UL << 2) /**< a write to the full TX FIFO was lost */
+#define SIO_FIFO_ST_ROE_Msk (1UL << 3) /**< a read of the empty RX FIFO */
+/** Words each FIFO holds. */
+#define SIO_FIFO_DEPTH      (8U)
+
+/** SPINLOCK0..31: a read claims the lock and returns nonzero if it was
+ *  free (0 if already claimed); any write releases it. */
+#define SIO_SPINLOCK       ((volatile uint32_t *)(SIO_BASE + 0x100UL))
+#define SIO_SPINLOCK_NUMOF (32U)
+
+/** CPUID reads 0 on core 0, 1 on core 1. */
+#define SIO_CPUID_CORE1 (1UL)
 
 /* SIO interpolators, INTERP0 at 0xD0000080 and INTERP1 at 0xD00000C0 -------- */
 
@@ -562,9 +603,13 @@ static_assert(offsetof(UART0_Type, UARTIBRD) == 0x24);
 static_assert(offsetof(UART0_Type, UARTICR) == 0x44);
 static_assert(offsetof(PADS_BANK0_Type, GPIO) == 0x04);
 static_assert(offsetof(PADS_BANK0_Type, SWD) == 0x80);
-static_assert(sizeof(IO_BANK0_Type) == 8 * GPIO_BANK0_NUMOF);
+static_assert(offsetof(IO_BANK0_Type, INTR) == 8 * GPIO_BANK0_NUMOF);
+static_assert(offsetof(IO_BANK0_Type, INTR) == 0xF0);
+static_assert(offsetof(IO_BANK0_Type, PROC0_INTE) == 0x100);
+static_assert(offsetof(IO_BANK0_Type, PROC0_INTS) == 0x120);
 static_assert(offsetof(SIO_Type, GPIO_OE_CLR) == 0x28);
 static_assert(offsetof(SIO_INTERP_Type, CTRL) == 0x2C);
+static_assert(offsetof(SIO_FIFO_Type, SPINLOCK_ST) == 0x0C);
 static_assert(offsetof(USBCTRL_REGS_Type, MAIN_CTRL) == 0x40);
 static_assert(offsetof(USBCTRL_REGS_Type, USB_MUXING) == 0x74);
 static_assert(offsetof(USBCTRL_REGS_Type, INTS) == 0x98);

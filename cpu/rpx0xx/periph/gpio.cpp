@@ -41,3 +41,39 @@ int gpio_init(gpio_t pin, gpio_mode_t mode)
     }
     return 0;
 }
+
+int gpio_read(gpio_t pin)
+{
+    assert(pin < GPIO_PIN_NUMOF);
+    /* an output's input buffer is off (PAD_CONFIG): it reads what it drives */
+    const uint32_t levels = (SIO->GPIO_OE >> pin) & 1 ? SIO->GPIO_OUT : SIO->GPIO_IN;
+    return (levels >> pin) & 1;
+}
+
+void gpio_write(gpio_t pin, int value)
+{
+    if (value) {
+        gpio_set(pin);
+    }
+    else {
+        gpio_clear(pin);
+    }
+}
+
+void gpio_set(gpio_t pin)
+{
+    assert(pin < GPIO_PIN_NUMOF);
+    SIO->GPIO_OUT_SET = 1UL << pin;
+}
+
+void gpio_clear(gpio_t pin)
+{
+    assert(pin < GPIO_PIN_NUMOF);
+    SIO->GPIO_OUT_CLR = 1UL << pin;
+}
+
+void gpio_toggle(gpio_t pin)
+{
+    assert(pin < GPIO_PIN_NUMOF);
+    SIO->GPIO_OUT_XOR = 1UL << pin;
+}

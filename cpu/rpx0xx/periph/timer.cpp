@@ -123,6 +123,18 @@ void rpx0xx_tick_start(void)
                               WATCHDOG_TICK_CYCLES_Msk);
 }
 
+/* Where an image uses the kernel's time (timer_kernel.cpp), channel 3 is the
+ * kernel's: its handler hands the alarm over. Weak, so that an image
+ * without the kernel's time keeps the driver's channel 3. */
+extern "C" void ktimer_arch_isr(void) __attribute__((weak));
+
+void timer_kernel_channel_init(void)
+{
+    rpx0xx_tick_start();
+    io_reg_atomic_set(&timer_config[TIMER_DEV(0)].dev->INTE, 1UL << TIMER_KERNEL_CHANNEL);
+    nvic_enable_irq((unsigned)timer_config[TIMER_DEV(0)].ch[TIMER_KERNEL_CHANNEL].irqn);
+}
+
 int timer_init(tim_t dev, uint32_t freq, timer_cb_t cb, void *arg)
 {
     if (dev >= TIMER_NUMOF) {
@@ -209,6 +221,11 @@ void isr_timer2(void)
 
 void isr_timer3(void)
 {
+    static_assert(TIMER_KERNEL_CHANNEL == 3);
+    if (ktimer_arch_isr) {
+        ktimer_arch_isr();
+        return;
+    }
     _isr(TIMER_DEV(0), 3);
 }
 

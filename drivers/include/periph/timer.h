@@ -42,6 +42,20 @@ int timer_init(tim_t dev, uint32_t freq, timer_cb_t cb, void *arg);
  */
 int timer_set_periodic(tim_t dev, int channel, unsigned int value, uint8_t flags);
 
+/**
+ * Channel of timer 0 that belongs to the kernel's time (ktimer.h) in an
+ * image that uses it; the driver's callers keep the others there, and must
+ * not reset, pause or re-initialise the counter, which is the kernel's clock.
+ */
+#define TIMER_KERNEL_CHANNEL 3
+
+/**
+ * Starts the counter's tick and enables the kernel channel's interrupt,
+ * leaving the counter and the other channels as they are. Called once by
+ * the kernel's time.
+ */
+void timer_kernel_channel_init(void);
+
 /** Resumes the counter of @p dev. */
 void timer_start(tim_t dev);
 

@@ -7,7 +7,6 @@
 extern "C" {
 #include "cpu.h"
 #include "stdio_base.h"
-#include "test_utils/print_stack_usage.h"
 }
 
 FakeArch fake;
@@ -55,9 +54,10 @@ ssize_t stdio_write(const void *buffer, size_t len)
     return static_cast<ssize_t>(std::fwrite(buffer, 1, len, stdout));
 }
 
-void print_stack_usage_metric(const char *name, void *stack, unsigned int max_size)
+/* The kernel's end-of-thread hook, as the stack report supplies it. */
+void sched_thread_exit_hook(thread_t *thread)
 {
-    fake.stack_reports.push_back({name, stack, max_size});
+    fake.stack_reports.push_back({thread->name, thread->stack_start, static_cast<unsigned>(thread->stack_size)});
 }
 
 } // extern "C"
@@ -71,6 +71,7 @@ void KernelTest::SetUp()
 
     std::memset(sched_runqueues, 0, sizeof(sched_runqueues));
     runqueue_bitcache = 0;
+    sched_next_thread = nullptr;
     for (auto &entry : sched_threads) {
         entry = nullptr;
     }

@@ -134,7 +134,28 @@ export function statusLine(board, stop, verdict, expect = null, limitMs = Infini
         ? `${wanted} seen; `
         : '';
   const without = verdict.pass || verdict.failed || verdict.panic ? '' : ` without ${wanted}`;
-  return seen + describeEnd(stop, at, without) + bootLongerNote(board, stop, limitMs) + (verdict.pass ? '' : standInRomNote(board));
+  return (
+    seen +
+    describeEnd(stop, at, without) +
+    otherCoresNote(board, stop) +
+    bootLongerNote(board, stop, limitMs) +
+    (verdict.pass ? '' : standInRomNote(board))
+  );
+}
+
+// A lockup the stop does not already name, and a HardFault core 1 took (core
+// 0's faults are the firmware's to report).
+function otherCoresNote(board, stop) {
+  const notes = [];
+  for (const c of board.cores ?? []) {
+    const own = stop.reason === 'lockup' && (stop.core ?? 0) === c.id;
+    if (c.lastLockup && !own) {
+      notes.push(`core ${c.id} locked up at pc ${board.describeAddress(c.lastLockup.pc)}: ${c.lastLockup.message}`);
+    } else if (c.id !== 0 && c.lastFault && !c.lockedUp) {
+      notes.push(`core ${c.id} took HardFault at pc ${board.describeAddress(c.lastFault.pc)}: ${c.lastFault.message}`);
+    }
+  }
+  return notes.length ? `; ${notes.join('; ')}` : '';
 }
 
 // Time moves in steps: the stand-in's boot is one step as long as the chip's
@@ -173,7 +194,7 @@ function describeEnd(stop, at, without) {
     case 'halted':
       return `halted for good (spinning with interrupts masked)${without} after ${at}`;
     case 'lockup':
-      return `core locked up after ${at}: ${stop.message}. Run with --gdb PORT to look at the core when it stops`;
+      return `${stop.core ? `core ${stop.core}` : 'core'} locked up after ${at}: ${stop.message}. Run with --gdb PORT to look at the core when it stops`;
     case 'limit':
       return `emulated-time limit reached after ${at}; raise --time-limit-ms if the image needs longer`;
     case 'refused-boot':

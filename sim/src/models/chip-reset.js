@@ -4,14 +4,15 @@
 // clk_sys back on the ring oscillator), RESETS (every peripheral held again,
 // RESETS.WDSEL cleared), XIP (XIP_CTRL and the SSI), VREG_AND_CHIP_RESET (the
 // regulator and brown-out settings), SIO, PROC0 (the core restarts in the boot
-// ROM, or, without one, through the stand-in). With RESETS left out,
+// ROM, or, without one, through the stand-in), PROC1 (core 1 restarts in the
+// ROM's wait for the launch handshake). With RESETS left out,
 // RESETS.WDSEL picks peripherals to put back into reset instead. The watchdog
 // block itself, the SRAM contents, the flash chip and emulated time are not
 // reset (inferred: a reboot into a RAM address depends on SRAM surviving).
 // CHIP_RESET keeps what it said: which HAD_* bit a watchdog reset leaves is
 // not documented. With WDSEL 0 a watchdog reset resets nothing.
 
-import { resetCoreState } from '../core-state.js';
+import { resetCoreState } from '../cpu/state.js';
 import { bootromEnter } from '../bootrom.js';
 
 const PSM_ROSC = 1 << 0;
@@ -22,6 +23,7 @@ const PSM_XIP = 1 << 12;
 const PSM_VREG = 1 << 13;
 const PSM_SIO = 1 << 14;
 const PSM_PROC0 = 1 << 15;
+const PSM_PROC1 = 1 << 16;
 const RESETS_RESET = 0x0;
 const ALL_PERIPHERALS = 0x01ffffff;
 
@@ -50,6 +52,7 @@ export function watchdogChipReset(board) {
     resets.writeUint32(RESETS_RESET, (resets.resetMask | resets.wdsel) >>> 0);
   }
   if (domains & PSM_PROC0) restartCore(board);
+  if (domains & PSM_PROC1) board.restartCore(1);
 }
 
 function restartCore(board) {
@@ -59,6 +62,8 @@ function restartCore(board) {
   board.ppb.reset();
   board.halted = false;
   board.lockedUp = false;
+  board.cores[0].lockedUp = false;
+  board._lockup = null;
   if (board.bootrom && !board.options.startInRam) {
     core.SPmain = board.rp2040.bootrom[0];
     core.PC = board.rp2040.bootrom[1] & ~1;

@@ -1,10 +1,11 @@
 // The core's system control space at 0xE000E000: the NVIC and the system
 // control block of the Cortex-M0+, as the ARMv6-M architecture defines them.
-// SysTick (0x010..0x01C) stays with the package's model.
+// SysTick (0x010..0x01C) is the core's own timer, models/systick.js.
 //
-// The interrupt state lives in the package's core fields (pendingInterrupts,
+// Each core has its own (the RP2040 gives both cores the same address). The
+// interrupt state lives in the core's fields (pendingInterrupts,
 // enabledInterrupts, interruptPriorities, pendingNMI/PendSV/SVCall/Systick),
-// which its exception logic reads; this block keeps what the package lacks:
+// which its exception model reads (cpu/core.js); this block keeps the rest:
 // the level of each interrupt line, which external interrupts are active, SCR.
 // All registers are word registers; the bus widens narrow stores.
 //
@@ -13,6 +14,8 @@
 // clears it, even if the line falls meanwhile. Taking the interrupt clears
 // pending; if the line is still high when its handler returns, or when
 // software clears pending, the interrupt is pending again at once.
+
+import { Systick } from './systick.js';
 
 const CPUID_VALUE = 0x410cc601; // Cortex-M0+ r0p1
 const CCR_VALUE = 0x208; // STKALIGN and UNALIGN_TRP: fixed on this core
@@ -54,22 +57,17 @@ const SHPR2_MASK = 0xc0000000; // SVCall priority
 const SHPR3_MASK = 0xc0c00000; // SysTick and PendSV priorities
 const IPR_MASK = 0xc0c0c0c0; // two priority bits per line
 
-const EXC_NMI = 2;
-const EXC_SVCALL = 11;
-const EXC_PENDSV = 14;
-const EXC_SYSTICK = 15;
-const THREAD_PRIORITY = 4; // below every configurable priority
-
-function lowestBit(mask) {
-  return 31 - Math.clz32(mask & -mask);
-}
 
 export class Ppb {
-  constructor(board) {
+  /**
+   * @param {object} board
+   * @param {object} core  the core (cpu/core.js) whose system control space this is
+   */
+  constructor(board, core) {
     this.board = board;
     this.name = 'PPB';
-    this.core = board.rp2040.core;
-    this.systick = board.rp2040.ppb; // the package's SCS model, kept for SysTick
+    this.core = core;
+    this.systick = new Systick(board, core);
     this.reset();
   }
 
@@ -100,6 +98,7 @@ export class Ppb {
     if ((core.pendingInterrupts & mask) !== mask && this.scr & SCR_SEVONPEND) core.eventRegistered = true;
     core.pendingInterrupts = (core.pendingInterrupts | mask) >>> 0;
     core.interruptsUpdated = true;
+    this.board.coreMayWake?.(this.board.cores[core.id]);
   }
 
   /** Drive NVIC line `line` (0..31) high or low. */
@@ -113,8 +112,8 @@ export class Ppb {
       if (!(this.level & bit)) return;
       this.level = (this.level & ~bit) >>> 0;
     }
-    // SYSCFG routes masked lines to NMI.
-    this.board.models.syscfg?.irqLevelsChanged(this.level);
+    // SYSCFG routes masked lines to NMI (core 0's; core 1 has no NMI sources modelled).
+    if (this.core.id === 0) this.board.models.syscfg?.irqLevelsChanged(this.level);
   }
 
   /** What software's write to ISPR does. */
@@ -137,47 +136,20 @@ export class Ppb {
     this.active = (this.active | bit) >>> 0;
   }
 
-  /** The handler of exception `n` has returned. */
-  returned(n) {
+  /**
+   * The handler of exception `n` has returned, or (`displaced`) a late
+   * arrival took its entry over and it is pending again.
+   */
+  returned(n, displaced = false) {
     if (n < 16) return;
     const bit = (1 << (n - 16)) >>> 0;
     this.active = (this.active & ~bit) >>> 0;
-    if (this.level & bit) this._pend(bit);
+    if (!displaced && this.level & bit) this._pend(bit);
   }
 
-  /**
-   * The pending exception that would be taken first if nothing masked it:
-   * { n, priority } with n 0 and priority 4 when none is pending. Equal
-   * priorities go to the lower exception number.
-   */
+  /** The pending exception that would be taken first: see the core's highestPending(). */
   highestPending() {
-    const core = this.core;
-    if (core.pendingNMI) return { n: EXC_NMI, priority: -2 };
-    let n = 0;
-    let priority = THREAD_PRIORITY;
-    const consider = (pending, number) => {
-      if (!pending) return;
-      const p = core.exceptionPriority(number);
-      if (p < priority) {
-        n = number;
-        priority = p;
-      }
-    };
-    consider(core.pendingSVCall, EXC_SVCALL);
-    consider(core.pendingPendSV, EXC_PENDSV);
-    consider(core.pendingSystick, EXC_SYSTICK);
-    const external = core.pendingInterrupts & core.enabledInterrupts;
-    if (external) {
-      for (let p = 0; p < priority; p++) {
-        const atLevel = external & core.interruptPriorities[p];
-        if (atLevel) {
-          n = 16 + lowestBit(atLevel);
-          priority = p;
-          break;
-        }
-      }
-    }
-    return { n, priority };
+    return this.core.highestPending();
   }
 
   // --- registers ---------------------------------------------------------------
@@ -207,7 +179,7 @@ export class Ppb {
 
   readUint32(offset) {
     const core = this.core;
-    if (offset >= SYST_FIRST && offset <= SYST_LAST) return this.systick.readUint32(offset) >>> 0;
+    if (offset >= SYST_FIRST && offset <= SYST_LAST) return this.systick.readUint32(offset - SYST_FIRST) >>> 0;
     if (offset >= NVIC_IPR0 && offset <= NVIC_IPR7) return this._readIpr(offset & ~3);
     switch (offset) {
       case NVIC_ISER:
@@ -251,7 +223,7 @@ export class Ppb {
     const core = this.core;
     value >>>= 0;
     if (offset >= SYST_FIRST && offset <= SYST_LAST) {
-      this.systick.writeUint32(offset, value);
+      this.systick.writeUint32(offset - SYST_FIRST, value);
       return;
     }
     if (offset >= NVIC_IPR0 && offset <= NVIC_IPR7) {

@@ -6,9 +6,11 @@
 // FRCE_ON and FRCE_OFF force domains on or off (on wins); DONE reads 1 for
 // every domain that is up. WDSEL picks the domains a watchdog reset resets
 // (the watchdog model hands it to the board's reset). Forcing core 1 off is
-// how firmware resets core 1; core 1 is not emulated, so that only
-// shows in DONE. Forcing off any other domain would stop what runs the
-// emulated chip, which is not emulated: the run ends with an error.
+// how firmware resets core 1: it is held in reset (it executes nothing and
+// DONE.PROC1 reads 0) while FRCE_OFF.PROC1 is set and FRCE_ON.PROC1 clear, and
+// once let go it starts afresh in the boot ROM, where it waits for the launch
+// handshake. Forcing off any other domain would stop what runs the emulated
+// chip, which is not emulated: the run ends with an error.
 
 import { Model } from './model.js';
 
@@ -32,6 +34,12 @@ export class Psm extends Model {
     this.frceOn = 0;
     this.frceOff = 0;
     this.wdsel = 0;
+    if (this.board.cores) this._core1();
+  }
+
+  // Core 1's reset follows its domain.
+  _core1() {
+    this.board.setCoreHeld?.(1, (this.frceOff & ~this.frceOn & PSM_PROC1) !== 0);
   }
 
   readUint32(offset) {
@@ -48,9 +56,11 @@ export class Psm extends Model {
     switch (offset) {
       case FRCE_ON:
         this.frceOn = value & DOMAINS;
+        this._core1();
         return;
       case FRCE_OFF: {
         this.frceOff = value & DOMAINS;
+        this._core1();
         const off = this.frceOff & ~this.frceOn & ~PSM_PROC1;
         if (off) {
           const names = NAMES.filter((_, i) => (off >>> i) & 1).join(', ');

@@ -1,6 +1,6 @@
-// SIO, the single-cycle IO block at 0xD0000000, as core 0 sees it: the
-// software GPIO registers, the inter-core FIFOs, the 32 spinlocks and the
-// integer divider, and the two interpolators (sio-interp.js). CPUID reads 0.
+// SIO, the single-cycle IO block at 0xD0000000: the software GPIO registers,
+// the inter-core FIFOs, the 32 spinlocks and the integer divider, and the two
+// interpolators (sio-interp.js).
 // The SIO has no atomic aliases and no reset bit.
 //
 // GPIO: GPIO_OUT and GPIO_OE (and their QSPI-bank twins GPIO_HI_OUT/OE) each
@@ -22,16 +22,26 @@
 // pins of the first one show theirs with the second one's delay (inferred as
 // good enough: no firmware can tell a single cycle).
 //
-// FIFOs: core 1 is not emulated (on a chip it would wait in the boot ROM), so
-// nothing drains the 8-word TX FIFO and nothing fills the RX FIFO. After 8
-// writes RDY reads 0 and further writes are dropped and set WOF; a read of the
-// empty RX FIFO sets ROE and returns 0 (inferred: the value is not documented).
-// WOF and ROE are cleared by writing 1. SIO_IRQ_PROC0 (NVIC 15) is high while
-// VLD, WOF or ROE is set.
+// Per core (the core making the access, board.running): CPUID (0 or 1), the
+// FIFO status, the divider and the two interpolators. Shared: the GPIO
+// registers and the 32 spinlocks.
+//
+// FIFOs: two of 8 words, one each way. FIFO_WR pushes into this core's TX
+// FIFO (the other core's RX), FIFO_RD pops this core's RX FIFO. FIFO_ST: VLD
+// while RX holds a word, RDY while TX has room, WOF set by a write to a full
+// TX FIFO (the word is lost; nothing already queued is), ROE by a read of the
+// empty RX FIFO (it returns 0; inferred: the value is not documented); WOF and
+// ROE are cleared by writing 1. Each core's FIFO interrupt is high while its
+// VLD, WOF or ROE is set: SIO_IRQ_PROC0 (NVIC line 15) on core 0's NVIC,
+// SIO_IRQ_PROC1 (line 16) on core 1's (each line reaches only its own core's
+// NVIC). A FIFO write is no wake-up event by itself: software follows it with
+// SEV. The FIFOs are emptied by an SIO reset.
 //
 // Spinlocks: reading SPINLOCKn claims a free lock and returns 1 << n, and
-// returns 0 while it is held; writing any value frees it. A debugger's read
-// claims a lock too, as it would on a chip.
+// returns 0 while it is held; writing any value frees it. The cores' accesses
+// are one at a time (the board interleaves whole instructions), so a claim is
+// atomic and two cores never hold one lock. A debugger's read claims a lock
+// too, as it would on a chip.
 //
 // Divider: one dividend and one divisor, each at an unsigned and a signed
 // address. Writing any of the four starts a division of that kind; QUOTIENT
@@ -50,6 +60,7 @@ import { Interpolator } from './sio-interp.js';
 
 export const LED_PIN = 25;
 export const SIO_IRQ_PROC0 = 15;
+export const SIO_IRQ_PROC1 = 16;
 
 const CPUID = 0x000;
 const GPIO_IN = 0x004;
@@ -143,11 +154,37 @@ export function divide(dividend, divisor, signed) {
   return { quotient: Math.floor(n / d) >>> 0, remainder: (n % d) >>> 0 };
 }
 
+// What SIO keeps for each core.
+class SioCore {
+  constructor(id, clock) {
+    this.id = id;
+    this.arrival = clock?.createAlarm(() => null) ?? null; // set by Sio: the next word becomes visible
+    this.interp = [new Interpolator(0), new Interpolator(1)];
+    this.rx = []; // words from the other core, oldest first
+    this.reset();
+  }
+
+  reset() {
+    this.rx.length = 0; // { value, at }: the word and the writer's cycle count when it was written
+    this.arrival?.cancel();
+    this.fifoFlags = 0; // WOF, ROE
+    this.irqHigh = false;
+    this.dividend = 0;
+    this.divisor = 0;
+    this.quotient = 0;
+    this.remainder = 0;
+    this.divStart = -Infinity;
+    this.divDirty = false;
+    for (const interp of this.interp) interp.reset();
+  }
+}
+
 export class Sio extends Model {
   constructor(board) {
     super(board, 'SIO', null, 0xd0000000);
     this.ledLog = [];
-    this.interp = [new Interpolator(0), new Interpolator(1)];
+    this.procs = [new SioCore(0, board.clock), new SioCore(1, board.clock)];
+    for (const proc of this.procs) if (proc.arrival) proc.arrival.callback = () => this._updateFifoIrq(proc);
     this.sync = [new InputSync(), new InputSync()]; // user bank, QSPI bank
     this.seenBank0 = 0; // the user bank's inputs as last known, to time the changes IO_BANK0 reports
     this.reset();
@@ -161,17 +198,12 @@ export class Sio extends Model {
     this.ledLog = [];
     // At power-on GPIO25 has no function and its pad's pull-down holds it low.
     this._ledLevel = 0;
-    this.txFifo = 0; // words in the TX FIFO (nothing reads them)
-    this.fifoFlags = 0; // WOF, ROE
     this.locks = 0;
-    this.dividend = 0;
-    this.divisor = 0;
-    this.quotient = 0;
-    this.remainder = 0;
-    this.divStart = -Infinity;
-    this.divDirty = false;
-    this._irqHigh = false;
-    for (const interp of this.interp) interp.reset();
+    for (const proc of this.procs) {
+      const wasHigh = proc.irqHigh;
+      proc.reset();
+      if (wasHigh) this._setFifoIrq(proc, false);
+    }
     for (const sync of this.sync) sync.reset();
     // The outputs went back to 0 without a notice per pin: the banks look again.
     this._bank0?.driversChanged();
@@ -241,59 +273,132 @@ export class Sio extends Model {
     this.seenBank0 = (this.seenBank0 ^ changed) >>> 0;
   }
 
+  // --- per core -------------------------------------------------------------
+
+  /** The state of the core making the access (core 0 for a board without cores). */
+  get _proc() {
+    return this.procs[this.board.running?.id ?? 0];
+  }
+
+  /** Interpolator `n` of core `core` (default: the core making the access). */
+  interpolator(n, core) {
+    return (core === undefined ? this._proc : this.procs[core]).interp[n];
+  }
+
   // --- FIFOs -----------------------------------------------------------------
 
-  _fifoStatus() {
-    return (this.txFifo < FIFO_DEPTH ? FIFO_ST_RDY : 0) | this.fifoFlags;
+  // The cycle count of core `id` (the board's time on a board without cores).
+  _coreCycles(id) {
+    return this.board.cores?.[id]?.core.cycles ?? this._cycles;
   }
 
-  _updateFifoIrq() {
-    const high = (this.fifoFlags & (FIFO_ST_WOF | FIFO_ST_ROE)) !== 0; // VLD never sets
-    if (high === this._irqHigh) return;
-    this._irqHigh = high;
-    this.board.setIrq?.(SIO_IRQ_PROC0, high);
+  // Words the reader can see: the cores take turns (docs/cores.md), so a word
+  // written later in emulated time than the reader has come is not there yet.
+  _visible(proc) {
+    const rx = proc.rx;
+    return rx.length > 0 && rx[0].at <= this._coreCycles(proc.id);
   }
+
+  _fifoStatus(proc) {
+    const tx = this.procs[proc.id ^ 1].rx;
+    return (this._visible(proc) ? FIFO_ST_VLD : 0) | (tx.length < FIFO_DEPTH ? FIFO_ST_RDY : 0) | proc.fifoFlags;
+  }
+
+  _updateFifoIrq(proc) {
+    const visible = this._visible(proc);
+    const high = visible || (proc.fifoFlags & (FIFO_ST_WOF | FIFO_ST_ROE)) !== 0;
+    if (high !== proc.irqHigh) this._setFifoIrq(proc, high);
+    // A word still ahead of the reader's time raises VLD when the reader gets there.
+    if (!visible && proc.rx.length && proc.arrival && !proc.arrival.scheduled) {
+      proc.arrival.scheduleAt(this.board.clock.nanosAtCycle(proc.rx[0].at));
+    }
+  }
+
+  _setFifoIrq(proc, high) {
+    proc.irqHigh = high;
+    const line = proc.id === 0 ? SIO_IRQ_PROC0 : SIO_IRQ_PROC1;
+    if (this.board.setCoreIrq) this.board.setCoreIrq(proc.id, line, high);
+    else if (proc.id === 0) this.board.setIrq?.(line, high);
+  }
+
+  /** Core `from` writes `value` to FIFO_WR. */
+  fifoPush(from, value) {
+    const proc = this.procs[from];
+    const other = this.procs[from ^ 1];
+    if (other.rx.length < FIFO_DEPTH) {
+      other.rx.push({ value: value >>> 0, at: this._coreCycles(from) });
+      this._updateFifoIrq(other);
+      this.board.fifoPushed?.(from ^ 1);
+    } else {
+      proc.fifoFlags |= FIFO_ST_WOF;
+      this._updateFifoIrq(proc);
+    }
+  }
+
+  /** Core `to` reads FIFO_RD. */
+  fifoPop(to) {
+    const proc = this.procs[to];
+    if (!this._visible(proc)) {
+      proc.fifoFlags |= FIFO_ST_ROE;
+      this._updateFifoIrq(proc);
+      return 0;
+    }
+    const { value } = proc.rx.shift();
+    this._updateFifoIrq(proc);
+    return value;
+  }
+
+  /** Is a word there for core `core` to read now? */
+  fifoReadable(core) {
+    return this._visible(this.procs[core]);
+  }
+
+  /** Everything queued for core `core` is dropped (the ROM's drain as core 1 starts). */
+  fifoDrain(core) {
+    const proc = this.procs[core];
+    proc.rx.length = 0;
+    this._updateFifoIrq(proc);
+  }
+
 
   // --- divider ---------------------------------------------------------------
 
-  _divReady() {
-    return this._cycles - this.divStart >= DIV_CYCLES;
+  _divReady(proc) {
+    return this._cycles - proc.divStart >= DIV_CYCLES;
   }
 
-  _startDivision(signed) {
-    const { quotient, remainder } = divide(this.dividend, this.divisor, signed);
-    this.quotient = quotient;
-    this.remainder = remainder;
-    this.divStart = this._cycles;
+  _startDivision(proc, signed) {
+    const { quotient, remainder } = divide(proc.dividend, proc.divisor, signed);
+    proc.quotient = quotient;
+    proc.remainder = remainder;
+    proc.divStart = this._cycles;
   }
 
   /** `access` is set for the core's loads; the debugger's reads (without it) see the pins as they are. */
   readUint32(offset, access) {
+    const proc = this._proc;
     switch (offset) {
-      case CPUID: return 0;
+      case CPUID: return proc.id;
       case GPIO_IN: return this._syncedIn(0, access, this.board.models.syscfg?.syncBypass);
       case GPIO_HI_IN: return this._syncedIn(1, access, this.board.models.syscfg?.syncBypassHi);
       case GPIO_OUT: return this.gpioOut;
       case GPIO_OE: return this.gpioOe;
       case GPIO_HI_OUT: return this.hiOut;
       case GPIO_HI_OE: return this.hiOe;
-      case FIFO_ST: return this._fifoStatus();
+      case FIFO_ST: return this._fifoStatus(proc);
       case FIFO_WR: return 0; // write-only
-      case FIFO_RD:
-        this.fifoFlags |= FIFO_ST_ROE;
-        this._updateFifoIrq();
-        return 0;
+      case FIFO_RD: return this.fifoPop(proc.id);
       case SPINLOCK_ST: return this.locks >>> 0;
-      case DIV_UDIVIDEND: case DIV_SDIVIDEND: return this.dividend;
-      case DIV_UDIVISOR: case DIV_SDIVISOR: return this.divisor;
+      case DIV_UDIVIDEND: case DIV_SDIVIDEND: return proc.dividend;
+      case DIV_UDIVISOR: case DIV_SDIVISOR: return proc.divisor;
       case DIV_QUOTIENT:
-        this.divDirty = false;
-        return this.quotient;
-      case DIV_REMAINDER: return this.remainder;
-      case DIV_CSR: return (this._divReady() ? DIV_CSR_READY : 0) | (this.divDirty ? DIV_CSR_DIRTY : 0);
+        proc.divDirty = false;
+        return proc.quotient;
+      case DIV_REMAINDER: return proc.remainder;
+      case DIV_CSR: return (this._divReady(proc) ? DIV_CSR_READY : 0) | (proc.divDirty ? DIV_CSR_DIRTY : 0);
       default:
         if (offset >= INTERP0 && offset < SPINLOCK0) {
-          const value = this.interp[(offset >>> 6) & 1].read(offset & 0x3f);
+          const value = proc.interp[(offset >>> 6) & 1].read(offset & 0x3f);
           if (value !== undefined) return value;
         }
         if (offset >= SPINLOCK0 && offset <= SPINLOCK31) {
@@ -314,38 +419,37 @@ export class Sio extends Model {
       this._writeGpio(offset, value);
       return;
     }
+    const proc = this._proc;
     switch (offset) {
       case CPUID: case GPIO_IN: case GPIO_HI_IN: case SPINLOCK_ST: case FIFO_RD:
         return; // read-only
       case FIFO_ST:
-        this.fifoFlags &= ~(value & (FIFO_ST_WOF | FIFO_ST_ROE));
-        this._updateFifoIrq();
+        proc.fifoFlags &= ~(value & (FIFO_ST_WOF | FIFO_ST_ROE));
+        this._updateFifoIrq(proc);
         return;
       case FIFO_WR:
-        if (this.txFifo < FIFO_DEPTH) this.txFifo++;
-        else this.fifoFlags |= FIFO_ST_WOF;
-        this._updateFifoIrq();
+        this.fifoPush(proc.id, value);
         return;
       case DIV_UDIVIDEND: case DIV_SDIVIDEND:
-        this.dividend = value;
-        this.divDirty = true;
-        this._startDivision(offset === DIV_SDIVIDEND);
+        proc.dividend = value;
+        proc.divDirty = true;
+        this._startDivision(proc, offset === DIV_SDIVIDEND);
         return;
       case DIV_UDIVISOR: case DIV_SDIVISOR:
-        this.divisor = value;
-        this.divDirty = true;
-        this._startDivision(offset === DIV_SDIVISOR);
+        proc.divisor = value;
+        proc.divDirty = true;
+        this._startDivision(proc, offset === DIV_SDIVISOR);
         return;
       case DIV_QUOTIENT: case DIV_REMAINDER:
-        if (offset === DIV_QUOTIENT) this.quotient = value;
-        else this.remainder = value;
-        this.divStart = -Infinity;
-        this.divDirty = true;
+        if (offset === DIV_QUOTIENT) proc.quotient = value;
+        else proc.remainder = value;
+        proc.divStart = -Infinity;
+        proc.divDirty = true;
         return;
       case DIV_CSR:
         return; // read-only
       default:
-        if (offset >= INTERP0 && offset < SPINLOCK0 && this.interp[(offset >>> 6) & 1].write(offset & 0x3f, value)) return;
+        if (offset >= INTERP0 && offset < SPINLOCK0 && proc.interp[(offset >>> 6) & 1].write(offset & 0x3f, value)) return;
         if (offset >= SPINLOCK0 && offset <= SPINLOCK31) {
           this.locks = (this.locks & ~(1 << ((offset - SPINLOCK0) >>> 2))) >>> 0;
           return;

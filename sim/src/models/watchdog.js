@@ -130,6 +130,7 @@ export class Watchdog extends Model {
     this.refHz = this._refHz;
     this.periodNanos = this._period(this.refHz);
     this.board.models?.timer?.tickChanged();
+    for (const c of this.board.cores ?? []) c.ppb?.systick.referenceChanged(); // SysTick's external reference
     this._scheduleFire();
   }
 

@@ -31,6 +31,8 @@ void print_entry(const char *name, void *stack, unsigned int max_size)
 
 } // namespace
 
+extern "C" {
+
 void print_stack_usage_metric(const char *name, void *stack, unsigned int max_size)
 {
     const thread_t *me = thread_get_active();
@@ -53,3 +55,11 @@ void print_stack_usage_metric(const char *name, void *stack, unsigned int max_si
     }
     print_str("]}\n");
 }
+
+/* The kernel's hook at the end of every thread: its stack usage report. */
+void sched_thread_exit_hook(thread_t *thread)
+{
+    print_stack_usage_metric(thread->name, thread->stack_start, static_cast<unsigned int>(thread->stack_size));
+}
+
+} // extern "C"

@@ -31,7 +31,7 @@ namespace kt {
 
 namespace {
 
-constexpr int IDLE_STACK = 128; /* for threads that never run */
+constexpr int IDLE_STACK = 192; /* for threads that never run */
 alignas(8) char idle_stacks[MAXTHREADS][IDLE_STACK];
 
 /* ---- p: preemption and equal priorities ------------------------------- */
@@ -252,8 +252,8 @@ namespace {
 
 /* ---- f: initial frames ------------------------------------------------ */
 
-/* Both rooms end just below their control block; 256 - 48 = 208 is a
- * multiple of 8, 252 - 48 = 204 is not. */
+/* Both rooms end just below their control block; 256 - 96 = 160 is a
+ * multiple of 8, 252 - 96 = 156 is not. */
 alignas(8) char frame_stacks[2][256];
 
 } // namespace

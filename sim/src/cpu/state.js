@@ -1,4 +1,4 @@
-// The package core's own state fields, listed once: power-on reset, saving
+// The core's own state fields (cpu/core.js), listed once: power-on reset, saving
 // and restoring around a debugger's call or an exception return that faults,
 // and the tests that set up or compare cores all go through this list. A
 // field added here is reset, saved and compared everywhere.

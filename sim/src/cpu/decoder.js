@@ -1,45 +1,45 @@
-// Our decoder in front of the package's executeInstruction. It decodes every
-// 16-bit Thumb instruction that firmware executes often, and BL, with a
-// switch on the top five opcode bits (the package walks one long chain of
-// tests from the top for every instruction), and it mends where the package
-// departs from the ARMv6-M architecture (see core-alu.js and isMended below).
-// What is left (hints, CPS, BKPT, UDF, MRS/MSR, barriers, undefined
-// encodings) goes to the package.
-//
-// Each case the package also gets right does exactly what the package does
-// for that encoding: the same register writes (unwrapped sums go to the bus
-// and are wrapped only when stored in the register file), the same flag
-// expressions, the same cycle counts, the same order of bus accesses and hook
-// calls (BXWritePC, blTaken), so faults thrown from the bus or the hooks leave
-// the core in the same state. test/fast-path.test.js checks this instruction
-// by instruction against the package's core.
+// The Cortex-M0+'s decoder: every ARMv6-M instruction, with the run loop
+// inside it. The frequent 16-bit instructions and BL are decoded by a switch on
+// the top five opcode bits, inline in the loop; the rare ones (hints, CPS,
+// BKPT, UDF, MRS/MSR, barriers, the undefined encodings) by rare.js.
 //
 // Interrupts: a change of interrupt state is looked at before the next
-// instruction, as the package does; an exception entered there ends the step
-// (the handler's first instruction is the next step), so that an alarm due
-// during the entry fires before the handler runs and can arrive late. Only
-// what goes through the bus, the package or an exception return can change
-// the interrupt state, the clock's next stop or put the core to sleep, so the
-// loop looks at those only after such an instruction.
+// instruction; an exception entered there ends the step (the handler's first
+// instruction is the next step), so that an alarm due during the entry fires
+// before the handler runs and can arrive late. Only what goes through the bus,
+// a rare instruction or an exception return can change the interrupt state,
+// the clock's next stop or put the core to sleep, so the loop looks at those
+// only after such an instruction.
 //
-// The mends:
+// Where the rp2040js package's core (kept as a test oracle) departs from the
+// architecture, this decoder follows the architecture (isMended lists those
+// encodings; test/core-diff.test.js compares the rest with the package):
 // - ADCS, SBCS and the shifts by a register compute their flags as the
-//   architecture does (core-alu.js);
+//   architecture does (alu.js);
 // - STMIA always writes the base register back. With the base in the list
 //   the value stored for it is the original one (the architecture makes it
 //   UNKNOWN unless the base is the lowest register in the list);
-// - PUSH counts LR among its registers (1+N) and POP with PC costs 3+N;
+// - PUSH counts LR among its registers (1+N) and POP with PC costs 3+N; a
+//   POP whose PC word cannot be read leaves SP as it was;
+// - BLX Rm branches to the value Rm held before LR is written (BLX LR too);
+//   for BLX and BX an even target is a branch to ARM state: HardFault; BX,
+//   POP {pc} and the like with an EXC_RETURN in handler mode return;
 // - an SVC that cannot be taken now (PRIMASK set, or the core already runs
 //   at or above SVCall's priority) escalates to HardFault instead of waiting
 //   pending. The stacked PC is the instruction after the SVC, as for a
 //   taken SVC, so a handler finds the immediate at PC - 2;
 // - loads and stores with a register offset address the 32-bit sum of the
 //   two registers, so an offset register holding a negative value reaches
-//   below the base (the package's sum runs past 2^32 and faults).
+//   below the base.
+//
+// Cycle counts are cycle-charges.js's. A load or store that faults leaves
+// the registers as they were and counts no cycles for the instruction.
 
-import { CpuFault, EXECUTE_NEVER, SRAM_BASE, SRAM_END } from './bus.js';
-import { addWithCarry, asrRegister, lslRegister, lsrRegister, rorRegister } from './core-alu.js';
-import { charge } from './cycle-charges.js';
+import { CpuFault, EXECUTE_NEVER, SRAM_BASE, SRAM_END } from '../bus.js';
+import { addWithCarry, asrRegister, lslRegister, lsrRegister, rorRegister } from './alu.js';
+import { charge } from '../cycle-charges.js';
+import { executeRare } from './rare.js';
+import { armState } from './core.js';
 
 // Extra cycles of a load or store (beyond its first) by the top four address
 // bits: the single-cycle I/O port (0xd...), the APB bridge (0x4...), memory.
@@ -55,11 +55,12 @@ const MODE_HANDLER = 1;
 const THREAD_PRIORITY = 4;
 
 /**
- * The encodings where our decoder departs from the package on purpose: the
- * package's own result is wrong there.
+ * The encodings where this decoder departs from the package's core on
+ * purpose: the package's own result is wrong there.
  */
-export function isMended(opcode) {
+export function isMended(opcode, opcode2 = 0) {
   const dataOp = opcode & 0xffc0;
+  const psrSysm = (opcode2 & 0xff) <= 7 && (opcode2 & 0xc000) === 0x8000;
   return (
     dataOp === 0x4080 || // LSLS (register)
     dataOp === 0x40c0 || // LSRS (register)
@@ -67,11 +68,14 @@ export function isMended(opcode) {
     dataOp === 0x4140 || // ADCS
     dataOp === 0x4180 || // SBCS
     dataOp === 0x41c0 || // RORS
-    (opcode & 0xf000) === 0x5000 || // loads and stores, register offset
     (opcode & 0xf800) === 0xc000 || // STMIA
     (opcode & 0xff00) === 0xdf00 || // SVC
     (opcode & 0xff00) === 0xb500 || // PUSH with LR
-    (opcode & 0xff00) === 0xbd00 // POP with PC
+    (opcode & 0xff00) === 0xbd00 || // POP with PC
+    (opcode & 0xff80) === 0x4780 || // BLX
+    (opcode & 0xff87) === 0x4700 || // BX: an even target is ARM state, an EXC_RETURN returns
+    ((opcode & 0xff0f) === 0xbf00 && opcode > 0xbf40) || // the unallocated hints: NOP
+    ((opcode === 0xf3ef || (opcode & 0xfff0) === 0xf380) && psrSysm) // MRS, MSR of the xPSR
   );
 }
 
@@ -151,31 +155,36 @@ const ONE_STEP = { stopAt: -Infinity };
 const SRAM_REGION = 0x2; // address >>> 28 of SRAM
 
 /**
- * Put our decoder in front of `core.executeInstruction`. Hooks and bus
+ * Give `core` its executeInstruction() and runFast(clock, breakpoint). Bus
  * accessors are looked up on the core at every use (but see `memory`), so
- * they may be replaced before or after this call. With `mendedOnly` the decoder takes only the
- * mended encodings and leaves every other one to the package: a reference
- * that differs from the package only where the package is wrong.
+ * they may be replaced before or after this call.
  *
  * `codeWindow(address)`, when given, lets instruction fetches skip the bus:
  * it returns { base, end, data } for memory around `address` that answers
  * fetches with its contents (data a Uint16Array of the halfwords from base to
  * end), or null where fetches must go through core.readUint16. A window is
  * looked up again at every run, after every store outside SRAM (it may have
- * changed what the flash answers: the SSI) and after every instruction left
- * to the package.
+ * changed what the flash answers: the SSI) and after every rare instruction;
+ * one window is kept from one run to the next (a flash window only while
+ * `memory.xip`, the SSI, still serves execute-in-place: window.flash).
  *
  * `memory`, when given, is the bus's own accessors (read32 ... write8) and
  * SRAM (sram8, sram16, sram32 from SRAM_BASE): while the core's accessors are
  * these, loads and stores that fall in SRAM read and write it directly.
  */
-export function installFastPath(core, { mendedOnly = false, codeWindow = null, memory = null } = {}) {
-  const slow = core.executeInstruction;
+export function installDecoder(core, { codeWindow = null, memory = null } = {}) {
   const regs = core.registers;
   const sram8 = memory?.sram8 ?? NO_CODE;
   const sram16 = memory?.sram16 ?? NO_CODE;
   const sram32 = memory?.sram32 ?? new Uint32Array(0);
   const lookUpWindow = codeWindow ?? (() => null);
+  const xip = memory?.xip ?? null;
+  // The code window of the last run, kept for the next one: ROM and SRAM
+  // answer fetches for ever, the flash while the SSI serves execute-in-place.
+  let keptBase = 1;
+  let keptEnd = 0;
+  let keptData = NO_CODE;
+  let keptIsFlash = false;
 
   // Instructions until the cycle count reaches clock.stopAt (ONE_STEP: one
   // instruction), the core sleeps, or the PC reaches `breakpoint`, an
@@ -194,12 +203,13 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
       core.writeUint16 === memory.write16 &&
       core.writeUint8 === memory.write8;
     // The code window of the last fetch that was not inside the one before.
-    let windowBase = 1;
-    let windowEnd = 0;
-    let windowData = NO_CODE;
+    if (keptIsFlash && !xip?.xipReady) keptEnd = 0;
+    let windowBase = keptBase;
+    let windowEnd = keptEnd;
+    let windowData = keptData;
     // Set by whatever may have changed more than registers and memory: an
     // access through the bus (a model may have pended an interrupt, scheduled
-    // an alarm or asked the run to stop), an instruction left to the package,
+    // an alarm or asked the run to stop), a rare instruction,
     // an exception return, SVC. Only then are the interrupt state, the
     // clock's stopAt and a sleep looked at again.
     let touched = false;
@@ -207,8 +217,8 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
     let stopAt = clock.stopAt;
     // The cycle count before the current instruction, kept here and written
     // to core.cycles before anything outside the decoder can look at it (a
-    // bus access, the package, a hook, a fault, the end of the run) and read
-    // back after what may add to it (the package, an exception entry or
+    // bus access, a rare instruction, a fault, the end of the run) and read
+    // back after what may add to it (a rare instruction, an exception entry or
     // return). The bus's accessors only read it.
     let now = core.cycles;
     // The PC likewise: regs[15] is written before and read after the same
@@ -216,7 +226,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
     let pc = regs[15];
     try {
       for (;;) {
-        // The package's own check, made here so that it never enters an
+        // The check for a pending exception, made here so that it never enters an
         // exception and executes the handler's first instruction in one step.
         if (checkInterrupts) {
           checkInterrupts = false;
@@ -253,6 +263,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               windowBase = w.base | 0; // windows lie below 2^31
               windowEnd = w.end | 0;
               windowData = w.data;
+              keptIsFlash = w.flash === true;
             }
             opcode = core.readUint16(opcodePC);
           }
@@ -399,7 +410,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                     if (opcode & 7) {
                 core.cycles = now;
                 regs[15] = pc;
-                slow.call(core);
+                executeRare(core, opcode);
                 now = core.cycles;
                 pc = regs[15];
                 touched = true;
@@ -409,12 +420,15 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               }
                     pc += 2;
                     if (opcode & 0x80) {
+                      const target = rm === 15 ? pc : regs[rm];
                       core.LR = pc | 1;
-                      pc = ((rm === 15 ? pc : regs[rm]) & ~1) >>> 0;
+                      pc = (target & ~1) >>> 0;
                       cycles++;
-                      core.cycles = now;
-                      regs[15] = pc;
-                      core.blTaken(core, true);
+                      if (!(target & 1)) {
+                        core.cycles = now;
+                        regs[15] = pc;
+                        throw armState(target);
+                      }
                     } else {
                       core.cycles = now;
                       regs[15] = pc;
@@ -735,7 +749,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               } else {
                 core.cycles = now;
                 regs[15] = pc;
-                slow.call(core);
+                executeRare(core, opcode);
                 now = core.cycles;
                 pc = regs[15];
                 touched = true;
@@ -757,11 +771,13 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
                   }
                 }
                 if (opcode & 0x100) {
-                  regs[13] = (address + 4) & ~3;
                   touched = true;
                   core.cycles = now;
                   regs[15] = pc;
-                  core.BXWritePC((direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : core.readUint32(address)));
+                  // SP moves only once the PC word is read: a POP that faults there has not happened
+                  const target = direct && address >= SRAM_BASE && address < SRAM_END && !(address & 3) ? sram32[(address - SRAM_BASE) >> 2] : core.readUint32(address);
+                  regs[13] = (address + 4) & ~3;
+                  core.BXWritePC(target);
                   now = core.cycles;
                   pc = regs[15];
                   cycles += 3;
@@ -787,7 +803,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               } else {
                 core.cycles = now;
                 regs[15] = pc;
-                slow.call(core);
+                executeRare(core, opcode);
                 now = core.cycles;
                 pc = regs[15];
                 touched = true;
@@ -855,7 +871,7 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               if (cond === 0xe) {
                 core.cycles = now;
                 regs[15] = pc;
-                slow.call(core);
+                executeRare(core, opcode);
                 now = core.cycles;
                 pc = regs[15];
                 touched = true;
@@ -882,14 +898,14 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               break;
             }
             case 0b11110: {
-              // BL; the other 32-bit encodings starting here go to the package
+              // BL; the other 32-bit encodings starting here are rare ones
               core.cycles = now;
               regs[15] = pc;
               const opcode2 = core.readUint16(opcodePC + 2);
               if (opcode2 >> 14 !== 0b11 || !((opcode2 >> 12) & 1)) {
                 core.cycles = now;
                 regs[15] = pc;
-                slow.call(core);
+                executeRare(core, opcode);
                 now = core.cycles;
                 pc = regs[15];
                 touched = true;
@@ -909,15 +925,12 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
               core.LR = (pc + 2) | 1;
               pc = (pc + 2 + offset) >>> 0;
               cycles += 2;
-              core.cycles = now;
-              regs[15] = pc;
-              core.blTaken(core, false);
               break;
             }
             default:
               core.cycles = now;
               regs[15] = pc;
-              slow.call(core);
+              executeRare(core, opcode);
               now = core.cycles;
               pc = regs[15];
               touched = true;
@@ -946,39 +959,20 @@ export function installFastPath(core, { mendedOnly = false, codeWindow = null, m
     } catch (e) {
       core.faultPc = opcodePC >>> 0;
       throw e;
+    } finally {
+      keptBase = windowBase;
+      keptEnd = windowEnd;
+      keptData = windowData;
     }
   }
 
-  // One instruction; returns the cycles it took.
+  // One instruction (or the entry into a pending exception); returns the cycles it took.
   core.executeInstruction = function executeInstruction() {
     const before = core.cycles;
-    if (!mendedOnly) run(ONE_STEP, -1);
-    else if (core.interruptsUpdated && core.checkForInterrupts()) core.waiting = false;
-    else if (isMended(core.readUint16(regs[15] & ~1))) run(ONE_STEP, -1);
-    else slow.call(core);
+    run(ONE_STEP, -1);
     return core.cycles - before;
   };
-  core.runFast = mendedOnly ? runLoop(core) : run;
-}
-
-// The run loop on a core whose decoder steps one instruction at a time.
-function runLoop(core) {
-  const regs = core.registers;
-  return function run(clock, breakpoint) {
-    let opcodePC = regs[15];
-    try {
-      for (;;) {
-        core.executeInstruction();
-        if (core.waiting || core.cycles >= clock.stopAt) return null;
-        opcodePC = regs[15];
-        if (opcodePC === breakpoint) return null;
-        if (opcodePC >= EXECUTE_NEVER) throw executeNever(opcodePC);
-      }
-    } catch (e) {
-      core.faultPc = opcodePC;
-      throw e;
-    }
-  };
+  core.runFast = run;
 }
 
 /** The fault of an instruction fetch from the peripherals, SIO or the PPB. */

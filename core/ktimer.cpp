@@ -1,0 +1,195 @@
+/*
+ * Software timers: one list sorted by due time, behind a sentinel node, and
+ * the one hardware alarm armed for its first entry only.
+ */
+#include <errno.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "irq.h"
+#include "ktimer.h"
+#include "ktimer_arch.h"
+#include "sched_wait.h"
+
+namespace {
+
+/* The sentinel: its next is the first timer, its prev the last; an empty
+ * list points to itself. Its due time ends every walk. */
+constinit ktimer_t _list = {&_list, &_list, UINT64_MAX, 0, nullptr, nullptr};
+bool _started;
+
+void _start()
+{
+    if (!_started) {
+        _started = true;
+        ktimer_arch_init();
+    }
+}
+
+/* `now`: the counter, read just before. */
+void _arm_head(uint64_t now)
+{
+    const ktimer_t *first = _list.next;
+    if (first == &_list) {
+        ktimer_arch_disarm();
+    }
+    else {
+        ktimer_arch_arm(first->due, now);
+    }
+}
+
+void _unlink(ktimer_t *timer)
+{
+    timer->prev->next = timer->next;
+    timer->next->prev = timer->prev;
+    timer->next = nullptr;
+    timer->prev = nullptr;
+}
+
+/* Behind every timer due at the same time or earlier: equal due times
+ * expire in the order they were set. The walk starts at the latest timer,
+ * since a new one is mostly due after those set before it (timeouts of the
+ * same length): then it takes one step. */
+void _insert(ktimer_t *timer)
+{
+    ktimer_t *at = _list.prev;
+    while (at != &_list && at->due > timer->due) {
+        at = at->prev;
+    }
+    timer->prev = at;
+    timer->next = at->next;
+    at->next->prev = timer;
+    at->next = timer;
+}
+
+} // namespace
+
+extern "C" {
+
+volatile uint32_t ktimer_interrupts;
+
+uint64_t ktimer_now_us(void)
+{
+    if (!_started) {
+        const unsigned state = irq_disable();
+        _start();
+        irq_restore(state);
+    }
+    return ktimer_arch_now();
+}
+
+void ktimer_init(ktimer_t *timer, ktimer_cb_t callback, void *arg)
+{
+    timer->next = nullptr;
+    timer->prev = nullptr;
+    timer->due = 0;
+    timer->period = 0;
+    timer->callback = callback;
+    timer->arg = arg;
+}
+
+void ktimer_set_locked(ktimer_t *timer, uint64_t due_us, uint32_t period_us)
+{
+    _start();
+    const bool was_first = _list.next == timer;
+    if (timer->next != nullptr) {
+        _unlink(timer);
+    }
+    timer->due = due_us;
+    timer->period = period_us;
+    _insert(timer);
+    if (was_first || _list.next == timer) {
+        _arm_head(ktimer_arch_now());
+    }
+}
+
+bool ktimer_remove_locked(ktimer_t *timer)
+{
+    if (timer->next == nullptr) {
+        return false;
+    }
+    const bool was_first = _list.next == timer;
+    _unlink(timer);
+    if (was_first) {
+        _arm_head(ktimer_arch_now());
+    }
+    return true;
+}
+
+int ktimer_set_at(ktimer_t *timer, uint64_t due_us, uint32_t period_us)
+{
+    if (timer == nullptr || timer->callback == nullptr) {
+        return -EINVAL;
+    }
+    const unsigned state = irq_disable();
+    ktimer_set_locked(timer, due_us, period_us);
+    irq_restore(state);
+    return 0;
+}
+
+int ktimer_set(ktimer_t *timer, uint32_t delay_us, uint32_t period_us)
+{
+    if (timer == nullptr || timer->callback == nullptr) {
+        return -EINVAL;
+    }
+    const unsigned state = irq_disable();
+    ktimer_set_locked(timer, ktimer_now_us() + delay_us, period_us);
+    irq_restore(state);
+    return 0;
+}
+
+bool ktimer_remove(ktimer_t *timer)
+{
+    const unsigned state = irq_disable();
+    const bool was_set = ktimer_remove_locked(timer);
+    irq_restore(state);
+    return was_set;
+}
+
+void ktimer_isr(void)
+{
+    /* No masking here: every device interrupt has the one priority, so no
+     * other handler runs meanwhile, and threads touch the list masked. */
+    ktimer_interrupts = ktimer_interrupts + 1;
+    uint64_t now = 0;
+    for (;;) {
+        ktimer_t *first = _list.next;
+        if (first == &_list) {
+            /* nothing left: the disarm needs no clock */
+            break;
+        }
+        now = ktimer_arch_now();
+        if (first->due > now) {
+            break;
+        }
+        _unlink(first);
+        if (first->period != 0) {
+            first->due += first->period;
+            _insert(first);
+        }
+        /* it may set or remove any timer, itself included */
+        first->callback(first->arg);
+    }
+    _arm_head(now);
+}
+
+void ktimer_sleep_us(uint32_t duration_us)
+{
+    if (duration_us == 0) {
+        return;
+    }
+    const unsigned state = irq_disable();
+    (void)sched_block_until(ktimer_now_us() + duration_us, nullptr, SCHED_HOW(STATUS_SLEEPING, SCHED_WAIT_OTHER, state));
+}
+
+void ktimer_sleep_until(uint64_t wake_us)
+{
+    const unsigned state = irq_disable();
+    if (ktimer_now_us() >= wake_us) {
+        irq_restore(state);
+        return;
+    }
+    (void)sched_block_until(wake_us, nullptr, SCHED_HOW(STATUS_SLEEPING, SCHED_WAIT_OTHER, state));
+}
+
+} // extern "C"

@@ -1,0 +1,161 @@
+/*
+ * Owned mutex with priority inheritance (pmutex.h). A thread's priority is
+ * always derived: its base priority, raised to the first (most important)
+ * waiter of each owned mutex it holds. Every change of a wait list or of a
+ * holding re-derives it along the chain of holders.
+ */
+#include <errno.h>
+
+#include "irq.h"
+#include "pmutex.h"
+#include "sched_inline.h"
+#include "sched_wait.h"
+#include "thread.h"
+
+namespace {
+
+uint8_t _derived_priority(const thread_t *thread)
+{
+    uint8_t priority = thread->base_priority;
+    for (const pmutex_t *held = thread->held; held != nullptr; held = held->next_held) {
+        const thread_t *first = sched_first_waiter(&held->waiters);
+        if (first != nullptr && first->priority < priority) {
+            priority = first->priority;
+        }
+    }
+    return priority;
+}
+
+/* Re-derive `thread`'s priority, and on along the chain while a holder
+ * waiting for another owned mutex changes. */
+void _follow_chain(thread_t *thread)
+{
+    while (thread != nullptr) {
+        const uint8_t priority = _derived_priority(thread);
+        if (priority == thread->priority) {
+            return;
+        }
+        sched_set_priority(thread, priority);
+        if (thread->status != STATUS_MUTEX_BLOCKED || thread->wait_kind != SCHED_WAIT_PMUTEX) {
+            return;
+        }
+        thread = static_cast<pmutex_t *>(thread->wait_data)->owner;
+    }
+}
+
+void _take(pmutex_t *mutex, thread_t *thread)
+{
+    mutex->owner = thread;
+    mutex->depth = 1;
+    mutex->next_held = thread->held;
+    thread->held = mutex;
+}
+
+void _drop(pmutex_t *mutex, thread_t *thread)
+{
+    pmutex_t **link = &thread->held;
+    while (*link != mutex) {
+        link = &(*link)->next_held;
+    }
+    *link = mutex->next_held;
+    mutex->next_held = nullptr;
+    mutex->owner = nullptr;
+    mutex->depth = 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int pmutex_init(pmutex_t *mutex, bool recursive)
+{
+    if (mutex == nullptr) {
+        return -EINVAL;
+    }
+    *mutex = pmutex_t{{nullptr}, nullptr, nullptr, 0, static_cast<uint8_t>(recursive ? 1 : 0), 0, PMUTEX_MAGIC};
+    return 0;
+}
+
+int pmutex_lock(pmutex_t *mutex, uint32_t timeout)
+{
+    const unsigned state = irq_disable();
+    thread_t *me = thread_get_active();
+    if (mutex->magic != PMUTEX_MAGIC || me == nullptr || irq_is_in()) {
+        irq_restore(state);
+        return -EINVAL;
+    }
+    if (mutex->owner == nullptr) {
+        _take(mutex, me);
+        irq_restore(state);
+        return 0;
+    }
+    if (mutex->owner == me) {
+        if (!mutex->recursive) {
+            irq_restore(state);
+            return -EDEADLK;
+        }
+        mutex->depth = static_cast<uint16_t>(mutex->depth + 1);
+        irq_restore(state);
+        return 0;
+    }
+    if (timeout != KTIMER_NO_WAIT && state == 0) {
+        /* The holder (and its holders) run at least at the caller's
+         * priority from now on; the caller joins the wait list next. */
+        me->wait_data = mutex;
+        thread_t *holder = mutex->owner;
+        while (holder != nullptr && me->priority < holder->priority) {
+            sched_set_priority(holder, me->priority);
+            if (holder->status != STATUS_MUTEX_BLOCKED || holder->wait_kind != SCHED_WAIT_PMUTEX) {
+                break;
+            }
+            holder = static_cast<pmutex_t *>(holder->wait_data)->owner;
+        }
+    }
+    /* On success the unlock has handed the mutex over already. */
+    return sched_block(&mutex->waiters, SCHED_HOW(STATUS_MUTEX_BLOCKED, SCHED_WAIT_PMUTEX, state), timeout);
+}
+
+int pmutex_unlock(pmutex_t *mutex)
+{
+    sched_state_t *const sched = sched_state();
+    const unsigned state = irq_disable();
+    thread_t *me = thread_get_active();
+    if (mutex->magic != PMUTEX_MAGIC) {
+        irq_restore(state);
+        return -EINVAL;
+    }
+    if (mutex->owner != me || me == nullptr) {
+        irq_restore(state);
+        return -EPERM;
+    }
+    if (mutex->depth > 1) {
+        mutex->depth = static_cast<uint16_t>(mutex->depth - 1);
+        irq_restore(state);
+        return 0;
+    }
+    _drop(mutex, me);
+    list_node_t *head = mutex->waiters.next;
+    if (head != nullptr) {
+        mutex->waiters.next = head->next;
+        thread_t *heir = container_of(head, thread_t, rq_entry);
+        _take(mutex, heir);
+        heir->wait_data = nullptr;
+        sched_wake(sched, heir, 0);
+        /* The waiters that remain came after the heir in priority order:
+         * none lends it more than it has, so its priority stands. */
+    }
+    /* what this one lent is given back */
+    _follow_chain(me);
+    irq_restore(state);
+    sched_switch_inline(sched);
+    return 0;
+}
+
+void pmutex_waiter_left(thread_t *thread)
+{
+    auto *mutex = static_cast<pmutex_t *>(thread->wait_data);
+    thread->wait_data = nullptr;
+    _follow_chain(mutex->owner);
+}
+
+} // extern "C"

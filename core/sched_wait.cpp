@@ -1,0 +1,116 @@
+/*
+ * Blocking with a timeout and waking, shared by every blocking service.
+ */
+#include <errno.h>
+#include <stdint.h>
+
+#include "irq.h"
+#include "ktimer.h"
+#include "mutex.h"
+#include "panic.h"
+#include "sched.h"
+#include "sched_inline.h"
+#include "sched_wait.h"
+#include "thread.h"
+#include "thread_arch.h"
+
+/* The owned mutex re-derives its holder's priority when a waiter leaves on
+ * a timeout; weak, so that images without it do not link it. */
+extern "C" void pmutex_waiter_left(thread_t *thread) __attribute__((weak));
+
+namespace {
+
+/* Out of line: the blocking call's own frame, which the woken thread pops,
+ * stays small. */
+[[gnu::noinline]] void _set_timeout(thread_t *thread, uint64_t due_us)
+{
+    thread->wait_timer.callback = sched_timeout_expired;
+    thread->wait_timer.arg = thread;
+    ktimer_set_locked(&thread->wait_timer, due_us, 0);
+}
+
+} // namespace
+
+extern "C" {
+
+int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how)
+{
+    const unsigned state = how >> 16;
+    thread_t *me = thread_get_active();
+    /* Blocking needs the context switch, which waits for unmasked
+     * interrupts and the end of every handler. */
+    if (me == nullptr || state != 0 || irq_is_in()) {
+        core_panic(PANIC_GENERAL_ERROR, SCHED_CANNOT_BLOCK);
+    }
+    sched_block_active(sched_state(), me, static_cast<thread_status_t>(how & 0xff));
+    me->wait_kind = static_cast<uint8_t>(how >> 8);
+    me->wait_result = 0;
+    me->wait_list = list;
+    if (list != nullptr) {
+        thread_add_to_list(list, me);
+    }
+    if (due_us != SCHED_NO_DUE) {
+        _set_timeout(me, due_us);
+    }
+    irq_restore(0);
+    thread_yield_higher();
+    return me->wait_result;
+}
+
+int sched_block_for(list_node_t *list, unsigned how, uint32_t timeout)
+{
+    return sched_block_until(ktimer_now_us() + timeout, list, how);
+}
+
+void sched_leave_wait_list(thread_t *thread)
+{
+    list_node_t *list = thread->wait_list;
+    if (list == nullptr) {
+        return;
+    }
+    list_node_t *at = list;
+    while (at->next != nullptr && at->next != &thread->rq_entry) {
+        at = at->next;
+    }
+    if (at->next != nullptr) {
+        at->next = thread->rq_entry.next;
+    }
+    thread->wait_list = nullptr;
+    if (thread->status == STATUS_MUTEX_BLOCKED) {
+        if (thread->wait_kind == SCHED_WAIT_PMUTEX) {
+            pmutex_waiter_left(thread);
+        }
+        else if (thread->wait_kind == SCHED_WAIT_MUTEX && list->next == nullptr) {
+            /* The mutex stays locked, now without waiters. */
+            list->next = MUTEX_LOCKED;
+        }
+    }
+}
+
+void sched_timeout_expired(void *arg)
+{
+    /* A timer callback: it runs in the kernel alarm's handler, where no
+     * thread and no other handler runs, so nothing is masked, and a switch
+     * is asked of the handler's end. */
+    auto *thread = static_cast<thread_t *>(arg);
+    sched_state_t *const sched = sched_state();
+    sched_leave_wait_list(thread);
+    sched_wake(sched, thread, -ETIMEDOUT);
+    if (sched_preempts(sched)) {
+        sched->request = 1;
+    }
+}
+
+thread_t *sched_wake_first(list_node_t *list, int result)
+{
+    list_node_t *head = list->next;
+    if (head == nullptr) {
+        return nullptr;
+    }
+    list->next = head->next;
+    thread_t *thread = container_of(head, thread_t, rq_entry);
+    sched_wake(sched_state(), thread, result);
+    return thread;
+}
+
+} // extern "C"

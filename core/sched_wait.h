@@ -1,0 +1,115 @@
+/*
+ * Blocking and waking, for the kernel's services: a thread blocks in a
+ * priority-ordered wait list (or none), optionally until a due time, and
+ * is woken through the scheduler's wake primitive with a result. Private to
+ * core/.
+ */
+#ifndef SCHED_WAIT_H
+#define SCHED_WAIT_H
+
+#include <errno.h>
+#include <stdint.h>
+
+#include "irq.h"
+#include "ktimer.h"
+#include "list.h"
+#include "sched.h"
+#include "sched_inline.h"
+#include "thread.h"
+
+extern "C" {
+
+/** What a thread waits on, where its state does not say (thread_t::wait_kind). */
+#define SCHED_WAIT_OTHER  0 /**< the state says it all, or a semaphore */
+#define SCHED_WAIT_MUTEX  1 /**< the ownerless mutex: its empty list reads MUTEX_LOCKED */
+#define SCHED_WAIT_PMUTEX 2 /**< the owned mutex: its holder's priority follows */
+
+/** Due time of a wait without a time limit. */
+#define SCHED_NO_DUE UINT64_MAX
+
+/**
+ * How a thread blocks: its state, what it waits on where the state does not
+ * say (SCHED_WAIT_*), and the interrupt mask from before the caller's
+ * irq_disable, in one word, so that the blocking call takes few enough
+ * arguments for the services to end in it (a tail call: the woken thread
+ * returns from it straight into the service's caller).
+ */
+#define SCHED_HOW(status, kind, state) ((unsigned)(status) | ((unsigned)(kind) << 8) | ((unsigned)(state) << 16))
+
+/**
+ * Block the active thread in `list` (null: in none) as `how` says, for at
+ * most `timeout` µs (KTIMER_FOREVER: no limit). Called with interrupts
+ * masked; returns unmasked, once woken, with the waker's result (0, or
+ * -ETIMEDOUT). KTIMER_NO_WAIT does not block: it restores the mask and
+ * returns -EAGAIN. Blocking from a handler or with interrupts masked before
+ * the call panics (SCHED_CANNOT_BLOCK).
+ */
+/** sched_block until the absolute time `due_us` (SCHED_NO_DUE: no limit). */
+int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how);
+
+/* In line, so that the woken thread returns from sched_block_until straight
+ * into the service, one frame fewer. */
+/** sched_block for a duration `timeout` (neither KTIMER_NO_WAIT nor KTIMER_FOREVER). */
+int sched_block_for(list_node_t *list, unsigned how, uint32_t timeout);
+
+static inline __attribute__((always_inline)) int sched_block(list_node_t *list, unsigned how, uint32_t timeout)
+{
+    if (timeout == KTIMER_NO_WAIT) {
+        irq_restore(how >> 16);
+        return -EAGAIN;
+    }
+    /* the clock and the 64-bit sum out of line: the caller's frame, which
+     * the woken thread pops, stays small */
+    if (timeout != KTIMER_FOREVER) {
+        return sched_block_for(list, how, timeout);
+    }
+    return sched_block_until(SCHED_NO_DUE, list, how);
+}
+
+/** Timeout callback of a blocked thread's wait_timer. */
+void sched_timeout_expired(void *thread);
+
+/** The timer list's locked forms (ktimer.cpp). */
+void ktimer_set_locked(ktimer_t *timer, uint64_t due_us, uint32_t period_us);
+/* Weak: the wake path calls it only for a thread whose timeout is set,
+ * which never happens in an image without the timer list. */
+bool ktimer_remove_locked(ktimer_t *timer) __attribute__((weak));
+
+/**
+ * Wake a blocked thread that has already left its wait list: its timeout
+ * is cancelled, it gets `result` and becomes runnable (its wait_list then
+ * means nothing). Interrupts masked;
+ * the caller asks for the decision (sched_switch_inline) once unmasked.
+ */
+static inline __attribute__((always_inline)) void sched_wake(sched_state_t *sched, thread_t *thread, int result)
+{
+    if (thread->wait_timer.next != nullptr) {
+        ktimer_remove_locked(&thread->wait_timer);
+    }
+    /* Blocking set the result to 0 and the wait list, which only counts
+     * while the thread is blocked. */
+    if (result != 0) {
+        thread->wait_result = result;
+    }
+    sched_make_ready(sched, thread);
+}
+
+/**
+ * Take the first (most important) thread off the null-terminated wait list
+ * `list` and wake it with `result`. Returns it, or null for an empty list.
+ * Interrupts masked.
+ */
+thread_t *sched_wake_first(list_node_t *list, int result);
+
+/** The thread at the head of a null-terminated wait list, or null. */
+static inline thread_t *sched_first_waiter(const list_node_t *list)
+{
+    return list->next ? container_of(list->next, thread_t, rq_entry) : nullptr;
+}
+
+/** Take a blocked thread off its wait list (it stays blocked). Masked. */
+void sched_leave_wait_list(thread_t *thread);
+
+} // extern "C"
+
+#endif /* SCHED_WAIT_H */
