@@ -10,7 +10,7 @@
 // CTR_ACC (saturating at 2^32 - 1), cacheable or not. A store to the cached
 // window deallocates its line on a tag match. Loads and DMA reads reach the
 // cache through the bus; instruction fetches take the core's own path to the
-// flash contents (fast-path.js) and are not counted, and no access is
+// flash contents (cpu/decoder.js) and are not counted, and no access is
 // charged the time of a miss's flash transfer.
 // - CTRL (reset 0x3): EN[0] cache on, ERR_BADWRITE[1], POWER_DOWN[3]; writing
 //   POWER_DOWN clears EN. While ERR_BADWRITE is set a store to the no-allocate,
