@@ -105,18 +105,26 @@ describe('sampler', () => {
     assert.ok(board.console.text.length - port.text.length > 1024 + 128, `${board.console.text.length - port.text.length} bytes not taken`);
   });
 
-  for (const { key, what } of [
-    { key: 'h', what: 'a handler that never returns' },
-    { key: 'm', what: 'a thread spinning with interrupts masked' },
+  for (const { key, via, what } of [
+    { key: 'h', via: 'UART0', what: 'a handler that never returns' },
+    { key: 'm', via: 'USB', what: 'a thread spinning with interrupts masked' },
   ]) {
-    test(`its watchdog resets ${what} within ${WATCHDOG_MS} ms; the next boot says why and samples again`, () => {
+    test(`its watchdog resets ${what} (key over ${via}) within ${WATCHDOG_MS} ms; the next boot says why and samples again`, () => {
       const board = bootBoard('sampler_hang');
       board.runUntil({ text: 'Help: Press s to start test' }, LIMIT);
       board.console.send('s');
       board.runUntil({ text: 'sampler: started\n' }, LIMIT);
       runForUs(board, 20_000);
-      board.console.send(key);
-      const sentUs = board.clock.micros;
+      let sentUs;
+      if (via === 'USB') {
+        board.usb.enumerate(HOST);
+        board.usb.wait(board.usb.cdc.open({ dtr: true }));
+        board.usb.wait(board.usb.cdc.send(key));
+        sentUs = board.clock.micros;
+      } else {
+        board.console.send(key);
+        sentUs = board.clock.micros;
+      }
       board.runUntil({ symbol: 'reset_handler_default' }, LIMIT);
       const watchdog = board.models.watchdog;
       assert.equal(watchdog.reason, 1, 'REASON.TIMER');
