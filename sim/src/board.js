@@ -17,8 +17,8 @@ import { bootromEnter, checkBootBlock, standInCore1, standInFifo } from './bootr
 import { FLASH_BASE, FLASH_SIZE, SymbolTable, parseImage, readBoundedFile, readImageFile } from './loader.js';
 import { RunLoop } from './run-loop.js';
 import { BoardApi, hex } from './board-api.js';
-import { Ppb } from './models/ppb.js';
-import { Resets } from './models/resets.js';
+import { Ppb, SCS_OFFSET } from './models/ppb.js';
+import { Resets, RESET as RESETS_RESET, ALL_BLOCKS } from './models/resets.js';
 import { Clocks } from './models/clocks.js';
 import { Xosc } from './models/xosc.js';
 import { Pll } from './models/pll.js';
@@ -34,6 +34,7 @@ import { XipAux, XipCtrl } from './models/xip-ctrl.js';
 import { Psm } from './models/psm.js';
 import { Rosc } from './models/rosc.js';
 import { Tbman } from './models/tbman.js';
+import { Sysinfo } from './models/sysinfo.js';
 import { watchdogChipReset } from './models/chip-reset.js';
 import { Sio } from './models/sio.js';
 import { Ssi } from './models/ssi.js';
@@ -53,46 +54,47 @@ import { WIRING } from './wiring.js';
 
 export { CORE_REGISTERS } from './board-api.js';
 
-// name, class, constructor arguments after the board, base address, atomic aliases
+// name (its entry in wiring.js), class, atomic aliases. The model is handed
+// its entry, its only source of wiring; it sits on the bus at the entry's
+// base address.
 const MODEL_PLACES = [
-  ['resets', Resets, [], 0x4000c000, true],
-  ['clocks', Clocks, [], 0x40008000, true],
-  ['xosc', Xosc, [], 0x40024000, true],
-  ['pllSys', Pll, ['PLL_SYS', 12], 0x40028000, true],
-  ['pllUsb', Pll, ['PLL_USB', 13], 0x4002c000, true],
-  ['watchdog', Watchdog, [], 0x40058000, true],
-  ['timer', Timer, [], 0x40054000, true],
-  ['uart0', Uart, [0], 0x40034000, true],
-  ['uart1', Uart, [1], 0x40038000, true],
-  ['ioBank0', IoBank0, [], 0x40014000, true],
-  ['padsBank0', PadsBank0, [], 0x4001c000, true],
-  ['padsQspi', PadsQspi, [], 0x40020000, true],
-  ['ioQspi', IoQspi, [], 0x40018000, true],
-  ['syscfg', Syscfg, [], 0x40004000, true],
-  ['vreg', VregChipReset, [], 0x40064000, true],
-  ['xipCtrl', XipCtrl, [WIRING.xipCtrl], WIRING.xipCtrl.base, true],
-  ['psm', Psm, [], 0x40010000, true],
-  ['rosc', Rosc, [], 0x40060000, true],
-  ['tbman', Tbman, [], 0x4006c000, true],
-  ['i2c0', I2c, [0], 0x40044000, true],
-  ['i2c1', I2c, [1], 0x40048000, true],
-  ['spi0', Spi, [0], 0x4003c000, true],
-  ['spi1', Spi, [1], 0x40040000, true],
-  ['sio', Sio, [], 0xd0000000, false],
-  ['ssi', Ssi, [], 0x18000000, true],
-  ['pio0', Pio, [WIRING.pio0, 0], WIRING.pio0.base, true],
-  ['pio1', Pio, [WIRING.pio1, 1], WIRING.pio1.base, true],
-  ['dma', Dma, [WIRING.dma], WIRING.dma.base, true],
-  ['adc', Adc, [WIRING.adc], WIRING.adc.base, true],
-  ['rtc', Rtc, [WIRING.rtc], WIRING.rtc.base, true],
-  ['pwm', Pwm, [WIRING.pwm], WIRING.pwm.base, true],
-  ['xipAux', XipAux, [WIRING.xipAux], WIRING.xipAux.base, false],
-  ['usbctrl', UsbCtrl, [], 0x50110000, true],
+  ['resets', Resets, true],
+  ['clocks', Clocks, true],
+  ['xosc', Xosc, true],
+  ['pllSys', Pll, true],
+  ['pllUsb', Pll, true],
+  ['watchdog', Watchdog, true],
+  ['timer', Timer, true],
+  ['uart0', Uart, true],
+  ['uart1', Uart, true],
+  ['ioBank0', IoBank0, true],
+  ['padsBank0', PadsBank0, true],
+  ['padsQspi', PadsQspi, true],
+  ['ioQspi', IoQspi, true],
+  ['syscfg', Syscfg, true],
+  ['vreg', VregChipReset, true],
+  ['xipCtrl', XipCtrl, true],
+  ['psm', Psm, true],
+  ['rosc', Rosc, true],
+  ['tbman', Tbman, true],
+  ['sysinfo', Sysinfo, true],
+  ['i2c0', I2c, true],
+  ['i2c1', I2c, true],
+  ['spi0', Spi, true],
+  ['spi1', Spi, true],
+  ['sio', Sio, false],
+  ['ssi', Ssi, true],
+  ['pio0', Pio, true],
+  ['pio1', Pio, true],
+  ['dma', Dma, true],
+  ['adc', Adc, true],
+  ['rtc', Rtc, true],
+  ['pwm', Pwm, true],
+  ['xipAux', XipAux, false],
+  ['usbctrl', UsbCtrl, true],
 ];
 
 export const BOOTROM_SIZE = 0x4000;
-const RESETS_RESET = 0x0;
-const ALL_BLOCKS_HELD = 0x01ffffff;
 const EXC_HARDFAULT = 3;
 const ROM_PARK_LOOP = 0x30; // the ROM's wfi loop, where it parks a core it will not boot
 
@@ -122,7 +124,6 @@ function loadBootrom(given) {
 }
 
 export const ROSC_HZ = 6_500_000; // clk_sys at power-up: the ring oscillator through clk_ref
-const SCS_BASE = 0xe000e000;
 const MAX_NOTES = 100;
 
 export class Board {
@@ -186,10 +187,11 @@ export class Board {
     this.dreq = new DreqLines(); // the DMA request lines, raised by the blocks that pace DMA
     this.models = {};
     const placements = [];
-    for (const [name, Model, args, base, aliases] of MODEL_PLACES) {
-      const model = new Model(this, ...args);
+    for (const [name, Model, aliases] of MODEL_PLACES) {
+      const wiring = WIRING[name];
+      const model = new Model(this, wiring);
       this.models[name] = model;
-      placements.push({ base, model, aliases });
+      placements.push({ base: wiring.base, model, aliases });
     }
     // Built one property at a time, the object ends up in the engine's slow
     // dictionary form; a copy made in one go has fast properties, and the
@@ -201,11 +203,11 @@ export class Board {
     this.clocks = this.models.clocks;
     // Each core sees its own system control space at the same address.
     const scs = {
-      name: 'PPB',
+      name: WIRING.ppb.name,
       readUint32: (offset) => this.running.ppb.readUint32(offset),
       writeUint32Atomic: (offset, value) => this.running.ppb.writeUint32(offset, value),
     };
-    placements.push({ base: SCS_BASE, model: scs, aliases: false });
+    placements.push({ base: WIRING.ppb.base + SCS_OFFSET, model: scs, aliases: false });
     this.bus = new Bus(this, placements);
     this.usb = new UsbHost(this, this.models.usbctrl); // the host at the other end of the USB cable, unplugged
     this._wireCores();
@@ -224,7 +226,7 @@ export class Board {
   _wireCores() {
     this.cores = [new CoreFaults(this, 0), new CoreFaults(this, 1)];
     for (const c of this.cores) {
-      c.attachPpb(new Ppb(this, c.core));
+      c.attachPpb(new Ppb(this, WIRING.ppb, c.core));
       c.halted = false; // spinning for good with interrupts masked
       c.sleepIsWfe = false; // asleep in WFE (not WFI or SLEEPONEXIT)
       c.held = false; // held in reset (PSM FRCE_OFF)
@@ -406,7 +408,7 @@ export class Board {
     if (this.bootrom) {
       // The chip's power-on: every block held in reset, the ring oscillator
       // as the clock, VTOR 0, and the core takes SP and PC from ROM words 0 and 1.
-      this.models.resets.writeUint32(RESETS_RESET, ALL_BLOCKS_HELD);
+      this.models.resets.writeUint32(RESETS_RESET, ALL_BLOCKS);
       core.SPmain = this.rp2040.bootrom[0];
       core.PC = this.rp2040.bootrom[1] & ~1;
       return;

@@ -3,16 +3,20 @@
 // It is built once, when the board is wired; loads and stores index it
 // directly.
 //
-// A register of a block that exists on the chip but that no model (ours or
-// the package's) implements is unimplemented: the board names the access once
+// A register of a block that exists on the chip but that no model of ours
+// implements is unimplemented: the board names the access once
 // (board.unimplemented) and a read gives 0. Silent storage or all ones would
 // let code that depends on the register go wrong far from the cause.
 
 // bus.js imports mapDevices from here; IO_BASE is only read when the table is built.
 import { IO_BASE, ROM_SIZE } from './bus.js';
+import { WIRING } from './wiring.js';
 
-const USB_DPRAM_BASE = 0x50100000;
-const USBCTRL_BASE = 0x50110000;
+const USB_DPRAM_BASE = WIRING.usbctrl.dpram;
+const USBCTRL_BASE = WIRING.usbctrl.base;
+// Blocks of the chip that nothing emulates. The package's own peripherals are
+// not on the bus at all: a model of ours serves every block they cover.
+const ABSENT_BLOCKS = [WIRING.busctrl];
 
 /** A device answering 32-bit reads and writes at full addresses. */
 function modelDevice(model, aliases = true) {
@@ -23,40 +27,6 @@ function modelDevice(model, aliases = true) {
     write32: aliases
       ? (address, value) => model.writeUint32Atomic(address & 0xfff, value >>> 0, (address >>> 12) & 3)
       : (address, value) => model.writeUint32Atomic(address & 0xfff, value >>> 0, 0),
-  };
-}
-
-// Block names as the package spells them ('IO_QSPI_BASE') and as the datasheet does.
-const blockName = (name) => name.replace(/_BASE$/, '');
-
-/**
- * One of the package's own peripherals, addressed the way it expects. The
- * package answers a register it does not implement with all ones and a
- * warning; the warning is caught here and the access is reported as
- * unimplemented instead, a read giving 0.
- */
-function packageDevice(board, peripheral) {
-  const name = blockName(peripheral.name);
-  let unimplemented = false;
-  const warn = peripheral.warn.bind(peripheral);
-  peripheral.warn = (message) => {
-    if (message.startsWith('Unimplemented')) unimplemented = true;
-    else warn(message);
-  };
-  return {
-    name,
-    read32: (address) => {
-      unimplemented = false;
-      const value = peripheral.readUint32(address & 0xfff) >>> 0; // an alias reads the register
-      if (!unimplemented) return value;
-      board.unimplemented(address, name, 'read');
-      return 0;
-    },
-    write32: (address, value) => {
-      unimplemented = false;
-      peripheral.writeUint32Atomic(address & 0xfff, value >>> 0, (address >>> 12) & 3);
-      if (unimplemented) board.unimplemented(address, name, 'write');
-    },
   };
 }
 
@@ -77,14 +47,8 @@ function absentDevice(board, name) {
  * 0x5FFFFFFF, and `small`, the 4 KiB windows elsewhere keyed by address >>> 12.
  */
 export function mapDevices(board, placements, io, small) {
-const { rp2040 } = board;
   const slot = (base) => (base - IO_BASE) >>> 14;
-  // Every block the package emulates, where no model of ours replaces it.
-  // Its table is keyed by address >>> 14 << 2, which is address >>> 12.
-  for (const [key, peripheral] of Object.entries(rp2040.peripherals)) {
-    const base = Number(key) * 0x1000;
-    if (base >= IO_BASE) io[slot(base)] = packageDevice(board, peripheral);
-  }
+  for (const { base, name } of ABSENT_BLOCKS) io[slot(base)] = absentDevice(board, name);
   io[slot(USB_DPRAM_BASE)] = board.models.usbctrl.dpramDevice();
   for (const { base, model, aliases } of placements) {
     const device = modelDevice(model, aliases);
@@ -117,8 +81,9 @@ const { rp2040 } = board;
     io[slot(base)] = wrapped;
   }
   // XIP_CTRL and its three atomic aliases, and the cache as SRAM, unless a model serves them.
-  for (let a = 0x14000000; a < 0x14004000; a += 0x1000) {
-    if (!small.has(a >>> 12)) small.set(a >>> 12, absentDevice(board, 'XIP_CTRL'));
+  const xipCtrl = WIRING.xipCtrl;
+  for (let a = xipCtrl.base; a < xipCtrl.base + 0x4000; a += 0x1000) {
+    if (!small.has(a >>> 12)) small.set(a >>> 12, absentDevice(board, xipCtrl.name));
   }
   const cacheRam = board.models.xipCtrl?.cacheRamDevice?.();
   for (let a = 0x15000000; a < 0x15004000; a += 0x1000) {

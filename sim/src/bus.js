@@ -174,7 +174,7 @@ export class Bus {
     const sram16 = this.sram16;
     const sram32 = this.sram32;
     const { flash, flash16, flash32, flashMask, xip } = this;
-    // The XIP cache sees the loads (and DMA reads) from the XIP windows; fetches skip the bus (fast-path.js).
+    // The XIP cache sees the loads (and DMA reads) from the XIP windows; fetches skip the bus (cpu/decoder.js).
     const cache = this.board.models.xipCtrl ?? { access() {} };
 
     function read32(address) {

@@ -9,6 +9,7 @@ import { Xosc } from '../src/models/xosc.js';
 import { Pll } from '../src/models/pll.js';
 import { Watchdog } from '../src/models/watchdog.js';
 import { Timer } from '../src/models/timer.js';
+import { WIRING } from '../src/wiring.js';
 
 class FakeAlarm {
   constructor(clock, callback) {
@@ -71,15 +72,9 @@ export class FakeClock {
   }
 }
 
-const MODEL_BASES = {
-  resets: 0x4000c000,
-  clocks: 0x40008000,
-  xosc: 0x40024000,
-  pllSys: 0x40028000,
-  pllUsb: 0x4002c000,
-  watchdog: 0x40058000,
-  timer: 0x40054000,
-};
+const MODEL_BASES = Object.fromEntries(
+  ['resets', 'clocks', 'xosc', 'pllSys', 'pllUsb', 'watchdog', 'timer'].map((key) => [key, WIRING[key].base]),
+);
 
 export class FakeBoard {
   constructor() {
@@ -91,14 +86,14 @@ export class FakeBoard {
     this.clockListeners = [];
     this.models = {};
     const models = this.models;
-    models.resets = new Resets(this);
-    models.clocks = new Clocks(this);
+    models.resets = new Resets(this, WIRING.resets);
+    models.clocks = new Clocks(this, WIRING.clocks);
     this.clocks = models.clocks;
-    models.xosc = new Xosc(this);
-    models.pllSys = new Pll(this, 'PLL_SYS', 12);
-    models.pllUsb = new Pll(this, 'PLL_USB', 13);
-    models.watchdog = new Watchdog(this);
-    models.timer = new Timer(this);
+    models.xosc = new Xosc(this, WIRING.xosc);
+    models.pllSys = new Pll(this, WIRING.pllSys);
+    models.pllUsb = new Pll(this, WIRING.pllUsb);
+    models.watchdog = new Watchdog(this, WIRING.watchdog);
+    models.timer = new Timer(this, WIRING.timer);
     models.resets.syncHeld();
   }
 

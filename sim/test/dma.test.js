@@ -265,6 +265,36 @@ describe('DMA transfers', () => {
     assert.equal(board.read32(ch(1, TRANS_COUNT)), 0);
     assert.ok(board.read32(ch(0, TRANS_COUNT)) > 10, 'the low-priority channel got one slot per round');
   });
+
+  test('channels of one priority take their slots in turn, by channel number; one that finishes drops out', () => {
+    const board = dmaBoard();
+    const counts = { 9: 4, 0: 3, 5: 2 };
+    for (const [n, count] of Object.entries(counts)) {
+      board.write32(ch(n, READ_ADDR), SRC);
+      board.write32(ch(n, WRITE_ADDR), DST + 4 * n);
+      board.write32(ch(n, TRANS_COUNT), count);
+      board.write32(ch(n, AL1_CTRL), EN | SIZE[4] | PERMANENT | CHAIN(n));
+    }
+    board.write32(MULTI_CHAN_TRIGGER, (1 << 9) | (1 << 0) | (1 << 5));
+    // The counts left after each slot of 0, 5, 9, 0, 5, 9, 0, 9, 9; a look between
+    // instructions may fall after more than one slot, never on another state.
+    const states = [[3, 2, 4]];
+    for (const n of [0, 5, 9, 0, 5, 9, 0, 9, 9]) {
+      const next = [...states.at(-1)];
+      next[[0, 5, 9].indexOf(n)]--;
+      states.push(next);
+    }
+    const seen = new Set();
+    for (let step = 0; step < 24; step++) {
+      const now = [0, 5, 9].map((n) => board.read32(ch(n, TRANS_COUNT)));
+      const at = states.findIndex((st) => st.every((v, k) => v === now[k]));
+      assert.ok(at >= 0, `counts left ${now} fit no turn of the round`);
+      seen.add(at);
+      board.runFor(board.nanos + board.cycleNanos / 2);
+    }
+    assert.ok(seen.has(states.length - 1), 'all done');
+    assert.ok(seen.size >= 5, `seen ${seen.size} of the round's states`);
+  });
 });
 
 describe('DMA pacing', () => {

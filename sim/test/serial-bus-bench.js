@@ -4,6 +4,7 @@
 
 import { Board } from '../src/board.js';
 import { ramProgram } from './core-asm.js';
+import { WIRING } from '../src/wiring.js';
 
 const spinElf = ramProgram(`
 .thumb_func
@@ -12,13 +13,12 @@ main:
   b main`);
 
 const RESETS_RESET_CLEAR = 0x4000f000;
-const RESET_BITS = { i2c0: 3, i2c1: 4, ioBank0: 5, padsBank0: 8, spi0: 16, spi1: 17 };
 
-/** The board, with `blocks` (names of RESET_BITS), IO_BANK0 and PADS_BANK0 out of reset. */
+/** The board, with `blocks` (names in wiring.js), IO_BANK0 and PADS_BANK0 out of reset. */
 export function spinBoard(blocks) {
   const board = new Board({ elf: spinElf, startInRam: true });
-  let bits = (1 << RESET_BITS.ioBank0) | (1 << RESET_BITS.padsBank0);
-  for (const name of blocks) bits |= 1 << RESET_BITS[name];
+  let bits = (1 << WIRING.ioBank0.resetBit) | (1 << WIRING.padsBank0.resetBit);
+  for (const name of blocks) bits |= 1 << WIRING[name].resetBit;
   board.write32(RESETS_RESET_CLEAR, bits);
   return board;
 }

@@ -7,6 +7,7 @@ import { IoBank0 } from '../src/models/io-bank0.js';
 import { PadsBank0, PadsQspi } from '../src/models/pads.js';
 import { Sio } from '../src/models/sio.js';
 import { SerialLine } from '../src/models/serial-line.js';
+import { WIRING } from '../src/wiring.js';
 
 class FakeClock {
   constructor() {
@@ -73,12 +74,12 @@ export function fakeBoard({ periHz = 125e6 } = {}) {
     models: {},
   };
   const m = board.models;
-  m.sio = new Sio(board);
-  m.ioBank0 = new IoBank0(board);
-  m.padsBank0 = new PadsBank0(board);
-  m.padsQspi = new PadsQspi(board);
-  m.uart0 = new Uart(board, 0);
-  m.uart1 = new Uart(board, 1);
+  m.sio = new Sio(board, WIRING.sio);
+  m.ioBank0 = new IoBank0(board, WIRING.ioBank0);
+  m.padsBank0 = new PadsBank0(board, WIRING.padsBank0);
+  m.padsQspi = new PadsQspi(board, WIRING.padsQspi);
+  m.uart0 = new Uart(board, WIRING.uart0);
+  m.uart1 = new Uart(board, WIRING.uart1);
   board.console = new SerialLine(board, m.uart0, { txPin: 0, rxPin: 1 });
   board.serial1 = new SerialLine(board, m.uart1, { txPin: 8, rxPin: 9 });
   return board;

@@ -5,6 +5,7 @@
 import { RP2040 } from 'rp2040js';
 import { crc32Mpeg2 } from '../src/crc32.js';
 import { FlashChip } from '../src/models/flash-chip.js';
+import { WIRING } from '../src/wiring.js';
 import {
   Ssi,
   SSI_BAUDR,
@@ -49,7 +50,7 @@ export function makeBench({ status1 = 0x00, status2 = 0x00, data = patternedFlas
   const { clock } = rp2040;
   const flash = new FlashChip({ data, status1, status2 });
   const board = { rp2040, clock, cycleNanos: CYCLE_NANOS, flash, flashData: data, models: {} };
-  const ssi = new Ssi(board);
+  const ssi = new Ssi(board, WIRING.ssi);
   board.models.ssi = ssi;
 
   const bench = {

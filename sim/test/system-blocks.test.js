@@ -1,4 +1,4 @@
-// VREG_AND_CHIP_RESET, SYSCFG and XIP_CTRL: reset values, writable fields,
+// VREG_AND_CHIP_RESET, SYSCFG, XIP_CTRL, SYSINFO and BUSCTRL: reset values, writable fields,
 // write-1-to-clear, the NMI masks, the XIP_CTRL aliases and what the XIP
 // windows do with stores.
 
@@ -272,5 +272,25 @@ describe('ROSC and TBMAN', () => {
     assert.equal(board.read32(0x4006c000), 1);
     board.write32(0x4006c000, 2);
     assert.equal(board.read32(0x4006c000), 1, 'read-only');
+  });
+});
+
+describe('SYSINFO and BUSCTRL', () => {
+  test('SYSINFO: CHIP_ID names a B1 RP2040 of Raspberry Pi, PLATFORM an ASIC; both read-only', () => {
+    const board = idleBoard({ quiet: true });
+    assert.equal(board.read32(0x40000000), 0x10002927); // REVISION 1, PART 2, JEP-106 0x927
+    assert.equal(board.read32(0x40000004), 2);
+    board.write32(0x40000000, 0);
+    board.write32(0x40000004, 1);
+    assert.deepEqual([board.read32(0x40000000), board.read32(0x40000004)], [0x10002927, 2]);
+    assert.deepEqual(board.unimplementedAccesses, []);
+    board.read32(0x40000040); // GITREF_RP2040
+    assert.deepEqual(board.unimplementedAccesses.map((a) => a.block), ['SYSINFO']);
+  });
+
+  test('BUSCTRL is not emulated: a read is named and gives 0', () => {
+    const board = idleBoard({ quiet: true });
+    assert.equal(board.read32(0x40030000), 0);
+    assert.deepEqual(board.unimplementedAccesses.map((a) => [a.block, a.kind]), [['BUSCTRL', 'read']]);
   });
 });

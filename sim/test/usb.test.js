@@ -7,10 +7,11 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { Board } from '../src/board.js';
 import { ramProgram } from './core-asm.js';
+import { WIRING } from '../src/wiring.js';
 import {
   BUF_AVAILABLE, BUF_FULL, BUF_LAST, BUF_PID, BUF_STALL, INT_BUFF_STATUS, INT_BUS_RESET, INT_DEV_SUSPEND,
   INT_SETUP_REQ, INT_TRANS_COMPLETE, SIE_BUS_RESET, SIE_CONNECTED, SIE_RX_OVERFLOW,
-  SIE_SETUP_REC, SIE_SUSPENDED, SIE_TRANS_COMPLETE, SIE_VBUS_DETECTED, USBCTRL_IRQ,
+  SIE_SETUP_REC, SIE_SUSPENDED, SIE_TRANS_COMPLETE, SIE_VBUS_DETECTED,
 } from '../src/models/usb.js';
 
 const REGS = 0x50110000;
@@ -55,6 +56,7 @@ function connect(board) {
 }
 
 const ctrl = (board) => board.models.usbctrl;
+const USBCTRL_IRQ = WIRING.usbctrl.irqs[0];
 const irqLevel = (board) => (board.ppb.readUint32(0x200) >>> USBCTRL_IRQ) & 1; // NVIC ISPR: the line, level-held
 
 describe('USBCTRL registers', () => {

@@ -30,7 +30,7 @@
 //   taken SVC, so a handler finds the immediate at PC - 2;
 // - loads and stores with a register offset address the 32-bit sum of the
 //   two registers, so an offset register holding a negative value reaches
-//   below the base.
+//   below the base (the package's sum runs past 2^32 and faults).
 //
 // Cycle counts are cycle-charges.js's. A load or store that faults leaves
 // the registers as they were and counts no cycles for the instruction.

@@ -23,7 +23,6 @@
 // high while LEVEL >= THRESH; DREQ_ADC while DREQ_EN is set and LEVEL > 0.
 
 import { Model } from './model.js';
-import { DREQ } from '../dreq.js';
 import { IrqRegisters } from './irq-registers.js';
 
 export const ADC_GPIO_FIRST = 26;
@@ -65,6 +64,7 @@ export class Adc extends Model {
   /** @param {{ name, base, resetBit, irqs: [number] }} wiring  ADC_IRQ_FIFO (wiring.js) */
   constructor(board, wiring) {
     super(board, wiring.name, wiring.resetBit, wiring.base);
+    this.dreqFifo = wiring.dreq.fifo;
     this.inputs = [[], [], [], []]; // per GPIO input: [{ at, volts }] in time order
     this.temperature = 27;
     this.event = board.clock.createAlarm(() => this._converted());
@@ -165,7 +165,7 @@ export class Adc extends Model {
   }
 
   _update() {
-    this.board.dreq?.set(DREQ.ADC, !this.held && (this.fcs & FCS_DREQ_EN) !== 0 && this.fifo.length > 0);
+    this.board.dreq?.set(this.dreqFifo, !this.held && (this.fcs & FCS_DREQ_EN) !== 0 && this.fifo.length > 0);
     this.irq.update();
   }
 

@@ -1,4 +1,4 @@
-// CLOCKS (0x40008000): the clock generators clk_ref, clk_sys and clk_peri.
+// CLOCKS (its address and NVIC line: wiring.js): the clock generators clk_ref, clk_sys and clk_peri.
 //
 // clk_ref and clk_sys each have a glitchless mux in front of their divider. A
 // switch lets the old source run for two more of its cycles, then waits two
@@ -18,7 +18,7 @@
 // of ending the run; FRCE forces that. RESUS_STATUS.RESUSSED and INTR bit 0
 // report it until CLEAR is written (while the cause has gone). The TIMEOUT of
 // clk_ref cycles before the switch is not waited for: the switch is at once.
-// INTE/INTF/INTS at 0xBC/0xC0/0xC4; CLOCKS_IRQ is NVIC line 17.
+// INTE/INTF/INTS at 0xBC/0xC0/0xC4; CLOCKS_IRQ's line: wiring.js.
 //
 // The model exposes refHz, sysHz and periHz (0 while stopped) and calls
 // board.clockChanged() whenever one of them changes, which rebases the core's
@@ -62,7 +62,6 @@ const RESUS_CTRL_WRITABLE = 0x111ff;
 const RESUS_ENABLE = 1 << 8;
 const RESUS_FRCE = 1 << 12;
 const RESUS_CLEAR = 1 << 16;
-export const CLOCKS_IRQ = 17;
 
 const REF_CTRL_SRC_MASK = 0x3;
 const REF_CTRL_AUXSRC_SHIFT = 5;
@@ -99,8 +98,10 @@ const PERI_AUX_SOURCES = ['clk_sys', 'pll_sys', 'pll_usb', 'rosc', 'xosc', 'gpin
 
 
 export class Clocks extends Model {
-  constructor(board) {
-    super(board, 'CLOCKS', null, 0x40008000);
+  /** @param {object} wiring  the block's entry in wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
+    this.irqLine = wiring.irqs[0];
     this.refHz = 0;
     this.sysHz = 0;
     this.periHz = 0;
@@ -309,7 +310,7 @@ export class Clocks extends Model {
     const high = this._ints() !== 0;
     if (high === this.irqHigh || this.constructing) return;
     this.irqHigh = high;
-    this.board.setIrq?.(CLOCKS_IRQ, high);
+    this.board.setIrq?.(this.irqLine, high);
   }
 
   writeUint32(offset, value) {

@@ -122,6 +122,7 @@ const CTRL = 3;
 class Channel {
   constructor(index) {
     this.index = index;
+    this.masterName = `DMA channel ${index}`; // made once: a transfer names its master on the bus
     this.reset();
   }
 
@@ -171,6 +172,10 @@ export class Dma extends Model {
   reset() {
     this.event.cancel();
     for (const ch of this.channels) ch.reset();
+    this.stateGen = 0; // counts changes of the channels' BUSY, EN and HIGH_PRIORITY (_pick)
+    this._pickGen = -1;
+    this._highMask = 0;
+    this._lowMask = 0;
     this.intr = 0;
     this.inte = [0, 0];
     this.intf = [0, 0];
@@ -249,21 +254,49 @@ export class Dma extends Model {
   }
 
   // The next channel to go at time `ns`: high priority ones first, in turn; then one other.
+  // Only channels that are busy and enabled can go; their masks are made again
+  // after any change of a channel's BUSY, EN or HIGH_PRIORITY (stateGen).
   _pick(ns) {
-    const chans = this.channels;
-    for (let i = 1; i <= DMA_CHANNELS; i++) {
-      const ch = chans[(this.lastHigh + i) % DMA_CHANNELS];
-      if (ch.ctrl & CTRL_HIGH_PRIORITY && this._ready(ch, ns)) {
+    if (this._pickGen !== this.stateGen) {
+      let high = 0;
+      let low = 0;
+      for (const ch of this.channels) {
+        if (!ch.busy || !(ch.ctrl & CTRL_EN)) continue;
+        if (ch.ctrl & CTRL_HIGH_PRIORITY) high |= 1 << ch.index;
+        else low |= 1 << ch.index;
+      }
+      this._highMask = high;
+      this._lowMask = low;
+      this._pickGen = this.stateGen;
+    }
+    if (this._highMask) {
+      const ch = this._pickIn(this._highMask, this.lastHigh, ns);
+      if (ch) {
         this.lastHigh = ch.index;
         return ch;
       }
     }
-    for (let i = 1; i <= DMA_CHANNELS; i++) {
-      const ch = chans[(this.lastLow + i) % DMA_CHANNELS];
-      if (!(ch.ctrl & CTRL_HIGH_PRIORITY) && this._ready(ch, ns)) {
+    if (this._lowMask) {
+      const ch = this._pickIn(this._lowMask, this.lastLow, ns);
+      if (ch) {
         this.lastLow = ch.index;
         return ch;
       }
+    }
+    return null;
+  }
+
+  // The first ready channel of `mask` in turn after channel `last`.
+  _pickIn(mask, last, ns) {
+    const chans = this.channels;
+    const after = mask & ~((2 << last) - 1);
+    for (let m = after; m; m &= m - 1) {
+      const ch = chans[31 - Math.clz32(m & -m)];
+      if (this._ready(ch, ns)) return ch;
+    }
+    for (let m = mask & ~after; m; m &= m - 1) {
+      const ch = chans[31 - Math.clz32(m & -m)];
+      if (this._ready(ch, ns)) return ch;
     }
     return null;
   }
@@ -340,7 +373,7 @@ export class Dma extends Model {
 
   _transfer(ch) {
     const board = this.board;
-    board.busMaster = `DMA channel ${ch.index}`;
+    board.busMaster = ch.masterName;
     try {
       this._move(ch);
     } finally {
@@ -384,12 +417,14 @@ export class Dma extends Model {
   _error(ch, flag) {
     ch.ctrl |= flag;
     ch.busy = false;
+    this.stateGen++;
     this.intr |= 1 << ch.index;
     this._updateIrqs();
   }
 
   _complete(ch) {
     ch.busy = false;
+    this.stateGen++;
     if (!(ch.ctrl & CTRL_IRQ_QUIET)) {
       this.intr |= 1 << ch.index;
       this._updateIrqs();
@@ -404,6 +439,7 @@ export class Dma extends Model {
     ch.credit = 0;
     if (this._counted(ch.treq)) ch.ticksSeen = this._ticks(ch.treq, this.board.clock.nanos);
     ch.busy = true;
+    this.stateGen++;
   }
 
   // --- interrupts -------------------------------------------------------------
@@ -513,6 +549,7 @@ export class Dma extends Model {
         // The error flags are write-one-to-clear, from the bits actually written.
         const clear = this.atomicType === ATOMIC_CLEAR ? 0 : this.rawWriteValue & CTRL_ERRORS;
         ch.ctrl = ((value & CTRL_WRITABLE) | (ch.ctrl & CTRL_ERRORS & ~clear)) >>> 0;
+        this.stateGen++;
         break;
       }
     }
@@ -562,6 +599,7 @@ export class Dma extends Model {
         break;
       case CHAN_ABORT:
         for (let m = raw; m; m &= m - 1) this.channels[31 - Math.clz32(m & -m)].busy = false;
+        this.stateGen++;
         break;
       case FIFO_LEVELS:
       case N_CHANNELS:

@@ -1,4 +1,4 @@
-// I2C0 (0x40044000, RESETS bit 3, NVIC 23) and I2C1 (0x40048000, bit 4, NVIC 24):
+// I2C0 and I2C1 (their addresses, RESETS bits, NVIC lines and DREQs: wiring.js):
 // the chip's I2C controllers (a DesignWare cell: IC_* registers, 16-entry
 // transmit/command and receive FIFOs), as controller and as target.
 //
@@ -38,10 +38,9 @@
 // Unconfirmed, chosen as the most plausible: the clear registers read 1 when
 // they cleared something; a master read ACKs every byte but one with STOP.
 
-import { Model, ATOMIC_NORMAL } from './model.js';
+import { SerialController, ATOMIC_NORMAL } from './model.js';
 import { FUNCSEL_I2C } from './io-bank0.js';
 import { DRIVE_OE } from './pin-bank.js';
-import { DREQ } from '../dreq.js';
 import { PinWave, attachShared } from './pin-wave.js';
 
 const IC_CON = 0x00;
@@ -142,11 +141,6 @@ const FIFO_DEPTH = 16;
 const COMP_VERSION = 0x3230312a;
 const COMP_TYPE = 0x44570140;
 
-const CONTROLLERS = [
-  { name: 'I2C0', resetBit: 3, irq: 23, base: 0x40044000, dreqTx: DREQ.I2C0_TX, dreqRx: DREQ.I2C0_RX },
-  { name: 'I2C1', resetBit: 4, irq: 24, base: 0x40048000, dreqTx: DREQ.I2C1_TX, dreqRx: DREQ.I2C1_RX },
-];
-
 /** { i2c, signal } carried by `pin` under FUNCSEL 3: signal 'sda' or 'scl'. */
 export function i2cSignalOf(pin) {
   return { i2c: (pin >> 1) & 1, signal: pin & 1 ? 'scl' : 'sda' };
@@ -174,15 +168,10 @@ const SCL = 1;
 const SDA = 2;
 const lines = (scl, sda) => (scl ? SCL : 0) | (sda ? SDA : 0);
 
-export class I2c extends Model {
-  /** @param {number} index 0 for I2C0, 1 for I2C1 */
-  constructor(board, index) {
-    const { name, resetBit, irq, base, dreqTx, dreqRx } = CONTROLLERS[index];
-    super(board, name, resetBit, base);
-    this.index = index;
-    this.irqLine = irq;
-    this.dreqTx = dreqTx;
-    this.dreqRx = dreqRx;
+export class I2c extends SerialController {
+  /** @param {object} wiring  WIRING.i2c0 or WIRING.i2c1 (wiring.js) */
+  constructor(board, wiring) {
+    super(board, wiring);
     this.devices = []; // what sits on this controller's bus
     this.wave = new PinWave(SCL | SDA);
     this.alarm = board.clock.createAlarm(() => this._segmentDone());

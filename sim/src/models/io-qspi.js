@@ -1,8 +1,8 @@
-// IO_QSPI (0x40018000, RESETS bit 6): the six QSPI pins, SCLK, SS, SD0..SD3, in
+// IO_QSPI (its address, RESETS bit and NVIC line: wiring.js): the six QSPI pins, SCLK, SS, SD0..SD3, in
 // this order (they are bits 0..5 of SIO's GPIO_HI registers); see pin-bank.js
 // for what every pin bank does. Interrupt registers: INTR at 0x30, PROC0
 // INTE/F/S at 0x34/0x38/0x3C, PROC1 at 0x40.., DORMANT_WAKE at 0x4C..;
-// IO_IRQ_QSPI is NVIC line 14.
+// IO_IRQ_QSPI's line: wiring.js.
 //
 // Functions: 0 the flash interface (XIP_SSI), 5 SIO (GPIO_HI_OUT/OE). Under the
 // flash interface SCLK, SS and SD0 are outputs and SD1..SD3 inputs (standard
@@ -24,7 +24,6 @@ export const QSPI_SS = 1;
 export const QSPI_SD0 = 2;
 export const FUNCSEL_XIP = 0;
 export const FUNCSEL_SIO = 5;
-export const IO_IRQ_QSPI = 14;
 
 // PADS_QSPI orders its pads SCLK, SD0..SD3, SS.
 const PAD_OF_PIN = [0, 5, 1, 2, 3, 4];
@@ -32,8 +31,9 @@ export const PIN_OF_PAD = [0, 2, 3, 4, 5, 1];
 const PAD_RESETS = [0x56, 0x5a, 0x52, 0x52, 0x52, 0x52];
 
 export class IoQspi extends PinBank {
-  constructor(board) {
-    super(board, 'IO_QSPI', 6, 0x40018000, { pins: QSPI_PIN_COUNT, intr: 0x30, irq: IO_IRQ_QSPI });
+  /** @param {object} wiring  the block's entry in wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base, { pins: QSPI_PIN_COUNT, intr: 0x30, irq: wiring.irqs[0] });
     this.externalDrivers[QSPI_SS] = () => (this.board.options?.bootsel ? 0 : null);
     this.reset();
   }

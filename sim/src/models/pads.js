@@ -62,8 +62,9 @@ class PadBank extends Model {
 const BANK0_RESETS = [...new Array(30).fill(0x56), 0xda, 0x5a];
 
 export class PadsBank0 extends PadBank {
-  constructor(board) {
-    super(board, 'PADS_BANK0', 8, 0x4001c000, BANK0_RESETS);
+  /** @param {object} wiring  the block's entry in wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base, BANK0_RESETS);
   }
 
   _changed(pin) {
@@ -77,8 +78,9 @@ export class PadsBank0 extends PadBank {
 const QSPI_RESETS = [0x56, 0x52, 0x52, 0x52, 0x52, 0x5a];
 
 export class PadsQspi extends PadBank {
-  constructor(board) {
-    super(board, 'PADS_QSPI', 9, 0x40020000, QSPI_RESETS);
+  /** @param {object} wiring  the block's entry in wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base, QSPI_RESETS);
   }
 
   _changed(index) {

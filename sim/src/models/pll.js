@@ -1,4 +1,4 @@
-// PLL_SYS (0x40028000) and PLL_USB (0x4002C000): the two phase-locked loops.
+// PLL_SYS and PLL_USB (their addresses and RESETS bits: wiring.js): the two phase-locked loops.
 //
 // Both take the crystal oscillator as reference. The VCO runs at
 // reference / REFDIV × FBDIV_INT; CS.LOCK sets a lock time after the loop is
@@ -58,11 +58,10 @@ const mhz = (hz) => `${+(hz / 1e6).toFixed(3)} MHz`;
 export class Pll extends Model {
   /**
    * @param {object} board
-   * @param {'PLL_SYS'|'PLL_USB'} name
-   * @param {number} resetBit  12 for PLL_SYS, 13 for PLL_USB
+   * @param {object} wiring  WIRING.pllSys or WIRING.pllUsb (wiring.js)
    */
-  constructor(board, name, resetBit) {
-    super(board, name, resetBit, name === 'PLL_SYS' ? 0x40028000 : 0x4002c000);
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
     this.lockAlarm = board.clock.createAlarm(() => this._lockAcquired());
     this.reset();
   }

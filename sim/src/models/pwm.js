@@ -34,7 +34,6 @@ import { Model } from './model.js';
 import { FUNCSEL_PWM, PIN_COUNT } from './io-bank0.js';
 import { DRIVE_OUT, DRIVE_OE } from './pin-bank.js';
 import { IrqRegisters } from './irq-registers.js';
-import { DREQ } from '../dreq.js';
 
 export const PWM_SLICES = 8;
 
@@ -131,6 +130,7 @@ export class Pwm extends Model {
   /** @param {{ name, base, resetBit, irqs: [number] }} wiring  PWM_IRQ_WRAP (wiring.js) */
   constructor(board, wiring) {
     super(board, wiring.name, wiring.resetBit, wiring.base);
+    this.dreqWrap0 = wiring.dreq.wrap0; // DREQ_PWM_WRAP0; slice n raises the n-th after it
     this.slices = Array.from({ length: PWM_SLICES }, (_, i) => new Slice(i));
     this.events = this.slices.map((s) => board.clock.createAlarm(() => this._wrapped(s)));
     this.latches = this.slices.map((s) => board.clock.createAlarm(() => this._latch(s)));
@@ -146,7 +146,7 @@ export class Pwm extends Model {
     this.board.models.ioBank0?.attachFunction(FUNCSEL_PWM, this);
     // DREQ_PWM_WRAPn: a pulse at every wrap of slice n.
     for (const s of this.slices) {
-      this.board.dreq?.setPulseSource(DREQ.PWM_WRAP0 + s.index, {
+      this.board.dreq?.setPulseSource(this.dreqWrap0 + s.index, {
         countAt: (ns) => this._wrapsAt(s, ns),
         nextAt: (ns) => (this._running(s) ? this._nextWrap(s, ns) : Infinity),
       });
@@ -209,7 +209,7 @@ export class Pwm extends Model {
   // What the slices in `sliceMask` drive, and when they wrap, may have moved.
   _slicesChanged(sliceMask) {
     const dreq = this.board.dreq;
-    if (dreq) for (let m = sliceMask & SLICE_BITS; m; m &= m - 1) dreq.pulsesChanged(DREQ.PWM_WRAP0 + 31 - Math.clz32(m & -m));
+    if (dreq) for (let m = sliceMask & SLICE_BITS; m; m &= m - 1) dreq.pulsesChanged(this.dreqWrap0 + 31 - Math.clz32(m & -m));
     const io = this.board.models?.ioBank0;
     if (!io) return;
     let pins = 0;

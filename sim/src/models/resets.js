@@ -1,4 +1,4 @@
-// RESETS (0x4000C000): the reset lines of the chip's peripheral blocks.
+// RESETS (its address: wiring.js): the reset lines of the chip's peripheral blocks.
 //
 // RESET holds a block in reset while its bit is 1; RESET_DONE reads 1 for every
 // block that is out of reset. A block with a model is told through setHeld(): a
@@ -12,53 +12,40 @@
 // that delay as long as it polls.)
 
 import { Model } from './model.js';
+import { WIRING } from '../wiring.js';
 
-const RESET = 0x00;
+/** RESET's offset in the block. */
+export const RESET = 0x00;
 const WDSEL = 0x04;
 const RESET_DONE = 0x08;
 
-/** Bit of each block in RESET, WDSEL and RESET_DONE. */
-export const RESET_BITS = Object.freeze({
-  adc: 0,
-  busctrl: 1,
-  dma: 2,
-  i2c0: 3,
-  i2c1: 4,
-  io_bank0: 5,
-  io_qspi: 6,
-  jtag: 7,
-  pads_bank0: 8,
-  pads_qspi: 9,
-  pio0: 10,
-  pio1: 11,
-  pll_sys: 12,
-  pll_usb: 13,
-  pwm: 14,
-  rtc: 15,
-  spi0: 16,
-  spi1: 17,
-  syscfg: 18,
-  sysinfo: 19,
-  tbman: 20,
-  timer: 21,
-  uart0: 22,
-  uart1: 23,
-  usbctrl: 24,
-});
+/** Bit of each block in RESET, WDSEL and RESET_DONE, by its name in wiring.js. */
+export const RESET_BITS = Object.freeze(
+  Object.fromEntries(Object.entries(WIRING).filter(([, w]) => w.resetBit !== null).map(([key, w]) => [key, w.resetBit])),
+);
 
-const ALL_BLOCKS = 0x01ffffff;
+/** RESET with every block held, as power-on leaves it. */
+export const ALL_BLOCKS = Object.values(RESET_BITS).reduce((mask, bit) => (mask | (1 << bit)) >>> 0, 0);
+
+/** RESET with every block held but those named (keys of wiring.js). */
+export function heldBut(...names) {
+  return names.reduce((mask, name) => {
+    if (!(name in RESET_BITS)) throw new Error(`RESETS: ${name} has no bit in RESET (see wiring.js)`);
+    return (mask & ~(1 << RESET_BITS[name])) >>> 0;
+  }, ALL_BLOCKS);
+}
 
 /**
  * RESET as the boot block finds it: power-on holds every block, and the boot
  * ROM releases the QSPI pins and pads it needs to fetch the boot block from
  * flash. Everything else is still held.
  */
-export const RESET_AFTER_BOOT_ROM =
-  (ALL_BLOCKS & ~((1 << RESET_BITS.io_qspi) | (1 << RESET_BITS.pads_qspi))) >>> 0;
+export const RESET_AFTER_BOOT_ROM = heldBut('ioQspi', 'padsQspi');
 
 export class Resets extends Model {
-  constructor(board) {
-    super(board, 'RESETS', null, 0x4000c000);
+  /** @param {object} wiring  the block's entry in wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
     this.reset();
   }
 

@@ -1,4 +1,4 @@
-// ROSC (0x40060000): the ring oscillator, which clocks the chip from power-on.
+// ROSC (its address: wiring.js): the ring oscillator, which clocks the chip from power-on.
 //
 // The emulated ring runs at its nominal 6.5 MHz (board.roscHz overrides it);
 // the settings that tune a real ring's frequency (FREQ_RANGE, the drive
@@ -58,8 +58,9 @@ const STATUS_ENABLED = 1 << 12;
 
 
 export class Rosc extends Model {
-  constructor(board) {
-    super(board, 'ROSC', null, 0x40060000);
+  /** @param {object} wiring  the block's entry in wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
     this.counter = new DownCounter(board.clock);
     this.reset();
   }

@@ -1,4 +1,4 @@
-// SPI0 (0x4003c000, RESETS bit 16, NVIC 18) and SPI1 (0x40040000, bit 17, NVIC 19):
+// SPI0 and SPI1 (their addresses, RESETS bits, NVIC lines and DREQs: wiring.js):
 // ARM PL022 synchronous serial ports clocked by clk_peri, with 8-entry transmit
 // and receive FIFOs of up to 16-bit frames.
 //
@@ -34,10 +34,9 @@
 //
 // Not modelled: the CSn pulse between Motorola frames with SPH 0.
 
-import { Model, ATOMIC_NORMAL } from './model.js';
+import { SerialController, ATOMIC_NORMAL } from './model.js';
 import { FUNCSEL_SPI } from './io-bank0.js';
 import { DRIVE_OE, DRIVE_OUT } from './pin-bank.js';
-import { DREQ } from '../dreq.js';
 import { PinWave, attachShared } from './pin-wave.js';
 
 const SSPCR0 = 0x000;
@@ -76,11 +75,6 @@ const FRF_MOTOROLA = 0;
 const FRF_TI = 1;
 const FRF_MICROWIRE = 2;
 
-const PORTS = [
-  { name: 'SPI0', resetBit: 16, irq: 18, base: 0x4003c000, dreqTx: DREQ.SPI0_TX, dreqRx: DREQ.SPI0_RX },
-  { name: 'SPI1', resetBit: 17, irq: 19, base: 0x40040000, dreqTx: DREQ.SPI1_TX, dreqRx: DREQ.SPI1_RX },
-];
-
 const SIGNALS = ['rx', 'csn', 'sck', 'tx'];
 
 /** { spi, signal } carried by `pin` under FUNCSEL 1: signal 'rx', 'csn', 'sck' or 'tx'. */
@@ -93,15 +87,10 @@ const SCK = 1;
 const TX = 2;
 const CSN = 4;
 
-export class Spi extends Model {
-  /** @param {number} index 0 for SPI0, 1 for SPI1 */
-  constructor(board, index) {
-    const { name, resetBit, irq, base, dreqTx, dreqRx } = PORTS[index];
-    super(board, name, resetBit, base);
-    this.index = index;
-    this.irqLine = irq;
-    this.dreqTx = dreqTx;
-    this.dreqRx = dreqRx;
+export class Spi extends SerialController {
+  /** @param {object} wiring  WIRING.spi0 or WIRING.spi1 (wiring.js) */
+  constructor(board, wiring) {
+    super(board, wiring);
     this.device = null;
     this.tx = [];
     this.rx = [];

@@ -1,4 +1,4 @@
-// XIP_SSI at 0x18000000: the synchronous serial controller between the core and
+// XIP_SSI (its address and DREQs: wiring.js): the synchronous serial controller between the core and
 // the QSPI flash chip (board.flash), with its 16-entry transmit and receive
 // FIFOs of 32-bit frames. Like every register block but SIO it has the atomic
 // aliases: XOR at +0x1000, set at +0x2000, clear at +0x3000.
@@ -67,15 +67,17 @@ import {
 import { SSI_DMACR, SSI_DMATDLR, SSI_DMARDLR } from './ssi-registers.js';
 import { SsiFrameEngine } from './ssi-frame-engine.js';
 import { ATOMIC_NORMAL } from './model.js';
-import { DREQ } from '../dreq.js';
 import { xipDiagnosis, xipModeOf } from './ssi-xip.js';
 
 // The register map is part of this module's interface.
 export * from './ssi-registers.js';
 
 export class Ssi extends SsiFrameEngine {
-  constructor(board) {
-    super(board, 'XIP_SSI', null, 0x18000000);
+  /** @param {object} wiring  the block's entry in wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
+    this.dreqTx = wiring.dreq.tx;
+    this.dreqRx = wiring.dreq.rx;
     this.tx = new Fifo(() => this.updateDreq());
     this.rx = new Fifo(() => this.updateDreq());
     this.alarm = board.clock.createAlarm(() => this.stepDone());
@@ -129,8 +131,8 @@ export class Ssi extends SsiFrameEngine {
   updateDreq() {
     const dreq = this.board.dreq;
     if (!dreq || !this.tx || !this.rx) return;
-    dreq.set(DREQ.XIP_SSITX, (this.dmacr & 2) !== 0 && this.tx.count <= this.dmatdlr);
-    dreq.set(DREQ.XIP_SSIRX, (this.dmacr & 1) !== 0 && this.rx.count > this.dmardlr);
+    dreq.set(this.dreqTx, (this.dmacr & 2) !== 0 && this.tx.count <= this.dmatdlr);
+    dreq.set(this.dreqRx, (this.dmacr & 1) !== 0 && this.rx.count > this.dmardlr);
   }
 
   readUint32(offset) {

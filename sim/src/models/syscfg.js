@@ -1,4 +1,4 @@
-// SYSCFG (0x40004000, RESETS bit 18): system control registers of the chip.
+// SYSCFG (its address and RESETS bit: wiring.js): system control registers of the chip.
 //
 // PROC0_NMI_MASK: interrupt line n also raises NMI on core 0 while bit n is set.
 // The NMI input is the OR of the masked lines; the model pends NMI when that OR
@@ -39,8 +39,9 @@ const SYNC_BYPASS_HI_MASK = 0x3f;
 const MEMORY_NAMES = ['SRAM0', 'SRAM1', 'SRAM2', 'SRAM3', 'SRAM4', 'SRAM5', 'USB RAM', 'ROM'];
 
 export class Syscfg extends Model {
-  constructor(board) {
-    super(board, 'SYSCFG', 18, 0x40004000);
+  /** @param {object} wiring  the block's entry in wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
     this.reset();
   }
 

@@ -1,4 +1,4 @@
-// TBMAN (0x4006C000, RESETS bit 20): the testbench manager. Its one register,
+// TBMAN (its address and RESETS bit: wiring.js): the testbench manager. Its one register,
 // PLATFORM, tells software what it runs on: ASIC[0] on a chip, FPGA[1] on an
 // FPGA prototype. The boot ROM and firmware runtimes read it; the emulated
 // board is a chip.
@@ -9,8 +9,9 @@ const PLATFORM = 0x0;
 const PLATFORM_ASIC = 1 << 0;
 
 export class Tbman extends Model {
-  constructor(board) {
-    super(board, 'TBMAN', 20, 0x4006c000);
+  /** @param {object} wiring  the block's entry in wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
   }
 
   readUint32(offset) {

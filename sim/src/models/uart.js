@@ -32,7 +32,7 @@
 // - a DR write to a full transmit FIFO is dropped;
 // - the reserved IFLS codes 5..7 act as 7/8.
 
-import { Model, ATOMIC_NORMAL } from './model.js';
+import { SerialController, ATOMIC_NORMAL } from './model.js';
 import {
   Wire,
   FrameReceiver,
@@ -41,7 +41,6 @@ import {
   RX_PARITY_ERROR,
   RX_BREAK,
 } from './serial-wire.js';
-import { DREQ } from '../dreq.js';
 
 const DR = 0x000;
 const RSR = 0x004; // ECR on writes
@@ -106,23 +105,15 @@ const FIFO_DEPTH = 32;
 const FIFO_LEVELS = [4, 8, 16, 24, 28];
 const TIMEOUT_BITS = 32; // bit periods of silence before the receive timeout
 
-const UARTS = [
-  { name: 'UART0', resetBit: 22, irq: 20 },
-  { name: 'UART1', resetBit: 23, irq: 21 },
-];
-
 // The bit of `frame` on the line at time t; at a bit boundary (within rounding) the new bit.
 function bitIndex(frame, t) {
   return Math.floor((t - frame.start) / frame.bitNs + 1e-9);
 }
 
-export class Uart extends Model {
-  /** @param {number} index 0 for UART0 (0x40034000), 1 for UART1 (0x40038000) */
-  constructor(board, index) {
-    const { name, resetBit, irq } = UARTS[index];
-    super(board, name, resetBit, 0x40034000 + 0x4000 * index);
-    this.index = index;
-    this.irqLine = irq;
+export class Uart extends SerialController {
+  /** @param {object} wiring  WIRING.uart0 or WIRING.uart1 (wiring.js) */
+  constructor(board, wiring) {
+    super(board, wiring);
     this.clock = board.clock;
     this.txWire = new Wire(); // towards the host
     this.rxWire = new Wire(); // from the host
@@ -390,9 +381,8 @@ export class Uart extends Model {
   _updateDreq() {
     const dreq = this.board.dreq;
     if (!dreq) return;
-    const tx = DREQ.UART0_TX + 2 * this.index;
-    dreq.set(tx, !this.held && (this.dmacr & DMACR_TXDMAE) !== 0 && this.txFifo.length < this.fifoCapacity);
-    dreq.set(tx + 1, !this.held && (this.dmacr & DMACR_RXDMAE) !== 0 && this.rxFifo.length > 0);
+    dreq.set(this.dreqTx, !this.held && (this.dmacr & DMACR_TXDMAE) !== 0 && this.txFifo.length < this.fifoCapacity);
+    dreq.set(this.dreqRx, !this.held && (this.dmacr & DMACR_RXDMAE) !== 0 && this.rxFifo.length > 0);
   }
 
   readUint32(offset) {

@@ -1,5 +1,5 @@
-// USBCTRL: the USB controller (registers at 0x50110000, with the atomic
-// aliases) and its 4 KiB dual-port RAM (0x50100000), in device mode at full
+// USBCTRL: the USB controller (registers with the atomic aliases) and its
+// 4 KiB dual-port RAM (addresses, RESETS bit, NVIC line: wiring.js), in device mode at full
 // speed. The host on the other side of the cable is usb-host.js; it calls the
 // transaction entry points below (hostSetup, hostOut, hostIn) at the emulated
 // time a transaction ends, and the controller answers from the endpoint and
@@ -52,10 +52,7 @@
 
 import { Model } from './model.js';
 
-export const USBCTRL_REGS_BASE = 0x50110000;
-export const USB_DPRAM_BASE = 0x50100000;
 export const USB_DPRAM_SIZE = 0x1000;
-export const USBCTRL_IRQ = 5;
 export const USB_CLOCK_HZ = 48_000_000;
 
 const ADDR_ENDP = 0x00;
@@ -164,8 +161,10 @@ export function packetBits(dataBytes) {
 }
 
 export class UsbCtrl extends Model {
-  constructor(board) {
-    super(board, 'USBCTRL_REGS', 24, USBCTRL_REGS_BASE);
+  /** @param {object} wiring  the block's entry in wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
+    this.irqLine = wiring.irqs[0];
     this.dpram = new Uint8Array(USB_DPRAM_SIZE);
     this.dpramView = new DataView(this.dpram.buffer);
     this.cable = null; // the host (usb-host.js) once one is plugged in
@@ -384,8 +383,8 @@ export class UsbCtrl extends Model {
 
   _updateIrq() {
     const high = this._ints() !== 0;
-    if (this.board.cores) for (const c of this.board.cores) c.ppb.setIrq(USBCTRL_IRQ, high); // both cores' NVICs
-    else this.board.ppb?.setIrq(USBCTRL_IRQ, high);
+    if (this.board.cores) for (const c of this.board.cores) c.ppb.setIrq(this.irqLine, high); // both cores' NVICs
+    else this.board.ppb?.setIrq(this.irqLine, high);
     // Start-of-frame interrupts need a frame clock; without them SOF_RD is worked out when read.
     if (this.inte & INT_DEV_SOF && this.cable?.framesRunning && !this._frameAlarm.scheduled) {
       this._frameAlarm.schedule(FRAME_NS - (this.board.clock.nanos % FRAME_NS));

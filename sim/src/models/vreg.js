@@ -1,4 +1,4 @@
-// VREG_AND_CHIP_RESET (0x40064000): the core voltage regulator, the brown-out
+// VREG_AND_CHIP_RESET (its address: wiring.js): the core voltage regulator, the brown-out
 // detector and the record of what caused the last chip-level reset.
 //
 // VREG: VSEL[7:4] (reset 0xB, 1.10 V), HIZ[1], EN[0]; ROK[12] reads 1 while the
@@ -35,8 +35,9 @@ export const CHIP_RESET_HAD_PSM_RESTART = 1 << 20;
 export const CHIP_RESET_PSM_RESTART_FLAG = 1 << 24;
 
 export class VregChipReset extends Model {
-  constructor(board) {
-    super(board, 'VREG_AND_CHIP_RESET', null, 0x40064000);
+  /** @param {object} wiring  the block's entry in wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
     this.reset();
   }
 

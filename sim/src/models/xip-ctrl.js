@@ -10,7 +10,7 @@
 // CTR_ACC (saturating at 2^32 - 1), cacheable or not. A store to the cached
 // window deallocates its line on a tag match. Loads and DMA reads reach the
 // cache through the bus; instruction fetches take the core's own path to the
-// flash contents (fast-path.js) and are not counted, and no access is
+// flash contents (cpu/decoder.js) and are not counted, and no access is
 // charged the time of a miss's flash transfer.
 // - CTRL (reset 0x3): EN[0] cache on, ERR_BADWRITE[1], POWER_DOWN[3]; writing
 //   POWER_DOWN clears EN. While ERR_BADWRITE is set a store to the no-allocate,
@@ -36,7 +36,6 @@
 
 import { Model } from './model.js';
 import { CpuFault } from '../bus.js';
-import { DREQ } from '../dreq.js';
 
 const CTRL = 0x00;
 const FLUSH = 0x04;
@@ -68,7 +67,8 @@ const COUNTER_MAX = 0xffffffff;
 export class XipCtrl extends Model {
   /** @param {{ name, base }} wiring  wiring.js */
   constructor(board, wiring) {
-    super(board, wiring.name, null, wiring.base);
+    super(board, wiring.name, wiring.resetBit, wiring.base);
+    this.dreqStream = wiring.dreq.stream;
     this.cacheRam = new Uint8Array(CACHE_RAM_SIZE);
     this.tags = new Int32Array(2 * CACHE_SETS); // line address >>> 3 per way, -1 invalid
     this.lru = new Uint8Array(CACHE_SETS); // the way to replace next
@@ -172,7 +172,7 @@ export class XipCtrl extends Model {
       this.streamAddr = (this.streamAddr + 4) >>> 0;
       this.streamCtr--;
     }
-    this.board.dreq?.set(DREQ.XIP_STREAM, this.fifo.length > 0);
+    this.board.dreq?.set(this.dreqStream, this.fifo.length > 0);
   }
 
   /** A read of STREAM_FIFO: the oldest word, and the stream refills. */
@@ -249,7 +249,7 @@ export class XipCtrl extends Model {
 export class XipAux extends Model {
   /** @param {{ name, base }} wiring  wiring.js */
   constructor(board, wiring) {
-    super(board, wiring.name, null, wiring.base);
+    super(board, wiring.name, wiring.resetBit, wiring.base);
   }
 
   readUint32(offset) {

@@ -1,4 +1,4 @@
-// XOSC (0x40024000): the crystal oscillator, with the board's 12 MHz crystal.
+// XOSC (its address: wiring.js): the crystal oscillator, with the board's 12 MHz crystal.
 //
 // CTRL.ENABLE takes two magic values, 0xFAB (enable) and 0xD1E (disable); any
 // other value in ENABLE, or a FREQ_RANGE outside 0xAA0..0xAA3, sets
@@ -39,8 +39,9 @@ const STARTUP_UNIT_CYCLES = 256;
 
 
 export class Xosc extends Model {
-  constructor(board) {
-    super(board, 'XOSC', null, 0x40024000);
+  /** @param {object} wiring  the block's entry in wiring.js */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
     this.stableAlarm = board.clock.createAlarm(() => this._becameStable());
     this.counter = new DownCounter(board.clock);
     this.reset();
