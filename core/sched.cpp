@@ -149,18 +149,8 @@ void sched_set_priority(thread_t *thread, uint8_t priority)
     if (thread->status >= STATUS_ON_RUNQUEUE) {
         /* to the tail of the new priority's queue, then one choice */
         sched_state_t *sched = sched_state();
-        clist_node_t *queue = &sched->runqueues[thread->priority];
-        clist_node_t *last = queue->next;
-        if (last->next != &thread->rq_entry) {
+        if (!sched_unlink_first(sched, thread)) {
             _runqueue_unlink(thread);
-        }
-        else if (last == &thread->rq_entry) {
-            /* alone in its queue, the common case of a lent priority */
-            queue->next = nullptr;
-            sched->bitcache &= ~(1UL << thread->priority);
-        }
-        else {
-            last->next = thread->rq_entry.next;
         }
         thread->priority = priority;
         sched->bitcache |= 1UL << priority;

@@ -105,6 +105,28 @@ static inline __attribute__((always_inline)) void sched_make_ready(sched_state_t
 }
 
 /**
+ * Take `thread` off its run queue if it is the first of it, without a walk;
+ * false (nothing done) when it is not. The next-thread choice is the
+ * caller's. Call with interrupts masked.
+ */
+static inline __attribute__((always_inline)) bool sched_unlink_first(sched_state_t *sched, thread_t *thread)
+{
+    clist_node_t *queue = &sched->runqueues[thread->priority];
+    clist_node_t *last = queue->next;
+    if (last->next != &thread->rq_entry) {
+        return false;
+    }
+    if (last == &thread->rq_entry) {
+        queue->next = nullptr;
+        sched->bitcache &= ~(1UL << thread->priority);
+    }
+    else {
+        last->next = thread->rq_entry.next;
+    }
+    return true;
+}
+
+/**
  * The active thread `me`, running and so the first of its run queue,
  * leaves it and takes the blocked state `status`; the next-thread choice
  * follows. The blocking services' short form of sched_set_status. Call
@@ -113,19 +135,10 @@ static inline __attribute__((always_inline)) void sched_make_ready(sched_state_t
 static inline __attribute__((always_inline)) void sched_block_active(sched_state_t *sched, thread_t *me,
                                                                     thread_status_t status)
 {
-    clist_node_t *queue = &sched->runqueues[me->priority];
-    clist_node_t *last = queue->next;
-    if (last->next != &me->rq_entry) {
+    if (!sched_unlink_first(sched, me)) {
         /* not at the head (a time slice moved it): the general way */
         sched_set_status(me, status);
         return;
-    }
-    if (last == &me->rq_entry) {
-        queue->next = nullptr;
-        sched->bitcache &= ~(1UL << me->priority);
-    }
-    else {
-        last->next = me->rq_entry.next;
     }
     me->status = status;
     sched->next = sched_first_ready(sched);
@@ -141,19 +154,10 @@ static inline __attribute__((always_inline)) void sched_block_active(sched_state
 static inline __attribute__((always_inline)) void sched_set_active_priority(sched_state_t *sched, thread_t *me,
                                                                            uint8_t priority)
 {
-    clist_node_t *queue = &sched->runqueues[me->priority];
-    clist_node_t *last = queue->next;
-    if (last->next != &me->rq_entry) {
+    if (!sched_unlink_first(sched, me)) {
         /* not at the head (a time slice moved it): the general way */
         sched_set_priority(me, priority);
         return;
-    }
-    if (last == &me->rq_entry) {
-        queue->next = nullptr;
-        sched->bitcache &= ~(1UL << me->priority);
-    }
-    else {
-        last->next = me->rq_entry.next;
     }
     me->priority = priority;
     sched->bitcache |= 1UL << priority;
