@@ -1,12 +1,15 @@
 // The threads gdb sees: a list of thread sources, each of which lists the
 // threads it knows on the board as it is now. The kernel's source reads the
 // thread table of an ELF image through its symbols; without it (no symbols,
-// no thread yet, none left) the core itself is the one thread.
+// no thread yet, none left) core 0 itself is the one thread. Then the cores
+// beyond core 0 that are out of reset follow as one thread each (coreThreads),
+// with ids past every id the source can give, so that they stay the same
+// from one stop to the next.
 //
-// A thread: { id, name, extra, live, registers() }. `live` means its
-// registers are the core's own (the running thread); otherwise registers()
-// reads them from where the context switch saved them, as values in the
-// order of CORE_REGISTERS.
+// A thread: { id, name, extra, live, core, registers() }. `live` means its
+// registers are those of core `core` (the running thread, or a core);
+// otherwise registers() reads them from where the context switch saved them,
+// as values in the order of CORE_REGISTERS.
 
 import { CORE_REGISTERS } from './board-api.js';
 
@@ -89,6 +92,7 @@ export function kernelThreads(board) {
   const nameOffset = board.read8(nameOffsetAt);
   const active = board.read32(activeAt) >>> 0;
   const threads = [];
+  threads.reserved = entries; // pids lie below, the stand-in for no thread at most here
   for (let pid = 1; pid < entries; pid++) {
     const tcb = board.read32(table + 4 * pid) >>> 0;
     if (!tcb) continue;
@@ -101,6 +105,7 @@ export function kernelThreads(board) {
       name,
       extra: `${name}, ${STATUS_NAMES[status] ?? `status ${status}`}, priority ${priority}`,
       live,
+      core: 0,
       registers: () => (live ? null : savedRegisters(board, tcb)),
       registerAddress: (reg) => (live ? null : savedRegisterAddress(board, tcb, reg)),
     });
@@ -114,15 +119,32 @@ export function kernelThreads(board) {
   return threads;
 }
 
-/** The core as one thread: its own registers. */
-export function coreThread(id = 1, extra = 'core') {
-  return { id, name: 'core', extra, live: true, registers: () => null, registerAddress: () => null };
+/** Core `core` as one thread: its own registers. */
+export function coreThread(id = 1, extra = 'core', core = 0) {
+  return { id, name: 'core', extra, live: true, core, registers: () => null, registerAddress: () => null };
+}
+
+/** What core record `c` is doing, for gdb: 'core 1', 'core 1 (locked up)', ... */
+export function coreState(c) {
+  const state = c.lockedUp ? 'locked up' : c.halted ? 'halted for good' : c.core.waiting ? 'asleep' : '';
+  return state ? `core ${c.id} (${state})` : `core ${c.id}`;
+}
+
+/** Is core record `c` a thread gdb sees: out of reset, past the stand-in's handshake. */
+const coreShown = (c) => !c.held && !c.standIn;
+
+/**
+ * The cores beyond core 0 that are out of reset, one thread each; core k has
+ * id `reserved` + k, past the ids the first source gives.
+ */
+export function coreThreads(board, reserved) {
+  return (board.cores ?? []).slice(1).filter(coreShown).map((c) => coreThread(reserved + c.id, coreState(c), c.id));
 }
 
 /** The sources gdb lists threads from, in order; the first that knows some threads is used. */
 export const THREAD_SOURCES = [kernelThreads];
 
-/** The threads of `board` from `sources`, never empty. */
+/** The threads of `board` from `sources`, then the other cores; never empty. */
 export function listThreads(board, sources = THREAD_SOURCES) {
   for (const source of sources) {
     let threads = [];
@@ -131,7 +153,11 @@ export function listThreads(board, sources = THREAD_SOURCES) {
     } catch {
       threads = []; // a table the image has overwritten: fall back
     }
-    if (threads.length) return threads;
+    if (threads.length) {
+      const reserved = threads.reserved ?? Math.max(...threads.map((t) => t.id));
+      return [...threads, ...coreThreads(board, reserved)];
+    }
   }
-  return [coreThread()];
+  if ((board.cores?.length ?? 1) === 1) return [coreThread()];
+  return [coreThread(1, coreState(board.cores[0])), ...coreThreads(board, 1)];
 }

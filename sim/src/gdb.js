@@ -2,9 +2,11 @@
 //
 // Packets are framed and bounded here (PACKET_SIZE, as qSupported says); every
 // packet gets a well-formed reply, an error code where it is bad. The server
-// offers what a probe offers and the board needs: the kernel's threads
-// (gdb-threads.js: qfThreadInfo, qThreadExtraInfo, Hg/Hc, T, the registers of
-// a thread that does not run read from its saved frame), a target description of
+// offers what a probe offers and the board needs: the kernel's threads and
+// the cores (gdb-threads.js: qfThreadInfo, qThreadExtraInfo, Hg/Hc, T, the
+// registers of a thread that does not run read from its saved frame; a step
+// moves the core of the thread it names, a continue runs both, a stop names
+// the thread of the core that stopped), a target description of
 // an M-profile core (so gdb unwinds through exception frames, reading msp and
 // psp), the registers as the board keeps them, memory access that answers
 // errors instead of faulting the core, writes that are all or nothing and
@@ -91,6 +93,21 @@ function xferPart(text, offset, length) {
   return `${offset + length >= text.length ? 'l' : 'm'}${part}`;
 }
 
+/**
+ * The step a packet asks for: s, S (Hc's thread: undefined), or the first
+ * step action of a vCont (its thread id, -1 for any, undefined without one);
+ * null when it asks for no step, -2 for a thread id that is not a number.
+ */
+function stepAction(cmd) {
+  if (cmd[0] === 's' || cmd[0] === 'S') return undefined;
+  if (!cmd.startsWith('vCont;')) return null;
+  const action = cmd.slice('vCont;'.length).split(';').find((a) => a[0] === 's' || a[0] === 'S');
+  if (action === undefined) return null;
+  const tid = action.split(':')[1];
+  if (tid === undefined) return undefined;
+  return tid === '-1' ? -1 : hexNumber(tid) ?? -2;
+}
+
 const hexText = (text) => Buffer.from(text, 'latin1').toString('hex');
 
 /**
@@ -153,6 +170,7 @@ class BoardGdbServer {
     this.watchpoints = new Watchpoints(board);
     this.threadSources = threadSources;
     this.selected = { g: 0, c: 0 }; // thread ids of Hg and Hc; 0: any (the running one)
+    this.stoppedCore = 0; // the core of the last stop: its running thread is the current one
   }
 
   addConnection(connection) {
@@ -180,25 +198,33 @@ class BoardGdbServer {
     return listThreads(this.board, this.threadSources);
   }
 
-  /** The thread `id` names (0 or -1: the running one), or null. */
+  /** The thread `id` names (0 or -1: the running one of the core that stopped last), or null. */
   thread(id) {
     const threads = this.threads();
-    if (id === 0 || id === -1) return threads.find((t) => t.live) ?? threads[0];
+    if (id === 0 || id === -1) {
+      return threads.find((t) => t.live && (t.core ?? 0) === this.stoppedCore) ?? threads.find((t) => t.live) ?? threads[0];
+    }
     return threads.find((t) => t.id === id) ?? null;
+  }
+
+  /** The core whose registers thread `thread` has; 0 for one the kernel has switched out (core 0 runs it). */
+  coreOf(thread) {
+    return thread?.live ? thread.core ?? 0 : 0;
   }
 
   /** The registers of the thread Hg selected, as CORE_REGISTERS values. */
   registers() {
     const thread = this.thread(this.selected.g);
     const saved = thread?.registers();
-    return saved ?? CORE_REGISTERS.map((r) => this.board.reg(r));
+    const core = this.coreOf(thread);
+    return saved ?? CORE_REGISTERS.map((r) => this.board.reg(r, core));
   }
 
   /** Writes register `name` of the selected thread; false when it cannot be written there. */
   setRegister(name, value) {
     const thread = this.thread(this.selected.g);
     if (!thread || thread.live) {
-      this.board.setReg(name, value);
+      this.board.setReg(name, value, this.coreOf(thread));
       return true;
     }
     const at = thread.registerAddress(name);
@@ -235,9 +261,16 @@ class BoardGdbServer {
     }
     if (cmd === 'qAttached') return '1';
     if (cmd === 'vCont?') return 'vCont;c;C;s;S';
-    if (cmd.startsWith('vCont;s') || cmd === 's' || cmd.startsWith('s')) {
+    const step = stepAction(cmd);
+    if (step !== null) {
+      // One instruction of the core of the thread named (vCont;s:TID) or
+      // selected by Hc; the other core waits, as gdb's other threads do.
+      const thread = step === undefined ? this.thread(this.selected.c) ?? this.thread(0) : this.thread(step);
+      if (!thread) return ERROR.thread;
+      const core = this.coreOf(thread);
       this.selected.g = 0;
-      return this.stopReply(board.step());
+      this.stoppedCore = core;
+      return this.stopReply(core === 0 ? board.step() : board.stepCore(core));
     }
     if (cmd.startsWith('vCont;c') || cmd[0] === 'c' || cmd[0] === 'C') {
       this.selected.g = 0;
@@ -353,8 +386,9 @@ class BoardGdbServer {
     return true;
   }
 
-  /** The stop reply for a board stop: the running thread, and a watchpoint's kind and data address. */
+  /** The stop reply for a board stop: the running thread of its core, and a watchpoint's kind and data address. */
   stopReply(result, signal = 'T05') {
+    if (result) this.stoppedCore = result.core ?? 0;
     const thread = `thread:${this.thread(0).id.toString(16)};`;
     if (result?.reason !== 'watchpoint' || !this.watchpoints.lastHit) return `${signal}${thread}`;
     const { kind, address } = this.watchpoints.lastHit;

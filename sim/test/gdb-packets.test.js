@@ -9,6 +9,7 @@ import { describe, it } from 'node:test';
 import { Board } from '../src/board.js';
 import { PACKET_SIZE, gdbPacket, gdbServerOn } from '../src/gdb.js';
 import { image } from './cli-support.js';
+import { launchByHand } from './cores-support.js';
 
 const SRAM_END = 0x20042000;
 const spin = image('gdb-packets', '1: b 1b');
@@ -107,6 +108,83 @@ describe('memory writes', () => {
     assert.deepEqual(Array.from(board.readBytes(SRAM_END - 2, 2)), [0xaa, 0xbb]);
     assert.equal(gdb.ask(`M${(SRAM_END - 2).toString(16)},2:1122`), 'OK', 'the part inside is writable');
     assert.deepEqual(Array.from(board.readBytes(SRAM_END - 2, 2)), [0x11, 0x22]);
+  });
+});
+
+describe('the two cores as two threads', () => {
+  const CORE1_CODE = 0x20020000;
+  // core 1: movs r0, #5; then adds r0, #1 for ever
+  const COUNTING = [0x2005, 0x3001, 0xe7fd];
+  const pcOf = (registers) => Buffer.from(registers.slice(15 * 8, 16 * 8), 'hex').readUInt32LE(0);
+  const extra = (gdb, id) => Buffer.from(gdb.ask(`qThreadExtraInfo,${id}`), 'hex').toString('latin1');
+
+  /** The spinning image with core 1 launched into COUNTING, and a debugger's end. */
+  function twoCores() {
+    const s = session();
+    const gdb = s.open();
+    assert.equal(gdb.ask('qfThreadInfo'), 'm1', 'core 1 in the handshake is no thread yet');
+    assert.ok(launchByHand(s.board, COUNTING));
+    return { ...s, gdb };
+  }
+
+  it('qfThreadInfo lists core 1 once it is out of reset; qThreadExtraInfo names each core and its state', () => {
+    const { board, gdb } = twoCores();
+    assert.equal(gdb.ask('qfThreadInfo'), 'm1,2');
+    assert.equal(extra(gdb, 1), 'core 0');
+    assert.equal(extra(gdb, 2), 'core 1');
+    board.cores[1].lockedUp = true;
+    assert.equal(extra(gdb, 2), 'core 1 (locked up)');
+    board.setCoreHeld(1, true);
+    assert.equal(gdb.ask('qfThreadInfo'), 'm1', 'held in reset: gone');
+    assert.equal(gdb.ask('Hg2'), 'E02');
+    assert.equal(gdb.ask('T2'), 'E02');
+  });
+
+  it("Hg selects the core whose registers g, p and P read and write", () => {
+    const { board, gdb } = twoCores();
+    assert.equal(gdb.ask('Hg2'), 'OK');
+    assert.equal(pcOf(gdb.ask('g')), CORE1_CODE);
+    assert.equal(gdb.ask('pd'), '00800320', "sp: core 1's stack from the launch");
+    assert.equal(gdb.ask('P1=78563412'), 'OK');
+    assert.equal(board.reg('r1', 1), 0x12345678);
+    assert.notEqual(board.reg('r1', 0), 0x12345678, "core 0's r1 untouched");
+    assert.equal(gdb.ask('Hg1'), 'OK');
+    assert.equal(pcOf(gdb.ask('g')), board.reg('pc', 0));
+  });
+
+  it('a step moves the core of the thread it names (vCont;s:TID, or Hc then s); the other core stays', () => {
+    const { board, gdb } = twoCores();
+    const core0 = board.reg('pc', 0);
+    assert.equal(gdb.ask('vCont;s:2;c'), 'T05thread:2;');
+    assert.deepEqual([board.reg('pc', 1), board.reg('r0', 1)], [CORE1_CODE + 2, 5]);
+    assert.equal(gdb.ask('qC'), 'QC2', 'the stepped core is the current thread');
+    assert.equal(gdb.ask('Hc2'), 'OK');
+    assert.equal(gdb.ask('s'), 'T05thread:2;');
+    assert.deepEqual([board.reg('pc', 1), board.reg('r0', 1)], [CORE1_CODE + 4, 6]);
+    assert.equal(board.reg('pc', 0), core0, 'core 0 did not move');
+    assert.equal(gdb.ask('vCont;s:1'), 'T05thread:1;');
+    assert.equal(board.reg('pc', 1), CORE1_CODE + 4, 'core 1 did not move');
+    assert.equal(gdb.ask('vCont;s:7'), 'E02');
+  });
+
+  it("a breakpoint or watchpoint hit on core 1 stops with core 1's thread", () => {
+    const { board, server, gdb } = twoCores();
+    assert.equal(gdb.ask(`Z0,${(CORE1_CODE + 4).toString(16)},2`), 'OK');
+    const hit = board.runFor(board.nanos + 1e6);
+    assert.deepEqual([hit.reason, hit.core], ['breakpoint', 1]);
+    gdb.take();
+    server.reportStop(hit);
+    assert.match(gdb.output(), /^\$T05thread:2;#/);
+    assert.equal(gdb.ask('qC'), 'QC2');
+    assert.equal(gdb.ask(`z0,${(CORE1_CODE + 4).toString(16)},2`), 'OK');
+    assert.equal(gdb.ask('Z2,20030000,4'), 'OK');
+    board.write16(CORE1_CODE + 4, 0x6010); // str r0, [r2] in place of the branch; r2 points at the watched word
+    board.setReg('r2', 0x20030000, 1);
+    const watched = board.runFor(board.nanos + 1e6);
+    assert.deepEqual([watched.reason, watched.core], ['watchpoint', 1]);
+    gdb.take();
+    server.reportStop(watched);
+    assert.match(gdb.output(), /^\$T05watch:20030000;thread:2;#/);
   });
 });
 

@@ -59,6 +59,7 @@ import { PIN_COUNT } from './io-bank0.js';
 import { Interpolator } from './sio-interp.js';
 
 export const LED_PIN = 25;
+export const LED_LOG_KEEP = 1024; // LED changes kept in ledLog, the latest
 
 const CPUID = 0x000;
 const GPIO_IN = 0x004;
@@ -236,6 +237,8 @@ export class Sio extends Model {
     const level = this._bank0.levelOf(LED_PIN);
     if (level === this._ledLevel) return;
     this.ledLog.push({ us: this.board.clock.micros, level });
+    // A long run keeps only the latest changes: a blinking LED must not grow memory.
+    if (this.ledLog.length > 2 * LED_LOG_KEEP) this.ledLog.splice(0, this.ledLog.length - LED_LOG_KEEP);
     this._ledLevel = level;
   }
 
