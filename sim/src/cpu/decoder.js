@@ -194,7 +194,7 @@ export function installDecoder(core, { codeWindow = null, memory = null } = {}) 
   let keptEnd = 0;
   let keptData = NO_CODE;
   let keptIsFlash = false;
-  let keptDataBase = 1;
+  let keptFlashData = NO_CODE;
   let keptFlashBase = 1;
   let keptFlashEnd = 0;
   let spanGeneration = 0;
@@ -221,11 +221,11 @@ export function installDecoder(core, { codeWindow = null, memory = null } = {}) 
     let windowBase = keptBase;
     let windowEnd = keptEnd;
     let windowData = keptData;
-    // windowData's first halfword's address.
-    let dataBase = keptDataBase;
-    // XIP fetch hook: while windowData is a flash window, [flashBase, flashEnd)
-    // is all of it and [windowBase, windowEnd) the resident span of the last
-    // fetch through the cache.
+    // XIP fetch hook: while the window is in flash, flashData from flashBase
+    // to flashEnd is all of that flash window, and windowData the part of it
+    // from windowBase to windowEnd, the resident span of the last fetch
+    // through the cache.
+    let flashData = keptFlashData;
     let flashBase = keptFlashBase;
     let flashEnd = keptFlashEnd;
     if (xipStall !== null) xipStall[0] = 0;
@@ -274,14 +274,15 @@ export function installDecoder(core, { codeWindow = null, memory = null } = {}) 
           opcodePC = pc & ~1;
           let opcode;
           if (opcodePC >= windowBase && opcodePC < windowEnd) {
-            opcode = windowData[(opcodePC - dataBase) >> 1];
+            opcode = windowData[(opcodePC - windowBase) >> 1];
           } else if (opcodePC >= flashBase && opcodePC < flashEnd && xip.xipReady) {
             // XIP fetch hook: flash code outside the resident span, through the cache.
             now += xipCache.fetch(opcodePC);
             spanGeneration = xipCache.generation;
             windowBase = xipCache.spanBase < flashBase ? flashBase : xipCache.spanBase | 0;
             windowEnd = xipCache.spanEnd > flashEnd ? flashEnd : xipCache.spanEnd | 0;
-            opcode = windowData[(opcodePC - dataBase) >> 1];
+            windowData = flashData.subarray((windowBase - flashBase) >> 1, (windowEnd - flashBase) >> 1);
+            opcode = flashData[(opcodePC - flashBase) >> 1];
           } else {
             core.cycles = now;
             regs[15] = pc;
@@ -293,18 +294,19 @@ export function installDecoder(core, { codeWindow = null, memory = null } = {}) 
               windowBase = w.base | 0; // windows lie below 2^31
               windowEnd = w.end | 0;
               windowData = w.data;
-              dataBase = windowBase;
               keptIsFlash = w.flash === true;
             }
             if (w && keptIsFlash && xipCache !== null) {
               // XIP fetch hook: a flash window, entered through the cache.
+              flashData = windowData;
               flashBase = windowBase;
               flashEnd = windowEnd;
               now += xipCache.fetch(opcodePC);
               spanGeneration = xipCache.generation;
               windowBase = xipCache.spanBase < flashBase ? flashBase : xipCache.spanBase | 0;
               windowEnd = xipCache.spanEnd > flashEnd ? flashEnd : xipCache.spanEnd | 0;
-              opcode = windowData[(opcodePC - dataBase) >> 1];
+              windowData = flashData.subarray((windowBase - flashBase) >> 1, (windowEnd - flashBase) >> 1);
+              opcode = flashData[(opcodePC - flashBase) >> 1];
             } else opcode = core.readUint16(opcodePC);
           }
           let cycles = 1;
@@ -1010,7 +1012,7 @@ export function installDecoder(core, { codeWindow = null, memory = null } = {}) 
       keptBase = windowBase;
       keptEnd = windowEnd;
       keptData = windowData;
-      keptDataBase = dataBase;
+      keptFlashData = flashData;
       keptFlashBase = flashBase;
       keptFlashEnd = flashEnd;
     }
