@@ -258,6 +258,11 @@ export function installDecoder(core, { codeWindow = null, memory = null } = {}) 
             const entered = core.checkForInterrupts();
             now = core.cycles;
             pc = regs[15];
+            if (xipStall !== null && xipStall[0] !== 0) {
+              // XIP fetch hook: the vector read's wait for the flash.
+              now += xipStall[0];
+              xipStall[0] = 0;
+            }
             if (entered) {
               core.waiting = false;
               checkInterrupts = true; // looked at again before the handler's first instruction

@@ -74,9 +74,8 @@ export class XipCtrl extends Model {
     this.cacheRam = new Uint8Array(CACHE_RAM_SIZE);
     this.tags = new Int32Array(2 * CACHE_SETS); // line address >>> 3 per way, -1 invalid
     this.lru = new Uint8Array(CACHE_SETS); // the way to replace next
-    // Counts every change that may make a resident line absent (flush,
-    // eviction, deallocation, EN), for the core's fetch path: it trusts a
-    // span of resident code (fetch()) until this changes.
+    // Counts every change of the tags or of EN, for the core's fetch path: it
+    // trusts a span of resident code (fetch()) until this changes.
     this.generation = 0;
     this.spanBase = 0;
     this.spanEnd = 0;
@@ -129,8 +128,8 @@ export class XipCtrl extends Model {
     }
     if (alias & 1) return miss; // no allocation
     const way = this.lru[set];
-    if (tags[2 * set + way] !== -1) this.generation++;
     tags[2 * set + way] = line;
+    this.generation++;
     this.lru[set] = way ^ 1;
     return miss;
   }
