@@ -261,8 +261,10 @@ export function installDecoder(core, { codeWindow = null, memory = null } = {}) 
             if (xipStall !== null && xipStall[0] !== 0) {
               // XIP fetch hook: the vector read's wait for the flash.
               now += xipStall[0];
+              core.cycles = now;
               xipStall[0] = 0;
             }
+            if (flashEnd !== 0 && xipCache.generation !== spanGeneration) windowEnd = 0; // XIP fetch hook
             if (entered) {
               core.waiting = false;
               checkInterrupts = true; // looked at again before the handler's first instruction
@@ -949,6 +951,12 @@ export function installDecoder(core, { codeWindow = null, memory = null } = {}) 
               core.cycles = now;
               regs[15] = pc;
               const opcode2 = core.readUint16(opcodePC + 2);
+              if (xipStall !== null && xipStall[0] !== 0) {
+                // XIP fetch hook: the second halfword's wait for the flash.
+                now += xipStall[0];
+                xipStall[0] = 0;
+                if (flashEnd !== 0 && xipCache.generation !== spanGeneration) windowEnd = 0;
+              }
               if (opcode2 >> 14 !== 0b11 || !((opcode2 >> 12) & 1)) {
                 core.cycles = now;
                 regs[15] = pc;
