@@ -177,6 +177,7 @@ export function measureAlarmCold(elf, figure) {
     reachCallback(board, figure);
     reach(board, resume, figure);
   }
+  board.models.xipCtrl.chargeMisses = true;
   board.write32(XIP_CTRL_FLUSH, 1);
   const matchesBefore = fired.length;
   const entered = reachCallback(board, figure);
@@ -273,7 +274,7 @@ export function measureServiceAlarm(elf, { mode, wait, r0 }, rounds, figure, cha
 }
 
 /**
- * The TIME mode: lateness of the second (the first warm one) and the last of 10,000 periods of
+ * The TIME mode: lateness of the first and the last of 10,000 periods of
  * sleep-until (their difference is the drift), and the kernel's alarms
  * while the only thread sleeps one second. Gives { drift, alarms } in µs
  * and interrupts.

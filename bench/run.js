@@ -60,7 +60,7 @@ const FIGURES = [
   { key: 'tickless', name: 'alarms while asleep 1 s', unit: 'interrupts', untraced: true,
     meaning: "the kernel alarm's interrupts while the only thread sleeps one second (a ticking kernel would take one per tick)" },
   { key: 'drift', name: 'sleep-until drift, 10,000 periods', unit: 'µs', untraced: true,
-    meaning: 'how much later the 10,000th period of ktimer_sleep_until (100 µs each) wakes than the second, the first one warm' },
+    meaning: 'how much later the 10,000th period of ktimer_sleep_until (100 µs each) wakes than the first one' },
   { key: 'masked', name: 'longest masked window, 8 waiters', untraced: true,
     meaning: 'the longest stretch with interrupts masked, outside the idle wait, while eight waiters queue on an owned mutex with timeouts and it passes down the line' },
   { key: 'alarmCallbackCold', name: 'alarm -> callback, cold', untraced: true,

@@ -108,11 +108,7 @@ describe('runUntil', () => {
       (e) => {
         assert.match(e.message, /symbol add3: not reached within 2000 µs/);
         assert.match(e.message, /pc 0x[0-9a-f]{8} \((loop|putc|puts|_start)\+?[0-9a-fx]*\)/);
-        // The run ends with the instruction that reaches the limit, which may
-        // wait for a cache line from the flash: at most one line read late.
-        const after = Number(/after ([0-9.]+) µs/.exec(e.message)?.[1]);
-        const lineUs = board.models.ssi.xipLineCycles * board.cycleNanos / 1000;
-        assert.ok(after >= Number(end) && after <= Number(end) + lineUs + 0.1, e.message);
+        assert.ok(e.message.includes(`after ${end} µs`), e.message);
         assert.match(e.message, /the console last showed: "ready\\n/);
         return true;
       },
@@ -193,10 +189,6 @@ describe('call', () => {
     const board = fresh();
     board.runUntil({ symbol: 'loop' }, { timeoutUs: 10_000 });
     const pc = board.reg('pc');
-    // `forever` spins with PRIMASK set (uart_init's): with nothing else
-    // scheduled the run would end as a halt. Two bytes on the line (174 µs)
-    // keep the board busy past the call's time-out.
-    board.console.send('xy');
     assert.throws(() => board.call('forever', [], { timeoutUs: 100 }), /call forever did not return within 100 µs; the core is at pc 0x[0-9a-f]+ \(forever\)/);
     assert.equal(board.reg('pc'), pc);
     assert.throws(() => board.call('crash'), /call crash stopped: halted/);

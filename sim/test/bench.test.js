@@ -2,7 +2,6 @@
 // (ldr, adds, str, subs, bne) run from flash with the data in SRAM. Each
 // count must take the cycles the charges give (2 + 1 + 2 + 1 + 2 taken), in
 // the core's own loop as in single steps, or the speed figure counts something else.
-// The first count runs its second cache line cold: one line read from the flash more.
 // The speed itself is a figure of `npm run bench`, never judged by a test.
 
 import assert from 'node:assert/strict';
@@ -19,9 +18,6 @@ for (const stepped of [false, true]) {
     const board = new Board({ bin: image() });
     if (stepped) board.breakpoints.add(0xfffffffe); // never reached: the run loop steps
     assert.equal(board.runUntil({ address: LOOP_ADDRESS }, { timeoutUs: 10_000 }).reason, 'address');
-    const before = board.cycles;
-    assert.equal(board.runUntil({ address: LOOP_ADDRESS }, { timeoutUs: 1000 }).reason, 'address');
-    assert.equal(board.cycles - before, PER_COUNT + board.models.ssi.xipLineCycles, 'the first count, its second line cold');
     for (let n = 0; n < 50; n++) {
       const cycles = board.cycles;
       const count = board.read32(COUNTER);

@@ -50,17 +50,13 @@ export function ramElf(source) {
 
 // The boot block the boot ROM runs from SRAM: it serves the XIP window with
 // standard 0x03 reads (32-bit frames, 8-bit command, 24-bit address; the ROM
-// leaves the SSI in 8-bit frames) at clk_sys / 2, as fast as the chip allows
-// (the ROM leaves BAUDR 6; a cache line then takes 96 x 2 cycles), then VTOR =
-// 0x10000100, MSP and PC from that table.
+// leaves the SSI in 8-bit frames), then VTOR = 0x10000100, MSP and PC from that table.
 const BOOT_BLOCK = `
 .text
 .org 0
   ldr r3, =0x18000000
   movs r0, #0
   str r0, [r3, #8]              @ SSIENR 0
-  movs r0, #2
-  str r0, [r3, #0x14]           @ BAUDR: SCKDV 2
   ldr r0, =0x001f0300
   str r0, [r3, #0]              @ CTRLR0: 32-bit frames, EEPROM read
   ldr r0, =0x03000218

@@ -55,8 +55,8 @@ empty:
 ${HANDLERS}
 `);
 
-function bootedBoard() {
-  const board = new Board({ elf, bootrom: null });
+function bootedBoard(options = { xipMissCharges: true }) {
+  const board = new Board({ elf, bootrom: null, ...options });
   assert.equal(board.runUntil({ symbol: '_start' }, { timeoutUs: 20_000 }).reason, 'symbol');
   return board;
 }
@@ -78,11 +78,11 @@ function twoRuns(board, window) {
 }
 
 describe('XIP cache on the fetch path', () => {
-  it('the boot block\'s standard reads at SCKDV 2 take 96 x 2 cycles a line', () => {
+  it('standard 0x03 reads at the ROM\'s SCKDV 6: 8 command, 24 address, 64 data clocks a line', () => {
     const board = bootedBoard();
     assert.equal(board.models.ssi.xipMode, 'standard');
-    assert.equal(board.read32(0x18000014), 2, 'BAUDR');
-    assert.equal(board.models.ssi.xipLineCycles, (8 + 24 + 64) * 2);
+    assert.equal(board.read32(0x18000014), 6, 'BAUDR');
+    assert.equal(board.models.ssi.xipLineCycles, (8 + 24 + 64) * 6);
   });
 
   // [window, what the first run waits (lines read), the second]
@@ -118,6 +118,12 @@ describe('XIP cache on the fetch path', () => {
     assert.deepEqual(twoRuns(board, 0x10000000), once);
     assert.equal(once[0].cycles, LINES * line);
     assert.ok(board.read32(CTR_HIT) > 0, 'hits counted');
+  });
+
+  it('without xipMissCharges the misses are counted but cost nothing', () => {
+    const board = bootedBoard({});
+    assert.deepEqual(twoRuns(board, 0x10000000), [{ cycles: 0, misses: LINES }, { cycles: 0, misses: 0 }]);
+    assert.deepEqual(twoRuns(board, 0x13000000), [{ cycles: 0, misses: WORDS }, { cycles: 0, misses: WORDS }]);
   });
 
   it('a load from flash waits for its line once', () => {

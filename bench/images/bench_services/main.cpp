@@ -44,9 +44,7 @@ msg_t bench_box_mem[4];
 mbox_t bench_box = MBOX_INIT(bench_box_mem, 4);
 kernel_pid_t bench_waiter_pid;
 
-/* TIME: lateness of the second and of the last period, alarms in 1 s. The
-   first period runs the sleep's path cold, from flash through an empty XIP
-   cache; the second is the first warm one. */
+/* TIME: lateness of the first and of the last period, alarms in 1 s. */
 volatile uint32_t bench_first_late;
 volatile uint32_t bench_last_late;
 volatile uint32_t bench_alarms;
@@ -103,7 +101,7 @@ void time_figures()
         wake += TIME_PERIOD_US;
         ktimer_sleep_until(wake);
         const auto late = static_cast<uint32_t>(ktimer_now_us() - wake);
-        if (k == 2) {
+        if (k == 1) {
             bench_first_late = late;
         }
         bench_last_late = late;

@@ -11,8 +11,10 @@
 // window deallocates its line on a tag match. Loads and DMA reads reach the
 // cache through the bus, instruction fetches through the core's fetch path
 // (cpu/decoder.js: one access per 32-bit word of code the core fetches).
-// `access` returns what the access costs the core beyond a hit: nothing on a
-// hit, the SSI's time to read a line from the flash (ssi-xip.js,
+// `access` returns what the access costs the core beyond a hit while
+// `chargeMisses` is set (the board's option xipMissCharges; off by default,
+// so that code keeps the timing it had before the cache cost anything):
+// nothing on a hit, the SSI's time to read a line from the flash (ssi-xip.js,
 // xipLineCycles) on a miss, in the uncached windows and while EN is 0.
 // - CTRL (reset 0x3): EN[0] cache on, ERR_BADWRITE[1], POWER_DOWN[3]; writing
 //   POWER_DOWN clears EN. While ERR_BADWRITE is set a store to the no-allocate,
@@ -77,6 +79,7 @@ export class XipCtrl extends Model {
     // Counts every change of the tags or of EN, for the core's fetch path: it
     // trusts a span of resident code (fetch()) until this changes.
     this.generation = 0;
+    this.chargeMisses = board.options?.xipMissCharges === true;
     this.spanBase = 0;
     this.spanEnd = 0;
     this.reset();
@@ -108,7 +111,7 @@ export class XipCtrl extends Model {
    */
   access(address) {
     if (this.accesses < COUNTER_MAX) this.accesses++;
-    const miss = this.board.models.ssi?.xipLineCycles ?? 0;
+    const miss = this.chargeMisses ? (this.board.models.ssi?.xipLineCycles ?? 0) : 0;
     if (!(this.ctrl & XIP_CTRL_EN)) return miss;
     const alias = (address >>> 24) & 3;
     const line = (address & 0xffffff) >>> 3;
