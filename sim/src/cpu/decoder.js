@@ -282,32 +282,29 @@ export function installDecoder(core, { codeWindow = null, memory = null } = {}) 
           let opcode;
           if (opcodePC >= windowBase && opcodePC < windowEnd) {
             opcode = windowData[(opcodePC - windowBase) >> 1];
-          } else if (opcodePC >= flashBase && opcodePC < flashEnd && xip.xipReady) {
-            // XIP fetch hook: flash code outside the resident span, through the cache.
-            now += xipCache.fetch(opcodePC);
-            spanGeneration = xipCache.generation;
-            windowBase = xipCache.spanBase < flashBase ? flashBase : xipCache.spanBase | 0;
-            windowEnd = xipCache.spanEnd > flashEnd ? flashEnd : xipCache.spanEnd | 0;
-            windowData = flashData.subarray((windowBase - flashBase) >> 1, (windowEnd - flashBase) >> 1);
-            opcode = flashData[(opcodePC - flashBase) >> 1];
           } else {
-            core.cycles = now;
-            regs[15] = pc;
-            if (opcodePC >>> 0 >= EXECUTE_NEVER) throw executeNever(opcodePC);
-            touched = true; // a fetch outside memory reaches a device
-            const w = lookUpWindow(opcodePC);
-            flashEnd = 0;
-            if (w) {
-              windowBase = w.base | 0; // windows lie below 2^31
-              windowEnd = w.end | 0;
-              windowData = w.data;
-              keptIsFlash = w.flash === true;
+            if (opcodePC < flashBase || opcodePC >= flashEnd || !xip.xipReady) {
+              core.cycles = now;
+              regs[15] = pc;
+              if (opcodePC >>> 0 >= EXECUTE_NEVER) throw executeNever(opcodePC);
+              touched = true; // a fetch outside memory reaches a device
+              const w = lookUpWindow(opcodePC);
+              flashEnd = 0;
+              if (w) {
+                windowBase = w.base | 0; // windows lie below 2^31
+                windowEnd = w.end | 0;
+                windowData = w.data;
+                keptIsFlash = w.flash === true;
+                if (keptIsFlash && xipCache !== null) {
+                  // XIP fetch hook: a flash window, entered.
+                  flashData = windowData;
+                  flashBase = windowBase;
+                  flashEnd = windowEnd;
+                }
+              }
             }
-            if (w && keptIsFlash && xipCache !== null) {
-              // XIP fetch hook: a flash window, entered through the cache.
-              flashData = windowData;
-              flashBase = windowBase;
-              flashEnd = windowEnd;
+            if (flashEnd !== 0) {
+              // XIP fetch hook: flash code outside the resident span, through the cache.
               now += xipCache.fetch(opcodePC);
               spanGeneration = xipCache.generation;
               windowBase = xipCache.spanBase < flashBase ? flashBase : xipCache.spanBase | 0;
