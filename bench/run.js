@@ -123,15 +123,17 @@ const SIZES = [
   { key: 'small', name: 'size, small', image: SMALL_IMAGE,
     meaning: 'an image with two threads, a mutex and a string written by print_str, no printf' },
   { key: 'application', name: 'size, application', image: APPLICATION, meaning: 'the application' },
+  { key: 'smallRelease', name: 'size, small, release', image: SMALL_IMAGE, release: true,
+    meaning: 'the small image in the release form (./kavu build --release): no assertions, a one-line fault report' },
 ];
 
 function usage(message) {
-  process.stderr.write(`bench: ${message}\nusage: node bench/run.js [--json] [--rounds N (>= ${MIN_ROUNDS})] [--speed-runs N] [--build-dir DIR]\n`);
+  process.stderr.write(`bench: ${message}\nusage: node bench/run.js [--json] [--rounds N (>= ${MIN_ROUNDS})] [--speed-runs N] [--build-dir DIR] [--release-build-dir DIR]\n`);
   process.exit(64);
 }
 
 function parseArgs(argv) {
-  const options = { json: false, rounds: 25, speedRuns: 7, buildDir: process.env.KAVU_BUILD_DIR ?? join(ROOT, 'build', 'fw') };
+  const options = { json: false, rounds: 25, speedRuns: 7, buildDir: process.env.KAVU_BUILD_DIR ?? join(ROOT, 'build', 'fw'), releaseDir: null };
   const number = (name, value, least) => {
     const n = Number(value);
     if (!Number.isInteger(n) || n < least) usage(`${name} needs a whole number of at least ${least}, not ${JSON.stringify(value)}`);
@@ -145,11 +147,16 @@ function parseArgs(argv) {
     else if (arg === '--build-dir') {
       if (argv[i + 1] === undefined) usage('--build-dir needs a directory');
       options.buildDir = resolve(argv[++i]);
+    } else if (arg === '--release-build-dir') {
+      if (argv[i + 1] === undefined) usage('--release-build-dir needs a directory');
+      options.releaseDir = resolve(argv[++i]);
     } else if (arg === '-h' || arg === '--help') {
-      process.stdout.write('usage: node bench/run.js [--json] [--rounds N] [--speed-runs N] [--build-dir DIR]\n');
+      process.stdout.write('usage: node bench/run.js [--json] [--rounds N] [--speed-runs N] [--build-dir DIR] [--release-build-dir DIR]\n');
       process.exit(0);
     } else usage(`unknown option ${arg}`);
   }
+  // the release form's build beside the debug one, when it was built
+  options.releaseDir ??= `${options.buildDir}-release`;
   return options;
 }
 
@@ -246,7 +253,7 @@ function printTable(report) {
   for (const c of report.charges.filter((c) => named.has(c.name))) out.push(`  ${describeCharge(c)}`);
   out.push('');
   out.push('Size lines of the build:');
-  for (const s of report.sizes) out.push(`  ${s.line}`);
+  for (const s of report.sizes) out.push(`  ${s.line}${s.name.endsWith('release') ? ' (release)' : ''}`);
   if (report.speed) {
     const { boardMips, bareMips, runs, ratio } = report.speed;
     out.push('');
@@ -280,8 +287,10 @@ async function main() {
   });
   const sizes = [];
   for (const s of SIZES) {
+    const dir = s.release ? options.releaseDir : options.buildDir;
+    if (s.release && !existsSync(join(dir, 'CMakeCache.txt'))) continue; // not built: ./kavu bench builds it
     try {
-      sizes.push({ name: s.name, meaning: s.meaning, image: s.image, ...sizeOf(options.buildDir, s.image) });
+      sizes.push({ name: s.name, meaning: s.meaning, image: s.image, ...sizeOf(dir, s.image) });
     } catch (e) {
       failures.push({ figure: s.name, why: e.message });
     }

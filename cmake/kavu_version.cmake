@@ -7,7 +7,7 @@ if(NOT DEFINED KAVU_VERSION OR KAVU_VERSION STREQUAL "")
   if(GIT_FOUND)
     execute_process(
       COMMAND ${GIT_EXECUTABLE} describe --always --dirty
-      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+      WORKING_DIRECTORY ${KAVU_ROOT}
       OUTPUT_VARIABLE kavu_git_describe
       OUTPUT_STRIP_TRAILING_WHITESPACE
       ERROR_QUIET
@@ -17,7 +17,7 @@ if(NOT DEFINED KAVU_VERSION OR KAVU_VERSION STREQUAL "")
       # A new commit or checkout reconfigures, so the version follows it.
       execute_process(
         COMMAND ${GIT_EXECUTABLE} rev-parse --absolute-git-dir
-        WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+        WORKING_DIRECTORY ${KAVU_ROOT}
         OUTPUT_VARIABLE kavu_git_dir
         OUTPUT_STRIP_TRAILING_WHITESPACE
         ERROR_QUIET)

@@ -84,9 +84,11 @@ void _unschedule(thread_t *thread)
     }
     auto *marker = reinterpret_cast<const uintptr_t *>(thread->stack_start);
     if (*marker != reinterpret_cast<uintptr_t>(marker)) {
+#if !KAVU_RELEASE /* the release form: the panic's line alone */
         print_str("scheduler(): stack overflow detected, pid=");
         print_s32_dec(thread->pid);
         print_str("\n");
+#endif
         core_panic(PANIC_STACK_OVERFLOW, "STACK OVERFLOW");
     }
 }

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { hex, paintIsrStack, readString } from './kernel_layout.js';
 import {
   DONE, IMAGE, KT_IRQ, LIMIT, bootToScenes, count, halfwordAt, panicReport, play, runToLockup, startScene,
-  stackReport, withoutStackUse,
+  stackReport, withoutStackUse, MAIN,
 } from './kernel_scenes.js';
 import { ROOT, bootBoard } from './support.js';
 
@@ -53,9 +53,9 @@ describe('mutex', () => {
   test('waiters are woken by priority, then by arrival; unlocked twice stays unlocked', () => {
     const { output } = play('o');
     assert.equal(withoutStackUse(output),
-      'main: unlock\np3a: woken\n' + stackReport('p3a', 1024) +
-      'main: unlock\np3b: woken\n' + stackReport('p3b', 1024) +
-      'main: unlock\np5: woken\n' + stackReport('p5', 1024) +
+      'main: unlock\np3a: woken\n' + stackReport('p3a', 1024, MAIN, ['p5', 1024], ['p3b', 1024]) +
+      'main: unlock\np3b: woken\n' + stackReport('p3b', 1024, MAIN, ['p5', 1024]) +
+      'main: unlock\np5: woken\n' + stackReport('p5', 1024, MAIN) +
       'main: queue ffffffff\n' +
       'main: unlocked twice, queue 00000000\n' +
       DONE);

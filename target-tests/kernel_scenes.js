@@ -12,7 +12,11 @@ export const HELP = 'Help: Press s to start test, r to print it is ready\n';
 export const KT_IRQ = 26;
 
 export const panicReport = (message) => `*** KAVU kernel panic:\n${message}\n\n*** halted.\n\n`;
-export const stackReport = (name, size) => `{ "threads": [{ "name": "${name}", "stack_size": ${size}, "stack_used": N}]}\n`;
+// The stack report of an ending thread: its entry, then each other thread
+// still alive, [name, size] in the order of their ids.
+const stackEntry = ([name, size]) => `{ "name": "${name}", "stack_size": ${size}, "stack_used": N}`;
+export const stackReport = (name, size, ...alive) => `{ "threads": [${[[name, size], ...alive].map(stackEntry).join(', ')}]}\n`;
+export const MAIN = ['main', 1536];
 
 /** Replaces the measured stack use, which depends on the code, by N. */
 export function withoutStackUse(text) {

@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { STATUS_PENDING, TCB, assertFrame, hex, readByte, tcbOf } from './kernel_layout.js';
 import {
-  DONE, IMAGE, KT_IRQ, LIMIT, SCENES, HELP, bootToScenes, halfwordAt, play, startScene, stackReport, withoutStackUse,
+  DONE, IMAGE, KT_IRQ, LIMIT, SCENES, HELP, bootToScenes, halfwordAt, play, startScene, stackReport, withoutStackUse, MAIN,
 } from './kernel_scenes.js';
 import { bootBoard } from './support.js';
 
@@ -37,14 +37,14 @@ describe('scheduling', () => {
     assert.equal(withoutStackUse(output),
       'main: create urgent\n' +
       'urgent: runs, arg arg-ok\n' +
-      stackReport('urgent', 1024) +
+      stackReport('urgent', 1024, MAIN) +
       'main: back\n' +
       'main: peers created\n' +
       'peer1: runs\n' +
       'peer1: unlocked\n' +
-      stackReport('peer1', 1024) +
+      stackReport('peer1', 1024, MAIN, ['peer2', 1024]) +
       'peer2: runs\n' +
-      stackReport('peer2', 1024) +
+      stackReport('peer2', 1024, MAIN) +
       'main: resumed\n' +
       DONE);
   });
@@ -54,7 +54,7 @@ describe('scheduling', () => {
     assert.equal(withoutStackUse(output),
       'main: svc\n' +
       'svc thread: runs\n' +
-      stackReport('svc', 1024) +
+      stackReport('svc', 1024, MAIN) +
       'main: after svc\n' +
       'main: continues, sp untouched\n' +
       DONE);
@@ -63,7 +63,7 @@ describe('scheduling', () => {
   test('r4..r11 of both threads survive the switches between them', () => {
     const { output } = play('g');
     assert.equal(withoutStackUse(output),
-      stackReport('regs', 1024) +
+      stackReport('regs', 1024, MAIN) +
       'main: r4..r11 kept\n' +
       'other: r4..r11 kept\n' +
       DONE);
@@ -134,7 +134,7 @@ describe('scheduling', () => {
       'isr: unlock\n' +
       'isr: end\n' +
       'waiter: locked, queue ffffffff\n' +
-      stackReport('waiter', 1024) +
+      stackReport('waiter', 1024, MAIN) +
       'main: after irq\n' +
       DONE);
   });
@@ -174,11 +174,11 @@ describe('scheduling', () => {
     assert.equal(withoutStackUse(output().slice(0, -SCENES.length)),
       'main: idle\n' +
       'main: woken, r4..r11 kept\n' +
-      'a: woken, r4..r11 kept\n' + stackReport('a', 1024) +
-      'b: woken\n' + stackReport('b', 1024) +
+      'a: woken, r4..r11 kept\n' + stackReport('a', 1024, MAIN, ['b', 1024]) +
+      'b: woken\n' + stackReport('b', 1024, MAIN) +
       'main: woken again\n' +
       'main: busy\n' +
-      'c: woken\n' + stackReport('c', 1024) +
+      'c: woken\n' + stackReport('c', 1024, MAIN) +
       DONE);
   });
 
@@ -220,7 +220,7 @@ describe('thread creation', () => {
       'priority 15: 2\n' +
       'threads: 32\n' +
       '33rd: -139\n' +
-      stackReport('ender', 1024) +
+      stackReport('ender', 1024, MAIN, ['low', 192], ...new Array(29).fill(['idle', 192])) +
       'after end: 31 threads, name of 10: (none)\n' +
       'reused: 10\n' +
       DONE);

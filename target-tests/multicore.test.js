@@ -156,7 +156,7 @@ describe('the multicore_primes application', () => {
       'primes in [2000, 3000): 127\n' +
       'primes in [3000, 4000): 120\n' +
       'primes in [4000, 5000): 119\n' +
-      '{ "threads": [{ "name": "printer", "stack_size": 1024, "stack_used": N}]}\n' +
+      '{ "threads": [{ "name": "printer", "stack_size": 1024, "stack_used": N}, { "name": "main", "stack_size": 1536, "stack_used": N}]}\n' +
       'primes below 5000: 669, largest 4999, blocks done on core 1: 5\n' +
       'TEST SUCCEEDED\n');
     assert.equal(board.cores[1].core.waiting, true, 'core 1 sleeps once its function has returned');

@@ -138,8 +138,19 @@ function* buildFailures(root, text) {
   }
 }
 
+// ./kavu test's own line at the end of a stage that ran out of time
+function* timeoutFailures(text) {
+  for (const m of text.matchAll(/^kavu test: stage "(.*)" stopped after (\d+) s \(KAVU_STAGE_TIMEOUT\)$/gm)) {
+    yield {
+      name: `stage time-out after ${m[2]} s`,
+      where: '',
+      message: 'the tests still running then have no verdict; raise KAVU_STAGE_TIMEOUT or look for the hung test in the log',
+    };
+  }
+}
+
 export function failuresOf(root, text) {
-  return [...ctestFailures(root, text), ...tapFailures(root, text), ...buildFailures(root, text)];
+  return [...ctestFailures(root, text), ...tapFailures(root, text), ...buildFailures(root, text), ...timeoutFailures(text)];
 }
 
 /** The failure list for the stages' logs ([{ stage, text }]), '' when nothing failed. */

@@ -17,6 +17,20 @@
  * so a less important holder cannot hold up a more important thread
  * longer than its critical section. The image starts at once, without
  * waiting for a key.
+ *
+ * The console is the USB serial port and UART0 together (CMakeLists.txt:
+ * CONSOLE usb_uart): the same lines on both. Until a host opens the USB port
+ * (DTR) the lines wait in the port's buffer, so a terminal opened after
+ * boot still shows the first ones.
+ *
+ * The watchdog is armed first thing, for WATCHDOG_MS. The kernel feeds it
+ * each time the core goes idle; here that happens every 10 ms at the latest
+ * (the sampler's period). The longest stretch without idle is a status line:
+ * about 8 ms of UART0 at 115200 baud, plus up to 100 ms if a host that set
+ * DTR stops reading the USB port (the console then waits that long once,
+ * STDIO_USB_STALL_US, and drops what does not fit). 250 ms is over twice
+ * that, and a handler or a thread that hangs is reset within a quarter of a
+ * second; the next boot says why before "sampler: started".
  */
 #include <stdint.h>
 
@@ -25,6 +39,7 @@
 #include "ktimer.h"
 #include "mbox.h"
 #include "periph/gpio.h"
+#include "periph/wdt.h"
 #include "pmutex.h"
 #include "thread.h"
 
@@ -33,6 +48,7 @@ namespace {
 constexpr uint32_t SAMPLE_PERIOD_US = 10000;
 constexpr uint32_t STATUS_PERIOD_US = 500000;
 constexpr uint32_t HEARTBEAT_US = 250000;
+constexpr uint32_t WATCHDOG_MS = 250;
 constexpr gpio_t BUTTON_PIN = GPIO_PIN(0, 15);
 constexpr gpio_t SAMPLED_PIN = BUTTON_PIN;
 
@@ -125,6 +141,7 @@ void *console(void *)
 
 int main(void)
 {
+    (void)wdt_start(WATCHDOG_MS);
     print_str("sampler: started\n");
     (void)gpio_init_int(BUTTON_PIN, GPIO_IN_PU, GPIO_FALLING, button_pressed, nullptr);
     thread_create(sampler_stack, STACK, 4, 0, sampler, nullptr, "sampler");

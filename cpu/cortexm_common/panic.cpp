@@ -24,7 +24,7 @@ static_assert(sizeof(fault_context_t) == 4 * FAULT_CONTEXT_WORDS);
  * Offsets are words of fault_context_t: r8 at 32, r12 at 48, sp at 52,
  * lr at 56, resume sp at 60.
  */
-__attribute__((naked, noinline)) void stop_in_fault_context([[maybe_unused]] const fault_context_t *context)
+[[maybe_unused]] __attribute__((naked, noinline)) void stop_in_fault_context([[maybe_unused]] const fault_context_t *context)
 {
     __asm__ volatile(
         "    .syntax unified\n"
@@ -79,20 +79,27 @@ static_assert(FAULT_CONTEXT_SP == 13 && FAULT_CONTEXT_LR == 14 && FAULT_CONTEXT_
 extern "C" void panic_arch(void)
 {
     const uint32_t exception = irq_arch_active_exception();
+#if !KAVU_RELEASE /* the release form's report is one line */
     if (exception != 0) {
         print_str("Inside isr ");
         print_s32_dec(static_cast<int32_t>(exception) - CORTEXM_EXCEPTION_IRQ_OFFSET);
         print_str("\n");
     }
+#endif
     /* Halts the core with a debugger attached. Without one the core turns it
      * into a hard fault (a lockup if it is already in the hard fault), so a
      * thread's panic goes on into the fault report. The panic of a hard
      * fault whose report reconstructed the faulting context stops in that
-     * context instead. */
+     * context instead (not in the release form, whose report keeps no context). */
+#if KAVU_RELEASE
+    (void)exception;
+    __asm__ volatile("bkpt #0");
+#else
     if (exception == CORTEXM_EXCEPTION_HARD_FAULT && cortexm_fault_context.regs[FAULT_CONTEXT_SP] != 0) {
         stop_in_fault_context(&cortexm_fault_context);
     }
     else {
         __asm__ volatile("bkpt #0");
     }
+#endif
 }

@@ -86,14 +86,14 @@ void print_hex_short(uint32_t value)
     print(digits + skip, FMT_U32_HEX_DIGITS - skip);
 }
 
-void print_exc_return(uint32_t exc_return)
+[[maybe_unused]] void print_exc_return(uint32_t exc_return)
 {
     print_str("Misc\nEXC_RET: 0x");
     print_u32_hex(exc_return);
     print_str("\n");
 }
 
-uintptr_t current_stack_pointer()
+[[maybe_unused]] uintptr_t current_stack_pointer()
 {
     uintptr_t sp;
     __asm__ volatile("mov %0, sp" : "=r"(sp));
@@ -183,6 +183,13 @@ void hard_fault_handler(uint32_t *sp, uint32_t corrupted, uint32_t exc_return,
 {
     const uintptr_t isr_stack_bottom = reinterpret_cast<uintptr_t>(_sstack);
 
+#if KAVU_RELEASE
+    (void)exc_return;
+    if (corrupted) {
+        /* no frame to report: the panic's line alone */
+        core_panic(PANIC_HARD_FAULT, "HARD FAULT HANDLER");
+    }
+#else
     if (*static_cast<volatile const uint32_t *>(_sstack) != STACK_CANARY_WORD) {
         print_str("\nISR stack overflowed\n");
     }
@@ -192,6 +199,7 @@ void hard_fault_handler(uint32_t *sp, uint32_t corrupted, uint32_t exc_return,
         print_exc_return(exc_return);
         core_panic(PANIC_HARD_FAULT, "HARD FAULT HANDLER");
     }
+#endif
 
     const uint32_t psr = sp[FRAME_PSR];
     const uint32_t pc = sp[FRAME_PC];
@@ -200,6 +208,16 @@ void hard_fault_handler(uint32_t *sp, uint32_t corrupted, uint32_t exc_return,
         ++orig_sp;
     }
 
+#if KAVU_RELEASE
+    /* The release form: one line, the pc to look up in the image's map. */
+    (void)isr_stack_bottom;
+    print_str("Hard fault at pc 0x");
+    print_hex_short(pc);
+    print_str("\n");
+    /* without the debugger's stop in the faulting context: the pc above is
+     * what to look up */
+    core_panic(PANIC_HARD_FAULT, "HARD FAULT HANDLER");
+#else
     print_str("\nContext before hardfault:\n");
     for (unsigned word = 0; word < FRAME_WORDS; word++) {
         print(CONTEXT_LABELS + word * CONTEXT_LABEL_CHARS, CONTEXT_LABEL_CHARS);
@@ -236,6 +254,7 @@ void hard_fault_handler(uint32_t *sp, uint32_t corrupted, uint32_t exc_return,
         print_s32_dec(-stack_left);
         print_str(" bytes.\n");
     }
+#endif
 
     /* Kept for the panic's breakpoint, which stops a debugger in exactly
      * this context (panic_arch). */

@@ -17,8 +17,8 @@ import { bootromEnter, checkBootBlock, standInCore1, standInFifo } from './bootr
 import { FLASH_BASE, FLASH_SIZE, SymbolTable, parseImage, readBoundedFile, readImageFile } from './loader.js';
 import { RunLoop } from './run-loop.js';
 import { BoardApi, hex } from './board-api.js';
-import { Ppb } from './models/ppb.js';
-import { Resets } from './models/resets.js';
+import { Ppb, SCS_OFFSET } from './models/ppb.js';
+import { Resets, RESET as RESETS_RESET, ALL_BLOCKS } from './models/resets.js';
 import { Clocks } from './models/clocks.js';
 import { Xosc } from './models/xosc.js';
 import { Pll } from './models/pll.js';
@@ -54,8 +54,8 @@ import { WIRING } from './wiring.js';
 
 export { CORE_REGISTERS } from './board-api.js';
 
-// name (its entry in wiring.js), class, atomic aliases, further constructor
-// arguments. The model is handed its entry; it sits on the bus at the entry's
+// name (its entry in wiring.js), class, atomic aliases. The model is handed
+// its entry, its only source of wiring; it sits on the bus at the entry's
 // base address.
 const MODEL_PLACES = [
   ['resets', Resets, true],
@@ -84,8 +84,8 @@ const MODEL_PLACES = [
   ['spi1', Spi, true],
   ['sio', Sio, false],
   ['ssi', Ssi, true],
-  ['pio0', Pio, true, 0],
-  ['pio1', Pio, true, 1],
+  ['pio0', Pio, true],
+  ['pio1', Pio, true],
   ['dma', Dma, true],
   ['adc', Adc, true],
   ['rtc', Rtc, true],
@@ -95,8 +95,6 @@ const MODEL_PLACES = [
 ];
 
 export const BOOTROM_SIZE = 0x4000;
-const RESETS_RESET = 0x0;
-const ALL_BLOCKS_HELD = 0x01ffffff;
 const EXC_HARDFAULT = 3;
 const ROM_PARK_LOOP = 0x30; // the ROM's wfi loop, where it parks a core it will not boot
 
@@ -126,7 +124,6 @@ function loadBootrom(given) {
 }
 
 export const ROSC_HZ = 6_500_000; // clk_sys at power-up: the ring oscillator through clk_ref
-const SCS_BASE = 0xe000e000;
 const MAX_NOTES = 100;
 
 export class Board {
@@ -192,9 +189,9 @@ export class Board {
     this.dreq = new DreqLines(); // the DMA request lines, raised by the blocks that pace DMA
     this.models = {};
     const placements = [];
-    for (const [name, Model, aliases, ...args] of MODEL_PLACES) {
+    for (const [name, Model, aliases] of MODEL_PLACES) {
       const wiring = WIRING[name];
-      const model = new Model(this, wiring, ...args);
+      const model = new Model(this, wiring);
       this.models[name] = model;
       placements.push({ base: wiring.base, model, aliases });
     }
@@ -208,11 +205,11 @@ export class Board {
     this.clocks = this.models.clocks;
     // Each core sees its own system control space at the same address.
     const scs = {
-      name: 'PPB',
+      name: WIRING.ppb.name,
       readUint32: (offset) => this.running.ppb.readUint32(offset),
       writeUint32Atomic: (offset, value) => this.running.ppb.writeUint32(offset, value),
     };
-    placements.push({ base: SCS_BASE, model: scs, aliases: false });
+    placements.push({ base: WIRING.ppb.base + SCS_OFFSET, model: scs, aliases: false });
     this.bus = new Bus(this, placements);
     this.usb = new UsbHost(this, this.models.usbctrl); // the host at the other end of the USB cable, unplugged
     this._wireCores();
@@ -231,7 +228,7 @@ export class Board {
   _wireCores() {
     this.cores = [new CoreFaults(this, 0), new CoreFaults(this, 1)];
     for (const c of this.cores) {
-      c.attachPpb(new Ppb(this, c.core));
+      c.attachPpb(new Ppb(this, WIRING.ppb, c.core));
       c.halted = false; // spinning for good with interrupts masked
       c.sleepIsWfe = false; // asleep in WFE (not WFI or SLEEPONEXIT)
       c.held = false; // held in reset (PSM FRCE_OFF)
@@ -413,7 +410,7 @@ export class Board {
     if (this.bootrom) {
       // The chip's power-on: every block held in reset, the ring oscillator
       // as the clock, VTOR 0, and the core takes SP and PC from ROM words 0 and 1.
-      this.models.resets.writeUint32(RESETS_RESET, ALL_BLOCKS_HELD);
+      this.models.resets.writeUint32(RESETS_RESET, ALL_BLOCKS);
       core.SPmain = this.rp2040.bootrom[0];
       core.PC = this.rp2040.bootrom[1] & ~1;
       return;

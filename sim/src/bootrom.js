@@ -19,6 +19,7 @@ import {
   SSI_SPI_CTRLR0,
   SSI_SSIENR,
 } from './models/ssi.js';
+import { RESET as RESETS_RESET, heldBut } from './models/resets.js';
 
 export const BOOT_BLOCK_SIZE = 256;
 export const BOOT_BLOCK_CRC_OFFSET = 252;
@@ -35,8 +36,7 @@ export const ROM_SSI_BAUDR = 6;
 
 // RESETS as the ROM leaves it: power-on holds every block, and the ROM
 // releases the QSPI pins, their pads and TIMER.
-const RESETS_RESET = 0x0;
-export const ROM_RESETS_LEFT = (0x01ffffff & ~((1 << 6) | (1 << 9) | (1 << 21))) >>> 0;
+export const ROM_RESETS_LEFT = heldBut('ioQspi', 'padsQspi', 'timer');
 
 // What else the ROM changes on its way: SD2 and SD3 keep the pull-up it gave
 // them to leave continuous read (input enabled, 4 mA, Schmitt trigger), and

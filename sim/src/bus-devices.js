@@ -81,8 +81,9 @@ export function mapDevices(board, placements, io, small) {
     io[slot(base)] = wrapped;
   }
   // XIP_CTRL and its three atomic aliases, and the cache as SRAM, unless a model serves them.
-  for (let a = 0x14000000; a < 0x14004000; a += 0x1000) {
-    if (!small.has(a >>> 12)) small.set(a >>> 12, absentDevice(board, 'XIP_CTRL'));
+  const xipCtrl = WIRING.xipCtrl;
+  for (let a = xipCtrl.base; a < xipCtrl.base + 0x4000; a += 0x1000) {
+    if (!small.has(a >>> 12)) small.set(a >>> 12, absentDevice(board, xipCtrl.name));
   }
   const cacheRam = board.models.xipCtrl?.cacheRamDevice?.();
   for (let a = 0x15000000; a < 0x15004000; a += 0x1000) {

@@ -9,9 +9,6 @@
 // is null where RESETS does not control the block; `dreq` names the request
 // numbers a block raises (PIO's and PWM's: the first of a run of consecutive
 // numbers, one per state machine or slice); USBCTRL's `dpram` is its RAM.
-//
-// The models of WATCHDOG, TIMER, IO_BANK0, PSM, SIO and the PPB still say
-// their own wiring in their constructors.
 
 import { DREQ } from './dreq.js';
 

@@ -72,15 +72,9 @@ export class FakeClock {
   }
 }
 
-const MODEL_BASES = {
-  resets: 0x4000c000,
-  clocks: 0x40008000,
-  xosc: 0x40024000,
-  pllSys: 0x40028000,
-  pllUsb: 0x4002c000,
-  watchdog: 0x40058000,
-  timer: 0x40054000,
-};
+const MODEL_BASES = Object.fromEntries(
+  ['resets', 'clocks', 'xosc', 'pllSys', 'pllUsb', 'watchdog', 'timer'].map((key) => [key, WIRING[key].base]),
+);
 
 export class FakeBoard {
   constructor() {
@@ -98,8 +92,8 @@ export class FakeBoard {
     models.xosc = new Xosc(this, WIRING.xosc);
     models.pllSys = new Pll(this, WIRING.pllSys);
     models.pllUsb = new Pll(this, WIRING.pllUsb);
-    models.watchdog = new Watchdog(this);
-    models.timer = new Timer(this);
+    models.watchdog = new Watchdog(this, WIRING.watchdog);
+    models.timer = new Timer(this, WIRING.timer);
     models.resets.syncHeld();
   }
 

@@ -11,6 +11,7 @@ import { describe, it } from 'node:test';
 import { Board } from '../src/board.js';
 import { ramProgram } from './core-asm.js';
 import { Watchpoints } from '../src/watchpoints.js';
+import { asCore, launchByHand } from './cores-support.js';
 
 const SIO = 0xd0000000;
 const CPUID = SIO + 0x000;
@@ -32,17 +33,6 @@ const WOF = 4;
 const ROE = 8;
 const RESULT = 0x20030000; // what core 1 reports: CPUID, a count, a flag
 const CORE1_STACK = 0x20038000;
-
-// A register access as core `id` makes it (SIO and the system control space are per core).
-function asCore(board, id, fn) {
-  const was = board.running;
-  board.running = board.cores[id];
-  try {
-    return fn();
-  } finally {
-    board.running = was;
-  }
-}
 
 const bareBoard = () => new Board({ startInRam: true, entry: 0x20000000, strict: true });
 
@@ -175,18 +165,6 @@ sequence:
 
 function program(core0After, core1) {
   return ramProgram(`${LAUNCH}${core0After}\n  .ltorg\n${SEQUENCE}\n${core1}\n  .ltorg`);
-}
-
-// Launches core 1 at a `b .` by writing the handshake into the FIFO as core 0.
-function launchByHand(board) {
-  board.write32(0x20020000, 0xe7fe); // b .
-  // the 0 core 1's ROM pushed once it had drained its own FIFO
-  while (asCore(board, 0, () => board.read32(FIFO_ST)) & VLD) asCore(board, 0, () => board.read32(FIFO_RD));
-  for (const word of [0, 0, 1, 0x20020000, CORE1_STACK, 0x20020001]) {
-    asCore(board, 0, () => board.write32(FIFO_WR, word));
-    if (asCore(board, 0, () => board.read32(FIFO_RD)) !== word) return false;
-  }
-  return !board.cores[1].standIn;
 }
 
 describe('core 1 launched through the boot ROM stand-in', () => {

@@ -26,6 +26,8 @@ const SINGLE_FIGURES = {
 };
 const FIGURES = [...CYCLE_FIGURES, ...Object.keys(SINGLE_FIGURES)];
 const SIZES = ['size, small', 'size, application'];
+// the release form's small image, when its build is beside this one (./kavu build --release)
+const BUILT_SIZES = existsSync(join(`${BUILD_DIR}-release`, 'CMakeCache.txt')) ? [...SIZES, 'size, small, release'] : SIZES;
 const ROUNDS = 16;
 
 const bench = (...args) => spawnSync(process.execPath, [RUNNER, '--build-dir', BUILD_DIR, ...args], { encoding: 'utf8' });
@@ -52,7 +54,7 @@ describe('the benchmark', () => {
       assert.ok(f.charges.some((c) => c.name === 'exceptionEntry' || c.name === 'exceptionReturn'), `${f.name}: ${JSON.stringify(f.charges)}`);
       assert.equal(f.stepped.explained, f.stepped.cycles, `${f.name}: the charges account for ${f.stepped.explained} of ${f.stepped.cycles} cycles`);
     }
-    assert.deepEqual(report.sizes.map((s) => s.name), SIZES);
+    assert.deepEqual(report.sizes.map((s) => s.name), BUILT_SIZES);
     for (const s of report.sizes) assert.match(s.line, new RegExp(`^${s.image}: flash ${s.flash} B .*RAM ${s.ram} B`));
     assert.ok(report.speed.ratio > 0);
     assert.deepEqual(report.failures, []);
@@ -63,7 +65,7 @@ describe('the benchmark', () => {
     assert.equal(run.status, 0, run.stderr);
     for (const name of CYCLE_FIGURES) assert.match(run.stdout, new RegExp(`^${name} +\\d+ +\\d+(\\.5)? +\\d+ +\\d+\\.\\d\\d$`, 'm'));
     for (const name of Object.keys(SINGLE_FIGURES)) assert.match(run.stdout, new RegExp(`^${name} +\\d+ +\\d+ +\\d+ +(\\d+\\.\\d\\d|\\(\\S+\\))$`, 'm'));
-    for (const name of SIZES) assert.match(run.stdout, new RegExp(`^${name} +flash \\d+ B, RAM \\d+ B`, 'm'));
+    for (const name of BUILT_SIZES) assert.match(run.stdout, new RegExp(`^${name} +flash \\d+ B, RAM \\d+ B`, 'm'));
   });
 
   it('exits 1 naming each figure it could not measure', () => {

@@ -103,3 +103,22 @@ describe('the command line keeps no console beyond its window', () => {
     assert.equal(code, 1, 'TEST FAILED, 6 KiB before the end');
   });
 });
+
+describe('the LED log keeps a window', () => {
+  test('a blinking LED keeps at most twice the window of changes, the latest last', async () => {
+    const { fakeBoard } = await import('./serial-fake-board.js');
+    const { LED_LOG_KEEP, LED_PIN } = await import('../src/models/sio.js');
+    const board = fakeBoard();
+    const { sio, ioBank0 } = board.models;
+    const led = 1 << LED_PIN;
+    ioBank0.writeUint32Atomic(8 * LED_PIN + 4, 5, 0); // SIO drives the LED pin
+    sio.writeUint32(0x24, led); // GPIO_OE_SET
+    const toggles = 5 * LED_LOG_KEEP;
+    for (let i = 0; i < toggles; i++) {
+      board.clock.advanceUs(1);
+      sio.writeUint32(0x1c, led); // GPIO_OUT_XOR
+    }
+    assert.ok(sio.ledLog.length >= LED_LOG_KEEP && sio.ledLog.length <= 2 * LED_LOG_KEEP, `${sio.ledLog.length} changes kept`);
+    assert.deepEqual(sio.ledLog.at(-1), { us: toggles, level: toggles % 2 });
+  });
+});

@@ -74,8 +74,8 @@ export function fakeBoard({ periHz = 125e6 } = {}) {
     models: {},
   };
   const m = board.models;
-  m.sio = new Sio(board);
-  m.ioBank0 = new IoBank0(board);
+  m.sio = new Sio(board, WIRING.sio);
+  m.ioBank0 = new IoBank0(board, WIRING.ioBank0);
   m.padsBank0 = new PadsBank0(board, WIRING.padsBank0);
   m.padsQspi = new PadsQspi(board, WIRING.padsQspi);
   m.uart0 = new Uart(board, WIRING.uart0);

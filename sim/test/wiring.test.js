@@ -10,6 +10,10 @@ import { fileURLToPath } from 'node:url';
 import { WIRING } from '../src/wiring.js';
 import { DREQ, DREQ_COUNT } from '../src/dreq.js';
 import { Board } from '../src/board.js';
+import { Timer } from '../src/models/timer.js';
+import { Sio } from '../src/models/sio.js';
+import { IoBank0 } from '../src/models/io-bank0.js';
+import { Pio } from '../src/models/pio.js';
 
 const SVD = fileURLToPath(new URL('../../../shared/rp2040-svd/RP2040.svd', import.meta.url));
 const HAVE_SVD = fs.existsSync(SVD);
@@ -109,6 +113,35 @@ describe('wiring table', () => {
       assert.equal(model.name, w.name, `${key}: name`);
     }
   });
+
+  // Each model built again from its entry with the lines moved to the NVIC's
+  // spare ones (26..31), and made to raise each of its interrupts: the lines
+  // that go high on the core's NVIC must be the entry's. `raise(model, n)`
+  // raises interrupt n of the block; `core` is the NVIC it reaches.
+  const SPARE = [26, 27, 28, 29];
+  const RAISED = [
+    ['timer', Timer, (m, n) => m.writeUint32(0x3c, 1 << n)], // INTF
+    ['ioBank0', IoBank0, (m) => m.writeUint32(0x110, 1)], // PROC0_INTF0
+    ['pio0', Pio, (m, n) => m.writeUint32(0x130 + 12 * n, 1)], // IRQn_INTF
+    ['sio', Sio, (m, n, board) => {
+      board.running = board.cores[n];
+      m.readUint32(0x058); // FIFO_RD of the empty FIFO: ROE
+    }, (n) => n],
+  ];
+  for (const [key, Model, raise, core = () => 0] of RAISED) {
+    test(`${key} raises its entry's NVIC lines`, () => {
+      const board = new Board({ quiet: true });
+      const irqs = SPARE.slice(0, WIRING[key].irqs.length);
+      const model = new Model(board, { ...WIRING[key], irqs });
+      irqs.forEach((line, n) => {
+        const nvic = board.cores[core(n)].ppb;
+        assert.equal((nvic.level >>> line) & 1, 0, `${key}: line ${line} low before`);
+        raise(model, n, board);
+        assert.equal((nvic.level >>> line) & 1, 1, `${key}: interrupt ${n} on line ${line}`);
+        assert.equal(nvic.level & ~SPARE.reduce((m, l) => m | (1 << l), 0), 0, `${key}: no other line`);
+      });
+    });
+  }
 
   test('none of the package\'s own peripherals answers on the bus', () => {
     const board = new Board({ quiet: true });

@@ -6,7 +6,8 @@
 # sizes, the emulator's speed. Set-up and build talk on stderr only: stdout is
 # the report. ARGS go to bench/run.js (--json, --rounds N, --speed-runs N).
 cmd_bench() {
-    cmd_setup >&2 || exit $EXIT_SETUP
+    setup_for node firmware >&2 || exit $EXIT_SETUP
     cmd_build >&2 || exit $EXIT_BUILD
-    exec node "$ROOT/bench/run.js" --build-dir "$FW_DIR" "$@"
+    cmd_build --release >&2 || exit $EXIT_BUILD
+    exec node "$ROOT/bench/run.js" --build-dir "$FW_DIR" --release-build-dir "$FW_RELEASE_DIR" "$@"
 }

@@ -6,14 +6,19 @@ cmd_run() {
     local image=$APP file status arg
     for arg in "$@"; do
         case $arg in
-            -h | --help) cmd_setup; exec node "$SIM_DIR/bin/kavu-sim.js" --help ;; # no build for that
+            -h | --help) setup_for node; exec node "$SIM_DIR/bin/kavu-sim.js" --help ;; # no build for that
         esac
     done
     if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
         image=$1
         shift
     fi
-    cmd_setup
+    # running needs the emulator; a named image, the firmware build too
+    if is_image_path "$image" && ! is_app_dir "$image"; then
+        setup_for node
+    else
+        setup_for node firmware
+    fi
     file=$(resolve_image "$image") || { status=$?; exit "$status"; }
     exec node "$SIM_DIR/bin/kavu-sim.js" "$file" "$@"
 }
@@ -41,6 +46,19 @@ find_pico_drive() {
         fi
     done < <(mount_roots)
     return 1
+}
+
+# to_uf2 FILE: prints the .uf2 to copy for FILE, an image the emulator
+# runs: a .uf2 is checked and taken as it is, another kind converted (into
+# a scratch folder) as the loader reads it. Exit 64 when it is not an image.
+to_uf2() {
+    local file=$1 uf2
+    uf2=$(mktemp -d "${TMPDIR:-/tmp}/kavu-flash.XXXXXX")/$(basename "${file%.*}").uf2
+    node "$ROOT/tools/image_to_uf2.mjs" "$file" "$uf2" || exit $EXIT_USAGE
+    case $file in
+        *.uf2) rm -rf "$(dirname "$uf2")"; printf '%s\n' "$file" ;;
+        *) printf '%s\n' "$uf2" ;;
+    esac
 }
 
 # Serial ports of boards whose firmware runs the USB console (USB IDs
@@ -90,22 +108,29 @@ cmd_flash() {
     done
     local get_one='Hold BOOTSEL, plug the Pico in, release: a drive RPI-RP2 appears; mount it (e.g. udisksctl mount -b /dev/sdX1) or give its folder with --to DIR'
     if [ -n "$to" ]; then
-        [ -d "$to" ] || fail $EXIT_USAGE "--to $to: no such folder"
+        [ -d "$to" ] ||
+            fail $EXIT_NO_DRIVE "--to $to: no such folder, so no Pico drive there. $get_one"
         [ -e "$to/INFO_UF2.TXT" ] ||
             fail $EXIT_NO_DRIVE "--to $to: no INFO_UF2.TXT there, so it is not the drive of a Pico in BOOTSEL mode. $get_one"
     else
         to=$(find_pico_drive || bootsel_by_port) ||
             fail $EXIT_NO_DRIVE "no Pico in BOOTSEL mode found (no INFO_UF2.TXT under $(mount_roots | tr '\n' ' ')). $get_one"
     fi
-    need_firmware_tools
+    if is_image_path "$image" && ! is_app_dir "$image"; then
+        setup_for node
+    else
+        setup_for node firmware
+    fi
     file=$(resolve_image "$image") || { status=$?; exit "$status"; }
-    case $file in
-        *.uf2) uf2=$file ;;
-        *.elf | *.hex | *.bin) uf2=${file%.*}.uf2 ;;
-        *) uf2=$file ;;
-    esac
-    [ -f "$uf2" ] || fail $EXIT_USAGE "$uf2 not found: flash takes an image name or a .uf2 (build/fw/ holds one beside each .elf)"
+    if is_image_path "$image" && ! is_app_dir "$image"; then
+        uf2=$(to_uf2 "$file") || exit $EXIT_USAGE
+    else
+        uf2=${file%.*}.uf2 # the build writes it beside the .elf
+    fi
     cp "$uf2" "$to/" && sync ||
         fail $EXIT_NO_DRIVE "copying $uf2 to $to failed: is the drive still mounted and writable?"
     say "copied ${uf2#"$ROOT"/} to $to; the Pico writes it to flash and restarts into it"
+    case $uf2 in
+        "${TMPDIR:-/tmp}"/kavu-flash.*) rm -rf "$(dirname "$uf2")" ;;
+    esac
 }

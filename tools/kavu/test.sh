@@ -36,7 +36,7 @@ count_tests() {
 
 # stage NAME COMMAND...: runs one stage, bounded in time, and records it.
 stage() {
-    local name=$1 status log started=$SECONDS
+    local name=$1 status log started=$SECONDS why=''
     shift
     printf '\n=== %s\n' "$name"
     mkdir -p "$LOG_DIR"
@@ -49,12 +49,25 @@ stage() {
     if [ "$status" -eq 0 ]; then
         SUMMARY+=("passed   $name ($((SECONDS - started)) s)")
     else
-        [ "$status" -eq 124 ] && say "$name: stopped after $STAGE_TIMEOUT s"
-        SUMMARY+=("FAILED   $name ($((SECONDS - started)) s)")
+        if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+            # timeout's codes: stopped, or killed 10 s after that. What ran
+            # unfinished has no verdict in the log: the stage counts as one
+            # failed test, and the failure list names it.
+            say "$name: stopped after $STAGE_TIMEOUT s"
+            printf '%s\n' "$(stage_timeout_line "$name")" >>"$log"
+            FAILED_TESTS+=1
+            why=', time-out'
+        fi
+        SUMMARY+=("FAILED   $name ($((SECONDS - started)) s$why)")
         FAILED=1
         [ "$status" -eq "$EXIT_BUILD" ] && BUILD_FAILED=1
     fi
     return "$status"
+}
+
+# The line a timed-out stage's log ends with; tools/test_report.mjs lists it.
+stage_timeout_line() {
+    printf 'kavu test: stage "%s" stopped after %s s (KAVU_STAGE_TIMEOUT)' "$1" "$STAGE_TIMEOUT"
 }
 
 skip() {
@@ -84,10 +97,42 @@ run_host_tests() {
 
 run_node_tests() {
     local dir=$1
-    local -a files=("$dir"/*.test.js) filter=()
+    local -a files=("$dir"/*.test.js)
     [ -e "${files[0]}" ] || { say "no *.test.js in ${dir#"$ROOT"/}"; return 1; }
+    run_node_test_files "${files[@]}"
+}
+
+# run_node_test_files FILE...: node's test runner over these files.
+run_node_test_files() {
+    local -a filter=()
     [ -z "$PATTERN" ] || filter=(--test-name-pattern="$PATTERN")
-    (cd "$ROOT" && node --test --test-reporter=tap "${filter[@]}" "${files[@]#"$ROOT"/}")
+    (cd "$ROOT" && node --test --test-reporter=tap "${filter[@]}" "${@#"$ROOT"/}")
+}
+
+# What runs under Debian's Node, a part of each test folder chosen to keep
+# the suite within its time: the emulator's loader, debugger packets and
+# test API, the benchmark (bench/), the console on the board, the command
+# tests of usage, build, set-up and the failure list. Between them they load
+# every kind of module the folders hold.
+DEBIAN_NODE_TESTS=(
+    sim/test/loader.test.js
+    sim/test/gdb-packets.test.js
+    sim/test/api.test.js
+    sim/test/kernel-bench.test.js
+    target-tests/console.test.js
+    tools/test/kavu.test.js
+    tools/test/test_report.test.js
+)
+
+# A representative part of the emulator's self-tests, the on-target tests
+# and the command tests under Debian 12's own Node 18 (unpacked into
+# build/debian-node/ on the first run): what a user of Debian's nodejs runs.
+run_debian_node_tests() {
+    local bin
+    bin=$(debian_node_bin) || return
+    export PATH=$bin:$PATH
+    say "under $(node --version) from Debian's nodejs package: ${#DEBIAN_NODE_TESTS[@]} test files"
+    run_node_test_files "${DEBIAN_NODE_TESTS[@]/#/$ROOT/}"
 }
 
 cmd_test() {
@@ -97,6 +142,7 @@ cmd_test() {
     cmd_setup
 
     stage "firmware build" cmd_build && fw_ok=1
+    stage "firmware build, release form" cmd_build --release
     if stage "host tests build" build_host_tests "$HOST_DIR"; then
         stage "host tests" run_host_tests "$HOST_DIR"
     else
@@ -114,6 +160,11 @@ cmd_test() {
         skip "on-target tests" "firmware build failed"
     fi
     stage "command tests" run_node_tests "$ROOT/tools/test"
+    if [ "$fw_ok" -eq 1 ]; then
+        stage "emulator, on-target and command tests under Debian's Node 18" run_debian_node_tests
+    else
+        skip "emulator, on-target and command tests under Debian's Node 18" "firmware build failed"
+    fi
 
     printf '\n=== summary (%d s)\n' "$((SECONDS - start))"
     printf '  %s\n' "${SUMMARY[@]}"

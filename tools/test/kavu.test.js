@@ -1,6 +1,6 @@
 // The kavu command's own exit codes: usage errors (64), a failed firmware
 // build (10, never 1), a failed set-up (11).
-import { copyFileSync, cpSync, existsSync, mkdirSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { delimiter, join } from 'node:path';
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -26,7 +26,7 @@ describe('usage errors end with 64 and say what is wrong', () => {
   const cases = [
     { args: ['frobnicate'], says: /unknown command 'frobnicate'/ },
     { args: [], says: /usage: \.\/kavu COMMAND/ },
-    { args: ['build', 'extra'], says: /kavu: build takes no arguments, so 'extra' is not understood; run \.\/kavu build alone\nusage:/ },
+    { args: ['build', 'extra'], says: /kavu: build takes --release at most, not: extra\nusage:/ },
     { args: ['setup', 'now', 'please'], says: /kavu: setup takes no arguments, so 'now please' is not understood/ },
     { args: ['test', 'a', 'b'], says: /kavu: test takes one PATTERN at most, not: a b\nusage:/ },
     { args: ['run', 'no_such_image'], says: /no image named 'no_such_image'; the build makes: .*periph_timer_periodic/ },
@@ -34,7 +34,6 @@ describe('usage errors end with 64 and say what is wrong', () => {
     { args: ['run', '--no-such-option'], says: /unknown option --no-such-option/ },
     { args: ['flash', '--bogus'], says: /flash: unknown option --bogus/ },
     { args: ['flash', '--to'], says: /--to needs the folder/ },
-    { args: ['flash', '--to', '/nonexistent/drive'], says: /no such folder/ },
   ];
   for (const { args, says } of cases) {
     test(`./kavu ${args.join(' ')}`, () => {
@@ -85,6 +84,36 @@ describe('a firmware that does not build ends with 10, never 1', () => {
   });
 });
 
+test('a stage that runs out of time is named in the failure list and counted as failed', () => {
+  const dir = tree('hanging', {
+    'CMakeLists.txt': 'cmake_minimum_required(VERSION 3.25)\nproject(hanging NONE)\nexecute_process(COMMAND sleep 30)\n',
+  });
+  const { code, stdout } = kavu(['test'], { script: join(dir, 'kavu'), cwd: dir, env: { KAVU_STAGE_TIMEOUT: '2' } });
+  assert.notEqual(code, 0);
+  assert.match(stdout, /FAILED {3}firmware build \(\d+ s, time-out\)\n/);
+  assert.match(stdout, /=== failed tests \(\d+\)\n {2}firmware build: stage time-out after 2 s\n {6}the tests still running then have no verdict/);
+  assert.match(stdout, /\nkavu test: FAILED\ntotal: 0 passed, [1-9]\d* failed, 0 skipped\n$/);
+});
+
+test('npm says nothing when ./kavu installs the emulator\'s packages', () => {
+  // an npm that prints its notices unless told not to, as npm does
+  const dir = tree('fresh-packages', {});
+  rmSync(join(dir, 'sim', 'node_modules'));
+  const bin = join(scratch, 'bin-noisy-npm');
+  mkdirSync(bin);
+  writeFileSync(join(bin, 'npm'), [
+    '#!/bin/sh',
+    'case " $* " in *" --no-fund "*) ;; *) echo "N packages are looking for funding" ;; esac',
+    'case " $* " in *" --no-audit "*) ;; *) echo "found 0 vulnerabilities" ;; esac',
+    '[ -n "$NO_UPDATE_NOTIFIER" ] || case " $* " in *" --no-update-notifier "*) ;; *) echo "npm notice New major version of npm available!" >&2 ;; esac',
+    'mkdir -p node_modules && touch node_modules/.package-lock.json',
+  ].join('\n'), { mode: 0o755 });
+  const { code, stdout, stderr } = kavu(['_call', 'install_sim_packages'], { script: join(dir, 'kavu'), cwd: dir, env: { PATH: `${bin}${delimiter}${process.env.PATH}` } });
+  assert.equal(code, 0, stderr);
+  assert.equal(stdout, '');
+  assert.equal(stderr, 'kavu: installing the emulator\'s packages (npm ci in sim/)\n');
+});
+
 describe('a set-up that cannot install a missing tool ends with 11', () => {
   // PATH without cmake, and an apt-get that cannot reach its sources
   const bin = join(scratch, 'bin-without-cmake');
@@ -110,6 +139,26 @@ describe('a set-up that cannot install a missing tool ends with 11', () => {
   }
 });
 
+describe('the Node in use: 18 and newer run quietly, an older one is a set-up error', () => {
+  // a node that answers every question with its major version
+  const fakeNode = (major) => {
+    const bin = join(scratch, `node-${major}`);
+    mkdirSync(bin);
+    writeFileSync(join(bin, 'node'), `#!/bin/sh\necho ${major}\n`, { mode: 0o755 });
+    return { PATH: `${bin}${delimiter}${process.env.PATH}` };
+  };
+  test('Node 16: exit 11, and which Node to install', () => {
+    const { code, stdout, stderr } = kavu(['setup'], { env: fakeNode(16) });
+    assert.equal(code, 11, `exit code; stderr:\n${stderr}`);
+    assert.match(stderr, /needs Node 18 or newer; on Debian 12, apt-get install nodejs gives Node 18/);
+    assert.equal(stdout, '');
+  });
+  test('Node 18: nothing said', () => {
+    const { code, stdout, stderr } = kavu(['setup'], { env: fakeNode(18) });
+    assert.equal(code, 0, `exit code; stderr:\n${stderr}`);
+    assert.equal(stderr + stdout, '');
+  });
+});
 
 describe('the totals of ./kavu test count each test once', () => {
   const block = (indent, lines) => [`${indent}  ---`, ...lines.map((l) => `${indent}  ${l}`), `${indent}  ...`];

@@ -1,9 +1,9 @@
 // The kavu command's flash (onto a folder standing in for a Pico's drive; 12
 // when there is none) and run (stdout is the console and nothing else; an
 // image by name or path).
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { spawn, spawnSync } from 'node:child_process';
-import { join } from 'node:path';
+import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { delimiter, join } from 'node:path';
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ROOT, kavu, scratchDir } from './kavu_support.js';
@@ -25,15 +25,35 @@ describe('flash copies the UF2 onto a Pico drive in BOOTSEL mode', () => {
     assert.match(stderr, /copied build\/fw\/periph_timer_periodic\.uf2 to /);
   });
 
-  test('an .elf, .hex or .bin path: the .uf2 beside it is what goes onto the drive', () => {
-    for (const ext of ['elf', 'hex', 'bin']) {
+  test('an .elf, .hex or .bin path, alone in its folder: converted, the same blocks as the build writes', () => {
+    const alone = join(scratch, 'images-alone');
+    mkdirSync(alone);
+    for (const ext of ['elf', 'hex', 'bin', 'uf2']) {
+      const file = join(alone, `kernel_threads.${ext}`);
+      copyFileSync(join(ROOT, 'build', 'fw', `kernel_threads.${ext}`), file);
       const drive = join(scratch, `drive-${ext}`);
       mkdirSync(drive);
       writeFileSync(join(drive, 'INFO_UF2.TXT'), 'UF2 Bootloader v3.0\n');
-      const { code, stderr } = kavu(['flash', join(ROOT, 'build', 'fw', `kernel_threads.${ext}`), '--to', drive]);
+      const { code, stderr } = kavu(['flash', file, '--to', drive]);
       assert.equal(code, 0, stderr);
       assert.deepEqual(readdirSync(drive).sort(), ['INFO_UF2.TXT', 'kernel_threads.uf2'], ext);
+      assert.ok(readFileSync(join(drive, 'kernel_threads.uf2')).equals(uf2('kernel_threads')), `${ext}: the build's UF2`);
     }
+  });
+
+  test('what run refuses, flash refuses with the same code: 64', () => {
+    const drive = join(scratch, 'drive-refusing');
+    mkdirSync(drive);
+    writeFileSync(join(drive, 'INFO_UF2.TXT'), 'UF2 Bootloader v3.0\n');
+    const bad = join(scratch, 'not-an-image.elf');
+    writeFileSync(bad, 'just text\n');
+    for (const command of ['flash', 'run']) {
+      const args = command === 'flash' ? ['flash', bad, '--to', drive] : ['run', bad];
+      const { code, stderr } = kavu(args);
+      assert.equal(code, 64, `${command}; stderr:\n${stderr}`);
+      assert.match(stderr, /not-an-image\.elf is named \.elf but does not start like one/, command);
+    }
+    assert.deepEqual(readdirSync(drive), ['INFO_UF2.TXT'], 'nothing copied');
   });
 
   test('a named image onto the drive found under the mount points', () => {
@@ -52,6 +72,13 @@ describe('flash copies the UF2 onto a Pico drive in BOOTSEL mode', () => {
     const { code, stderr } = kavu(['flash'], { env: { KAVU_MOUNT_ROOTS: empty } });
     assert.equal(code, 12, stderr);
     assert.match(stderr, /no Pico in BOOTSEL mode found .*Hold BOOTSEL.*--to DIR/);
+  });
+
+  test('--to a folder that does not exist: exit 12, as for any folder that is not a drive', () => {
+    const { code, stdout, stderr } = kavu(['flash', '--to', join(scratch, 'no-such-drive')]);
+    assert.equal(code, 12, stderr);
+    assert.match(stderr, /--to \S+no-such-drive: no such folder, so no Pico drive there\. Hold BOOTSEL/);
+    assert.equal(stdout, '');
   });
 
   test('no drive, but a board on its USB console: its port is opened at 1200 baud and closed, then the drive is waited for', { skip: !hasSocat && 'needs socat for a pseudo-terminal' }, () => {
@@ -104,4 +131,36 @@ describe('./kavu run IMAGE: a name is built and run, a path runs as it is, optio
       assert.equal(stdout, '', 'the image says nothing in its first 5 ms');
     });
   }
+});
+
+test('./kavu run > /dev/full: one line on stderr, exit 13', { skip: !existsSync('/dev/full') && 'no /dev/full here' }, () => {
+  const full = openSync('/dev/full', 'w');
+  const run = spawnSync(join(ROOT, 'kavu'), ['run', 'build/fw/kernel_threads.uf2', '--time-limit-ms', '40'], {
+    cwd: ROOT, stdio: ['ignore', full, 'pipe'], encoding: 'latin1', timeout: 60_000,
+  });
+  closeSync(full);
+  assert.equal(run.status, 13, run.stderr);
+  assert.match(run.stderr, /^kavu-sim: writing the console to stdout failed \(ENOSPC, no space left on device\): free some space or send stdout elsewhere; stopped after [\d.]+ ms emulated/);
+  assert.equal(run.stderr.trim().split('\n').length, 1, `one line:\n${run.stderr}`);
+});
+
+test('./kavu run needs none of the tools only the tests use (socat, QEMU, clang, gdb)', () => {
+  const testOnly = new Set(['socat', 'qemu-system-arm', 'clang', 'clang++', 'gdb-multiarch', 'apt-get']);
+  const bin = join(scratch, 'bin-without-test-tools');
+  mkdirSync(bin);
+  for (const dir of process.env.PATH.split(delimiter)) {
+    if (!existsSync(dir)) continue;
+    for (const name of readdirSync(dir)) {
+      if (testOnly.has(name) || existsSync(join(bin, name))) continue;
+      symlinkSync(join(dir, name), join(bin, name));
+    }
+  }
+  writeFileSync(join(bin, 'apt-get'), '#!/bin/sh\necho "apt-get: no network here" >&2\nexit 100\n', { mode: 0o755 });
+  for (const image of ['kernel_threads', 'build/fw/kernel_threads.uf2']) {
+    const { code, stderr } = kavu(['run', image, '--time-limit-ms', '5'], { env: { PATH: bin } });
+    assert.equal(code, 4, `${image}: runs to its time limit; stderr:\n${stderr}`);
+  }
+  const setup = kavu(['setup'], { env: { PATH: bin } });
+  assert.equal(setup.code, 11, 'setup still installs the test tools');
+  assert.match(setup.stderr, /socat/);
 });

@@ -24,7 +24,8 @@ NORETURN void _assert_panic(void);
 
 #undef assert
 #if defined(NDEBUG) && !defined(DEVELHELP)
-#define assert(ignore) ((void)0)
+/* not evaluated, but seen: a value only an assertion checks is still used */
+#define assert(cond) ((void)sizeof(!(cond)))
 #else
 #define assert(cond) (likely(cond) ? (void)0 : _assert_panic())
 #endif

@@ -29,23 +29,26 @@ void _timer_no_callback(void *arg, int channel)
     (void)channel;
 }
 
-/* State of one timer device. Every alarm the driver arms is periodic (a
- * match re-arms it), so the only per-channel flag is the reset on match.
- * The handler re-arms from the copy of the target kept here: a RAM read,
- * where reading the ALARM register back would be a bus access to the
- * peripheral. */
+/* State of one timer device, laid out for the alarm handler: it keeps the
+ * pointer to this in a callee-saved register from the acknowledge to the end
+ * of the handler, and every field it needs is an immediate offset from there
+ * (no further literal loads). Every alarm the driver arms is periodic (a
+ * match re-arms it), so the only per-channel flag is the reset on match. The
+ * handler re-arms from the copy of the target kept here: a RAM read, where
+ * reading the ALARM register back would be a bus access to the peripheral.
+ * `arg` comes before `cb`, so the two load together in the order of the
+ * call's registers. */
 struct timer_ctx_t {
-    timer_cb_t cb = _timer_no_callback;      /* called on every match */
     void *arg = nullptr;                     /* handed to cb */
+    timer_cb_t cb = _timer_no_callback;      /* called on every match */
     unsigned flag_reset = 0;                 /* bit n: a match of channel n zeroes the counter */
     uint32_t target[TIMER_ALARM_NUMOF] = {}; /* what each channel's ALARM was set to */
+    /* handler entries in a row that found the channel's alarm not raised
+     * (irq_stuck.h) */
+    uint16_t spurious[TIMER_ALARM_NUMOF] = {};
 };
 
 constinit timer_ctx_t _timer_ctx[TIMER_NUMOF];
-
-/* Handler entries in a row that found their alarm not raised, per channel
- * of the one device (irq_stuck.h). */
-uint16_t _timer_spurious[TIMER_ALARM_NUMOF];
 
 /* Zeroes the whole counter: the low word is held until the high word's write
  * loads both, so nothing that touches the counter may run between the two
@@ -82,7 +85,7 @@ void _irq_enable(tim_t dev)
 /* An entry of a channel's handler with its alarm not raised (irq_stuck.h). */
 [[gnu::noinline, gnu::cold]] void _timer_spurious_entry(tim_t dev, int channel)
 {
-    irq_spurious_entry(&_timer_spurious[channel], (unsigned)timer_config[dev].ch[channel].irqn);
+    irq_spurious_entry(&_timer_ctx[dev].spurious[channel], (unsigned)timer_config[dev].ch[channel].irqn);
 }
 
 /* The alarm handler, expanded into each line's handler with the device and
@@ -93,26 +96,28 @@ void _irq_enable(tim_t dev)
     timer_ctx_t *ctx = &_timer_ctx[dev];
     const unsigned bit = 1U << channel;
 
-    /* Only an alarm raised and enabled (INTS) is served: a pend of the line
-     * by software, or a line held high from elsewhere, runs no callback of a
-     * stopped channel; entry after entry of that is a stuck line. */
-    if (__builtin_expect(!(timer->INTS & bit), 0)) {
-        _timer_spurious_entry(dev, channel);
+    /* Only an alarm raised and enabled (INTS: INTR masked by INTE, one bus
+     * read) is served: a pend of the line by software, or a line held high
+     * from elsewhere, runs no callback of a stopped channel; entry after
+     * entry of that is a stuck line. The served path falls through; the
+     * channel's bit shifted into the sign is one instruction's test. */
+    if (static_cast<int32_t>(timer->INTS << (31 - channel)) < 0) [[likely]] {
+        /* INTR clears the bits written as 1 (the datasheet's WC), so a plain
+         * write acknowledges just this alarm */
+        timer->INTR = bit;
+        if (ctx->flag_reset & bit) {
+            _timer_zero(timer);
+        }
+        /* a match disarms the alarm; writing the target again re-arms it */
+        timer->ALARM[channel] = ctx->target[channel];
+        ctx->cb(ctx->arg, channel);
+        /* after the callback: off the way from the match to it */
+        ctx->spurious[channel] = 0;
+        /* in line: a call would cost the way to a woken thread five cycles */
+        cortexm_isr_end();
         return;
     }
-    /* INTR clears the bits written as 1 (the datasheet's WC), so a plain
-     * write acknowledges just this alarm */
-    timer->INTR = bit;
-    if (ctx->flag_reset & bit) {
-        _timer_zero(timer);
-    }
-    /* a match disarms the alarm; writing the target again re-arms it */
-    timer->ALARM[channel] = ctx->target[channel];
-    ctx->cb(ctx->arg, channel);
-    /* after the callback: off the way from the match to it */
-    _timer_spurious[channel] = 0;
-    /* in line: a call would cost the way to a woken thread five cycles */
-    cortexm_isr_end();
+    _timer_spurious_entry(dev, channel);
 }
 
 } // namespace

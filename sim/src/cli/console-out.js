@@ -1,6 +1,7 @@
 // The device's console bytes on their way to stdout: gathered per run slice,
 // optionally with each line prefixed by the emulated time of its first byte,
-// and stopped quietly once the reader has gone (EPIPE).
+// and stopped quietly once the reader has gone (EPIPE), or with the reason
+// when a write fails otherwise (a full disk, an I/O error).
 
 const NEWLINE = 0x0a;
 const GONE = new Set(['EPIPE', 'EIO', 'EBADF', 'ECONNRESET', 'ERR_STREAM_DESTROYED']);
@@ -13,9 +14,9 @@ export function timestampOf(micros) {
 export class ConsoleOut {
   /**
    * @param {import('node:stream').Writable} stream
-   * @param {{ timestamps?: boolean, onClosed?: () => void }} options
+   * @param {{ timestamps?: boolean, onClosed?: () => void, onWriteError?: (e: Error) => void }} options
    */
-  constructor(stream, { timestamps = false, onClosed = () => {} } = {}) {
+  constructor(stream, { timestamps = false, onClosed = () => {}, onWriteError = (e) => { throw e; } } = {}) {
     this.stream = stream;
     this.timestamps = timestamps;
     this.closed = false;
@@ -24,9 +25,10 @@ export class ConsoleOut {
     this._lineStart = true;
     stream.on('error', (e) => {
       // The reader went away (`| head`, `| grep -m1`, a closed terminal): nothing more to show.
-      if (!GONE.has(e.code)) throw e;
+      const gone = GONE.has(e.code);
       this.closed = true;
-      onClosed();
+      if (gone) onClosed();
+      else onWriteError(e);
     });
   }
 

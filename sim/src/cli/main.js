@@ -109,13 +109,17 @@ async function run(opts) {
     wake = null;
     w?.();
   };
-  const end = (reason) => {
-    stop ??= { reason };
+  const end = (reason, message) => {
+    stop ??= message === undefined ? { reason } : { reason, message };
     poke();
   };
 
   // --- device to host ---
-  const out = new ConsoleOut(process.stdout, { timestamps: opts.timestamps, onClosed: () => end('closed') });
+  const out = new ConsoleOut(process.stdout, {
+    timestamps: opts.timestamps,
+    onClosed: () => end('closed'),
+    onWriteError: (e) => end('console-write', e.code ? `${e.code}, ${e.message.replace(/^\w+: /, '').replace(/, write$/, '')}` : e.message),
+  });
   // Every console byte goes to stdout and past the watch of the verdicts; the
   // console itself keeps only the window the expected text needs.
   const expect = opts.expect;
@@ -162,6 +166,7 @@ async function run(opts) {
     if (tty) process.on('SIGHUP', () => end('hangup'));
   }
   scheduleHostEvents(board, opts);
+  const led = opts.led ? ledWatch(board) : () => {};
 
   // --- debugger ---
   let gdb = null;
@@ -213,6 +218,7 @@ async function run(opts) {
     board.hostInputOpen = inputOpen;
     const result = runSlice(board, Math.min(board.nanos + SLICE_NS, limitNanos), expect);
     out.flush();
+    led();
     vcd?.flush();
     if (stop) break;
     const started = maybeAutoStart();
@@ -263,6 +269,18 @@ async function run(opts) {
   process.stderr.write(`${tty ? '\r\n' : ''}kavu-sim: ${statusLine(board, stop, verdict, expect, opts.limitMs)}\n`);
   if (terminalGone) closeTerminal();
   return code;
+}
+
+// The board's LED, looked at after each slice: one line on stderr per change.
+const LED_GPIO = 25;
+function ledWatch(board) {
+  let was = 0; // off at reset: nothing drives the pin
+  return () => {
+    const now = board.models.ioBank0.pinLevel(LED_GPIO) === 1 ? 1 : 0;
+    if (now === was) return;
+    was = now;
+    say(`LED ${now ? 'on' : 'off'} at ${(board.micros / 1000).toFixed(3)} ms`);
+  };
 }
 
 // Why the USB console never opened, and what to do.

@@ -16,6 +16,7 @@ export const EXIT = Object.freeze({
   noVerdict: 7,
   romParked: 8,
   closed: 9,
+  consoleWrite: 13,
   usage: 64,
 });
 
@@ -46,6 +47,9 @@ goes to stderr. On a terminal Ctrl-] quits and Ctrl-C goes to the board.
   --temp CELSIUS      the chip's temperature, as the ADC's sensor reads it (27)
   --timestamps        start each console line on stdout with the emulated time
                       of its first byte in ms: "[1001.306] Hello, world!"
+  --led               tell on stderr each time the board's LED (GPIO 25) goes
+                      on or off: "kavu-sim: LED on at 1001.306 ms", to the
+                      2 ms step of the emulator's looks at the board
   --vcd FILE          write every change of the pins GPIO0..29, with its
                       emulated time, to FILE as a value change dump (VCD) for
                       GTKWave or PulseView
@@ -77,6 +81,7 @@ Exit codes:
   8  the boot ROM parked in ROM (USB boot, wait for a debugger, a debugger
      restart flag); the status line says where and why
   9  the console's other end closed (stdout, or stdin on a terminal)
+  13 writing the console to stdout failed (a full disk, an I/O error)
   64 usage error (bad option, unreadable or unplaceable image, ROM file not
      16 KiB, bad port)`;
 
@@ -198,6 +203,7 @@ export function parseArgs(argv, env = {}) {
     adc: [],
     temp: null,
     timestamps: false,
+    led: false,
     bootrom: env.KAVU_BOOTROM || null, // null: the built-in stand-in
     bootromFromEnv: !!env.KAVU_BOOTROM,
     strict: false,
@@ -267,6 +273,9 @@ export function parseArgs(argv, env = {}) {
       }
       case '--timestamps':
         opts.timestamps = true;
+        break;
+      case '--led':
+        opts.led = true;
         break;
       case '--bootrom':
         opts.bootrom = valueOf(arg, ++i);

@@ -104,6 +104,7 @@ const CODE_OF_REASON = {
   'rom-parked': EXIT.romParked,
   closed: EXIT.closed,
   hangup: EXIT.closed,
+  'console-write': EXIT.consoleWrite,
   quit: EXIT.noVerdict,
   killed: EXIT.noVerdict,
 };
@@ -160,7 +161,8 @@ function otherCoresNote(board, stop) {
 // Time moves in steps: the stand-in's boot is one step as long as the chip's
 // ROM takes to boot, so a limit inside it stops at its end, before the image ran.
 function bootLongerNote(board, stop, limitMs) {
-  if (stop.reason !== 'limit' || board.bootrom || board.micros / 1000 <= limitMs) return '';
+  // (a stop at the limit itself may read a hair past it: nanoseconds in floating point)
+  if (stop.reason !== 'limit' || board.bootrom || board.micros / 1000 <= limitMs + 1e-3) return '';
   return (
     `. The built-in stand-in's boot alone takes ${(board.micros / 1000).toFixed(3)} ms of emulated time (as long ` +
     `as the chip's boot ROM takes), more than --time-limit-ms ${limitMs}: the image had not run yet`
@@ -210,6 +212,8 @@ function describeEnd(stop, at, without) {
       return `killed by the debugger${without} after ${at}`;
     case 'closed':
       return `stdout was closed, so the console had nowhere to go; stopped after ${at}`;
+    case 'console-write':
+      return `writing the console to stdout failed (${stop.message}): free some space or send stdout elsewhere; stopped after ${at}`;
     case 'hangup':
       return `the terminal closed its input; stopped after ${at}`;
     default:

@@ -14,45 +14,35 @@
 
 import { resetCoreState } from '../cpu/state.js';
 import { bootromEnter } from '../bootrom.js';
-
-const PSM_ROSC = 1 << 0;
-const PSM_XOSC = 1 << 1;
-const PSM_CLOCKS = 1 << 2;
-const PSM_RESETS = 1 << 3;
-const PSM_XIP = 1 << 12;
-const PSM_VREG = 1 << 13;
-const PSM_SIO = 1 << 14;
-const PSM_PROC0 = 1 << 15;
-const PSM_PROC1 = 1 << 16;
-const RESETS_RESET = 0x0;
-const ALL_PERIPHERALS = 0x01ffffff;
+import { PSM_DOMAIN } from './psm.js';
+import { RESET as RESETS_RESET, ALL_BLOCKS } from './resets.js';
 
 /** Carries out a watchdog reset on `board`. */
 export function watchdogChipReset(board) {
   const { models } = board;
   const domains = models.psm.wdsel;
-  if (domains & PSM_ROSC) models.rosc.reset();
-  if (domains & PSM_XOSC) models.xosc.reset();
-  if (domains & PSM_CLOCKS) models.clocks.reset();
-  if (domains & PSM_XIP) {
+  if (domains & PSM_DOMAIN.ROSC) models.rosc.reset();
+  if (domains & PSM_DOMAIN.XOSC) models.xosc.reset();
+  if (domains & PSM_DOMAIN.CLOCKS) models.clocks.reset();
+  if (domains & PSM_DOMAIN.XIP) {
     models.xipCtrl.reset();
     models.ssi.reset();
   }
-  if (domains & PSM_VREG) {
+  if (domains & PSM_DOMAIN.VREG_AND_CHIP_RESET) {
     const { chipReset } = models.vreg;
     models.vreg.reset();
     models.vreg.chipReset = chipReset;
   }
-  if (domains & PSM_SIO) models.sio.reset();
+  if (domains & PSM_DOMAIN.SIO) models.sio.reset();
   const resets = models.resets;
-  if (domains & PSM_RESETS) {
-    resets.writeUint32(RESETS_RESET, ALL_PERIPHERALS);
+  if (domains & PSM_DOMAIN.RESETS) {
+    resets.writeUint32(RESETS_RESET, ALL_BLOCKS);
     resets.wdsel = 0;
   } else if (resets.wdsel) {
     resets.writeUint32(RESETS_RESET, (resets.resetMask | resets.wdsel) >>> 0);
   }
-  if (domains & PSM_PROC0) restartCore(board);
-  if (domains & PSM_PROC1) board.restartCore(1);
+  if (domains & PSM_DOMAIN.PROC0) restartCore(board);
+  if (domains & PSM_DOMAIN.PROC1) board.restartCore(1);
 }
 
 function restartCore(board) {

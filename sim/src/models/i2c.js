@@ -38,7 +38,7 @@
 // Unconfirmed, chosen as the most plausible: the clear registers read 1 when
 // they cleared something; a master read ACKs every byte but one with STOP.
 
-import { Model, ATOMIC_NORMAL } from './model.js';
+import { SerialController, ATOMIC_NORMAL } from './model.js';
 import { FUNCSEL_I2C } from './io-bank0.js';
 import { DRIVE_OE } from './pin-bank.js';
 import { PinWave, attachShared } from './pin-wave.js';
@@ -168,14 +168,10 @@ const SCL = 1;
 const SDA = 2;
 const lines = (scl, sda) => (scl ? SCL : 0) | (sda ? SDA : 0);
 
-export class I2c extends Model {
+export class I2c extends SerialController {
   /** @param {object} wiring  WIRING.i2c0 or WIRING.i2c1 (wiring.js) */
   constructor(board, wiring) {
-    super(board, wiring.name, wiring.resetBit, wiring.base);
-    this.index = wiring.index;
-    this.irqLine = wiring.irqs[0];
-    this.dreqTx = wiring.dreq.tx;
-    this.dreqRx = wiring.dreq.rx;
+    super(board, wiring);
     this.devices = []; // what sits on this controller's bus
     this.wave = new PinWave(SCL | SDA);
     this.alarm = board.clock.createAlarm(() => this._segmentDone());

@@ -1,8 +1,8 @@
-// IO_BANK0 (0x40014000, RESETS bit 5): the function select, overrides and pin
-// interrupts of user pins GPIO0..GPIO29 (see pin-bank.js for what every pin
-// bank does). Interrupt registers: INTR0..3 at 0x0F0, PROC0_INTE/F/S at
-// 0x100/0x110/0x120, PROC1 at 0x130.., DORMANT_WAKE at 0x160..; IO_IRQ_BANK0 is
-// NVIC line 13.
+// IO_BANK0 (its address, RESETS bit and NVIC line: wiring.js): the function
+// select, overrides and pin interrupts of user pins GPIO0..GPIO29 (see
+// pin-bank.js for what every pin bank does). Interrupt registers: INTR0..3 at
+// 0x0F0, PROC0_INTE/F/S at 0x100/0x110/0x120, PROC1 at 0x130.., DORMANT_WAKE
+// at 0x160..; core 0's interrupt drives IO_IRQ_BANK0.
 //
 // The functions modelled as drivers of a pin: SIO (FUNCSEL 5, GPIO_OUT/OE), a
 // UART transmitter (FUNCSEL 2), and every block that attaches itself to its
@@ -43,7 +43,7 @@ export const FUNCSEL_PIO1 = 7;
 export const FUNCSEL_GPCK = 8;
 export const FUNCSEL_USB = 9;
 const FUNCTION_SLOTS = 32;
-export const IO_IRQ_BANK0 = 13;
+const INTR0 = 0x0f0;
 
 const PAD_RESET = 0x56;
 const FUNCSEL_MASK = 0x1f;
@@ -90,8 +90,9 @@ export function pinReachesUart(board, pin, { output }) {
 }
 
 export class IoBank0 extends PinBank {
-  constructor(board) {
-    super(board, 'IO_BANK0', 5, 0x40014000, { pins: PIN_COUNT, intr: 0x0f0, irq: IO_IRQ_BANK0 });
+  /** @param {object} wiring  WIRING.ioBank0 (wiring.js) */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base, { pins: PIN_COUNT, intr: INTR0, irq: wiring.irqs[0] });
     this.functions = new Array(FUNCTION_SLOTS).fill(null);
     this._inputListeners = []; // the attached functions that want pinInputsChanged()
     this.changeAt = null; // the time of the change being reported, when not now

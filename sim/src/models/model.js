@@ -18,6 +18,8 @@ export const ATOMIC_CLEAR = 3;
 
 export class Model {
   /**
+   * Models on the board pass their entry's fields (wiring.js):
+   * super(board, wiring.name, wiring.resetBit, wiring.base).
    * @param {import('../board.js').Board} board
    * @param {string} name   block name for messages, e.g. 'TIMER'
    * @param {number|null} resetBit  bit in RESETS.RESET, or null if RESETS does not control it
@@ -77,5 +79,21 @@ export class Model {
     }
     this.writeUint32(offset, merged >>> 0);
     this.atomicType = ATOMIC_NORMAL;
+  }
+}
+
+/**
+ * A serial controller the chip has twice (UART, SPI, I2C): its entry in
+ * wiring.js gives it the instance number, one NVIC line and a transmit and a
+ * receive DMA request.
+ */
+export class SerialController extends Model {
+  /** @param {object} wiring  the block's entry in wiring.js, e.g. WIRING.uart0 */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
+    this.index = wiring.index;
+    this.irqLine = wiring.irqs[0];
+    this.dreqTx = wiring.dreq.tx;
+    this.dreqRx = wiring.dreq.rx;
   }
 }

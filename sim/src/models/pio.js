@@ -1,12 +1,14 @@
-// PIO0 (0x50200000, RESETS bit 10) and PIO1 (0x50300000, bit 11; wiring.js): four state
-// machines each (pio-sm.js) sharing 32 words of instruction memory, eight IRQ
-// flags and the block's view of the 32 GPIO inputs and outputs. The pins
-// reach the pads through IO_BANK0 under FUNCSEL 6 (PIO0) or 7 (PIO1): the
-// block's output register drives the level, its direction register the
-// output enable. Interrupt lines: PIO0_IRQ_0 and _1 are NVIC 7 and 8, PIO1's
-// 9 and 10; each is (INTR & IRQn_INTE) | IRQn_INTF, where INTR holds RX FIFO
-// not empty (bits 3:0), TX FIFO not full (7:4) and IRQ flags 0..3 (11:8). DMA
-// requests: TX n while TX FIFO n is not full, RX n while RX FIFO n is not empty.
+// PIO0 and PIO1 (their addresses, RESETS bits, NVIC lines and DREQs:
+// wiring.js): four state machines each (pio-sm.js) sharing 32 words of
+// instruction memory, eight IRQ flags and the block's view of the 32 GPIO
+// inputs and outputs. The pins reach the pads through IO_BANK0 under FUNCSEL 6
+// (PIO0) or 7 (PIO1): the block's output register drives the level, its
+// direction register the output enable. Interrupt lines: the block's IRQ_0 and
+// IRQ_1, each (INTR & IRQn_INTE) | IRQn_INTF, where INTR holds RX FIFO not
+// empty (bits 3:0), TX FIFO not full (7:4) and IRQ flags 0..3 (11:8). DMA
+// requests: TX n while TX FIFO n is not full, RX n while RX FIFO n is not
+// empty (the entry's dreq.tx0 and dreq.rx0 are state machine 0's, the others
+// follow in order).
 //
 // Time: the machines are clocked by clk_sys through their dividers (16.8
 // fixed point, first-order fractional: a divisor of INT + FRAC/256 gives
@@ -35,7 +37,7 @@
 
 import { Model, ATOMIC_NORMAL } from './model.js';
 import { StateMachine, RUN, STALL } from './pio-sm.js';
-import { DREQ } from '../dreq.js';
+import { FUNCSEL_PIO0, FUNCSEL_PIO1 } from './io-bank0.js';
 
 const CTRL = 0x000;
 const FSTAT = 0x004;
@@ -79,21 +81,22 @@ export const BATCH_TICKS = 16;
 export const WAKE_TICKS = 4;
 
 // The GPIO function of each block (IO_BANK0's function table).
-const FUNCSEL_OF = [6, 7];
+const FUNCSEL_OF = [FUNCSEL_PIO0, FUNCSEL_PIO1];
 
 const rotateLeft = (v, n) => (n === 0 ? v >>> 0 : ((v << n) | (v >>> (32 - n))) >>> 0);
 
 export class Pio extends Model {
   /**
-   * @param {object} wiring  { name, base, resetBit, irqs: [IRQ_0, IRQ_1] } (wiring.js)
-   * @param {number} index 0 for PIO0, 1 for PIO1
+   * @param {object} wiring  WIRING.pio0 or WIRING.pio1 (wiring.js): { name, base,
+   *   resetBit, index, irqs: [IRQ_0, IRQ_1], dreq: { tx0, rx0 } }
    */
-  constructor(board, wiring, index) {
+  constructor(board, wiring) {
     super(board, wiring.name, wiring.resetBit, wiring.base);
-    this.index = index;
+    this.index = wiring.index;
     this.irqLines = wiring.irqs;
-    this.funcsel = FUNCSEL_OF[index];
-    this.dreqBase = index === 0 ? DREQ.PIO0_TX0 : DREQ.PIO1_TX0;
+    this.funcsel = FUNCSEL_OF[wiring.index];
+    this.dreqTx0 = wiring.dreq.tx0;
+    this.dreqRx0 = wiring.dreq.rx0;
     this.imem = new Uint32Array(32);
     this.sms = [0, 1, 2, 3].map((n) => new StateMachine(this, n));
     this.inte = new Uint32Array(2);
@@ -463,8 +466,8 @@ export class Pio extends Model {
     if (!dreq) return;
     for (let i = 0; i < 4; i++) {
       const sm = this.sms[i];
-      dreq.set(this.dreqBase + i, sm.txCount < sm.txDepth);
-      dreq.set(this.dreqBase + 4 + i, sm.rxCount > 0);
+      dreq.set(this.dreqTx0 + i, sm.txCount < sm.txDepth);
+      dreq.set(this.dreqRx0 + i, sm.rxCount > 0);
     }
   }
 

@@ -1,5 +1,6 @@
-// The core's system control space at 0xE000E000: the NVIC and the system
-// control block of the Cortex-M0+, as the ARMv6-M architecture defines them.
+// The core's system control space, at SCS_OFFSET in the PPB (its address:
+// wiring.js): the NVIC and the system control block of the Cortex-M0+, as the
+// ARMv6-M architecture defines them.
 // SysTick (0x010..0x01C) is the core's own timer, models/systick.js.
 //
 // Each core has its own (the RP2040 gives both cores the same address). The
@@ -16,6 +17,9 @@
 // software clears pending, the interrupt is pending again at once.
 
 import { Systick } from './systick.js';
+
+/** Where the system control space sits in the PPB (ARMv6-M). */
+export const SCS_OFFSET = 0xe000;
 
 const CPUID_VALUE = 0x410cc601; // Cortex-M0+ r0p1
 const CCR_VALUE = 0x208; // STKALIGN and UNALIGN_TRP: fixed on this core
@@ -61,11 +65,12 @@ const IPR_MASK = 0xc0c0c0c0; // two priority bits per line
 export class Ppb {
   /**
    * @param {object} board
+   * @param {object} wiring  WIRING.ppb (wiring.js)
    * @param {object} core  the core (cpu/core.js) whose system control space this is
    */
-  constructor(board, core) {
+  constructor(board, wiring, core) {
     this.board = board;
-    this.name = 'PPB';
+    this.name = wiring.name;
     this.core = core;
     this.systick = new Systick(board, core);
     this.reset();

@@ -1,4 +1,4 @@
-// PSM (0x40010000): the power-on state machine, which sequences the chip's
+// PSM (its address: wiring.js): the power-on state machine, which sequences the chip's
 // power domains out of reset: 0 ROSC, 1 XOSC, 2 CLOCKS, 3 RESETS, 4 BUSFABRIC,
 // 5 ROM, 6..11 SRAM0..5, 12 XIP, 13 VREG_AND_CHIP_RESET, 14 SIO, 15 PROC0,
 // 16 PROC1.
@@ -19,14 +19,17 @@ const FRCE_OFF = 0x4;
 const WDSEL = 0x8;
 const DONE = 0xc;
 
-const DOMAINS = 0x1ffff;
-export const PSM_PROC1 = 1 << 16;
 const NAMES = ['ROSC', 'XOSC', 'CLOCKS', 'RESETS', 'BUSFABRIC', 'ROM', 'SRAM0', 'SRAM1', 'SRAM2', 'SRAM3', 'SRAM4',
   'SRAM5', 'XIP', 'VREG_AND_CHIP_RESET', 'SIO', 'PROC0', 'PROC1'];
+const DOMAINS = (1 << NAMES.length) - 1;
+/** Each domain's bit in FRCE_ON, FRCE_OFF, WDSEL and DONE, by its name. */
+export const PSM_DOMAIN = Object.freeze(Object.fromEntries(NAMES.map((name, bit) => [name, 1 << bit])));
+const PSM_PROC1 = PSM_DOMAIN.PROC1;
 
 export class Psm extends Model {
-  constructor(board) {
-    super(board, 'PSM', null, 0x40010000);
+  /** @param {object} wiring  WIRING.psm (wiring.js) */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
     this.reset();
   }
 

@@ -14,7 +14,8 @@
 import { Model } from './model.js';
 import { WIRING } from '../wiring.js';
 
-const RESET = 0x00;
+/** RESET's offset in the block. */
+export const RESET = 0x00;
 const WDSEL = 0x04;
 const RESET_DONE = 0x08;
 
@@ -23,15 +24,23 @@ export const RESET_BITS = Object.freeze(
   Object.fromEntries(Object.entries(WIRING).filter(([, w]) => w.resetBit !== null).map(([key, w]) => [key, w.resetBit])),
 );
 
-const ALL_BLOCKS = 0x01ffffff;
+/** RESET with every block held, as power-on leaves it. */
+export const ALL_BLOCKS = Object.values(RESET_BITS).reduce((mask, bit) => (mask | (1 << bit)) >>> 0, 0);
+
+/** RESET with every block held but those named (keys of wiring.js). */
+export function heldBut(...names) {
+  return names.reduce((mask, name) => {
+    if (!(name in RESET_BITS)) throw new Error(`RESETS: ${name} has no bit in RESET (see wiring.js)`);
+    return (mask & ~(1 << RESET_BITS[name])) >>> 0;
+  }, ALL_BLOCKS);
+}
 
 /**
  * RESET as the boot block finds it: power-on holds every block, and the boot
  * ROM releases the QSPI pins and pads it needs to fetch the boot block from
  * flash. Everything else is still held.
  */
-export const RESET_AFTER_BOOT_ROM =
-  (ALL_BLOCKS & ~((1 << RESET_BITS.ioQspi) | (1 << RESET_BITS.padsQspi))) >>> 0;
+export const RESET_AFTER_BOOT_ROM = heldBut('ioQspi', 'padsQspi');
 
 export class Resets extends Model {
   /** @param {object} wiring  the block's entry in wiring.js */

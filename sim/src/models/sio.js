@@ -1,4 +1,4 @@
-// SIO, the single-cycle IO block at 0xD0000000: the software GPIO registers,
+// SIO (its address and NVIC lines: wiring.js), the single-cycle IO block: the software GPIO registers,
 // the inter-core FIFOs, the 32 spinlocks and the integer divider, and the two
 // interpolators (sio-interp.js).
 // The SIO has no atomic aliases and no reset bit.
@@ -32,9 +32,9 @@
 // TX FIFO (the word is lost; nothing already queued is), ROE by a read of the
 // empty RX FIFO (it returns 0; inferred: the value is not documented); WOF and
 // ROE are cleared by writing 1. Each core's FIFO interrupt is high while its
-// VLD, WOF or ROE is set: SIO_IRQ_PROC0 (NVIC line 15) on core 0's NVIC,
-// SIO_IRQ_PROC1 (line 16) on core 1's (each line reaches only its own core's
-// NVIC). A FIFO write is no wake-up event by itself: software follows it with
+// VLD, WOF or ROE is set: SIO_IRQ_PROC0 on core 0's NVIC, SIO_IRQ_PROC1 on
+// core 1's (the block's two NVIC lines in wiring.js, in this order; each
+// reaches only its own core's NVIC). A FIFO write is no wake-up event by itself: software follows it with
 // SEV. The FIFOs are emptied by an SIO reset.
 //
 // Spinlocks: reading SPINLOCKn claims a free lock and returns 1 << n, and
@@ -59,8 +59,7 @@ import { PIN_COUNT } from './io-bank0.js';
 import { Interpolator } from './sio-interp.js';
 
 export const LED_PIN = 25;
-export const SIO_IRQ_PROC0 = 15;
-export const SIO_IRQ_PROC1 = 16;
+export const LED_LOG_KEEP = 1024; // LED changes kept in ledLog, the latest
 
 const CPUID = 0x000;
 const GPIO_IN = 0x004;
@@ -180,8 +179,10 @@ class SioCore {
 }
 
 export class Sio extends Model {
-  constructor(board) {
-    super(board, 'SIO', null, 0xd0000000);
+  /** @param {object} wiring  WIRING.sio (wiring.js): `irqs` are SIO_IRQ_PROC0 and SIO_IRQ_PROC1 */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
+    this.irqLines = wiring.irqs;
     this.ledLog = [];
     this.procs = [new SioCore(0, board.clock), new SioCore(1, board.clock)];
     for (const proc of this.procs) if (proc.arrival) proc.arrival.callback = () => this._updateFifoIrq(proc);
@@ -236,6 +237,8 @@ export class Sio extends Model {
     const level = this._bank0.levelOf(LED_PIN);
     if (level === this._ledLevel) return;
     this.ledLog.push({ us: this.board.clock.micros, level });
+    // A long run keeps only the latest changes: a blinking LED must not grow memory.
+    if (this.ledLog.length > 2 * LED_LOG_KEEP) this.ledLog.splice(0, this.ledLog.length - LED_LOG_KEEP);
     this._ledLevel = level;
   }
 
@@ -316,7 +319,7 @@ export class Sio extends Model {
 
   _setFifoIrq(proc, high) {
     proc.irqHigh = high;
-    const line = proc.id === 0 ? SIO_IRQ_PROC0 : SIO_IRQ_PROC1;
+    const line = this.irqLines[proc.id];
     if (this.board.setCoreIrq) this.board.setCoreIrq(proc.id, line, high);
     else if (proc.id === 0) this.board.setIrq?.(line, high);
   }

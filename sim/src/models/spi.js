@@ -34,7 +34,7 @@
 //
 // Not modelled: the CSn pulse between Motorola frames with SPH 0.
 
-import { Model, ATOMIC_NORMAL } from './model.js';
+import { SerialController, ATOMIC_NORMAL } from './model.js';
 import { FUNCSEL_SPI } from './io-bank0.js';
 import { DRIVE_OE, DRIVE_OUT } from './pin-bank.js';
 import { PinWave, attachShared } from './pin-wave.js';
@@ -87,14 +87,10 @@ const SCK = 1;
 const TX = 2;
 const CSN = 4;
 
-export class Spi extends Model {
+export class Spi extends SerialController {
   /** @param {object} wiring  WIRING.spi0 or WIRING.spi1 (wiring.js) */
   constructor(board, wiring) {
-    super(board, wiring.name, wiring.resetBit, wiring.base);
-    this.index = wiring.index;
-    this.irqLine = wiring.irqs[0];
-    this.dreqTx = wiring.dreq.tx;
-    this.dreqRx = wiring.dreq.rx;
+    super(board, wiring);
     this.device = null;
     this.tx = [];
     this.rx = [];

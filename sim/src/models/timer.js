@@ -1,5 +1,5 @@
-// TIMER (0x40054000): the 64-bit counter clocked by the watchdog's tick, with
-// four alarms.
+// TIMER (its address, RESETS bit and NVIC lines: wiring.js): the 64-bit
+// counter clocked by the watchdog's tick, with four alarms.
 //
 // The counter is never stepped: its value is the value loaded last plus the
 // ticks the watchdog has emitted since, while the block is out of reset and not
@@ -42,8 +42,10 @@ const TWO_32 = 2 ** 32;
 export const FIRED_KEPT = 4096;
 
 export class Timer extends Model {
-  constructor(board) {
-    super(board, 'TIMER', 21, 0x40054000);
+  /** @param {object} wiring  WIRING.timer (wiring.js): TIMER_IRQ_0..3 are its `irqs` */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
+    this.irqLines = wiring.irqs;
     this.alarmEvents = [];
     for (let n = 0; n < ALARM_COUNT; n++) {
       this.alarmEvents.push(board.clock.createAlarm(() => this._alarmMatched(n)));
@@ -148,7 +150,7 @@ export class Timer extends Model {
     const changed = ints ^ this.irqLevels;
     this.irqLevels = ints;
     for (let n = 0; n < ALARM_COUNT; n++) {
-      if (changed & (1 << n)) this.board.setIrq(n, (ints >> n) & 1 ? true : false);
+      if (changed & (1 << n)) this.board.setIrq(this.irqLines[n], (ints >> n) & 1 ? true : false);
     }
   }
 

@@ -32,7 +32,7 @@
 // - a DR write to a full transmit FIFO is dropped;
 // - the reserved IFLS codes 5..7 act as 7/8.
 
-import { Model, ATOMIC_NORMAL } from './model.js';
+import { SerialController, ATOMIC_NORMAL } from './model.js';
 import {
   Wire,
   FrameReceiver,
@@ -110,14 +110,10 @@ function bitIndex(frame, t) {
   return Math.floor((t - frame.start) / frame.bitNs + 1e-9);
 }
 
-export class Uart extends Model {
+export class Uart extends SerialController {
   /** @param {object} wiring  WIRING.uart0 or WIRING.uart1 (wiring.js) */
   constructor(board, wiring) {
-    super(board, wiring.name, wiring.resetBit, wiring.base);
-    this.index = wiring.index;
-    this.irqLine = wiring.irqs[0];
-    this.dreqTx = wiring.dreq.tx;
-    this.dreqRx = wiring.dreq.rx;
+    super(board, wiring);
     this.clock = board.clock;
     this.txWire = new Wire(); // towards the host
     this.rxWire = new Wire(); // from the host

@@ -1,4 +1,4 @@
-// WATCHDOG (0x40058000): the tick generator that clocks the TIMER block.
+// WATCHDOG (its address: wiring.js): the tick generator that clocks the TIMER block.
 //
 // TICK divides clk_ref: with ENABLE set it emits one tick every CYCLES cycles of
 // clk_ref, and the timer's counter advances by one per tick. Ticks are never
@@ -57,8 +57,9 @@ const TICK_RESET = TICK_ENABLE;
 const TICK_EPSILON = 1e-6;
 
 export class Watchdog extends Model {
-  constructor(board) {
-    super(board, 'WATCHDOG', null, 0x40058000);
+  /** @param {object} wiring  WIRING.watchdog (wiring.js) */
+  constructor(board, wiring) {
+    super(board, wiring.name, wiring.resetBit, wiring.base);
     board.onClockChange(() => this._refClockChanged());
     this.anchorNanos = 0;
     this.anchorTicks = 0;
