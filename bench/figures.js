@@ -159,6 +159,34 @@ export function measureAlarm(elf, mode, rounds, figure, charges) {
   return { callback, thread, traces: { callback: callbackTrace, thread: threadTrace } };
 }
 
+const XIP_CTRL_FLUSH = 0x14000004;
+
+/**
+ * The alarm path cold: after the warm-up rounds the XIP cache is flushed, so
+ * that the next match runs the vector read, the handler, the kernel's timer
+ * code and the callback from flash, each line read once through the SSI at
+ * the boot block's set-up. Gives { callback, thread } in cycles from the
+ * match, one round each.
+ */
+export function measureAlarmCold(elf, figure) {
+  const board = bootToMain(elf, (b) => b.write32('bench_mode', ALARM_MODE.busy), figure);
+  const fired = board.models.timer?.alarmFiredAt?.[ALARM_CHANNEL];
+  if (!fired) fail(figure, 'the board has no TIMER model recording its alarm matches (models.timer.alarmFiredAt)');
+  const resume = lockReturnAddress(board, 'bench_tick', figure);
+  for (let round = 0; round < WARMUP_ROUNDS; round++) {
+    reachCallback(board, figure);
+    reach(board, resume, figure);
+  }
+  board.models.xipCtrl.chargeMisses = true;
+  board.write32(XIP_CTRL_FLUSH, 1);
+  const matchesBefore = fired.length;
+  const entered = reachCallback(board, figure);
+  if (fired.length !== matchesBefore + 1) fail(figure, `${fired.length - matchesBefore} alarm matches before the callback ran, expected one`);
+  const match = board.clock.cyclesAt(fired[fired.length - 1] * 1000);
+  const woken = reach(board, resume, figure);
+  return { callback: entered - match, thread: woken - match };
+}
+
 /** { min, median, max } of a sample array (the median of an even count is the mean of the middle two). */
 export function summary(samples) {
   const sorted = [...samples].sort((a, b) => a - b);

@@ -16,7 +16,7 @@ import { fileURLToPath } from 'node:url';
 import { measureSpeed } from '../sim/bench/bench.js';
 import { describeCharge, loadCharges } from './charges.js';
 import {
-  CLOCK_HZ, measureAlarm, measureHandover, measureMasked, measureServiceAlarm, measureServiceWake, measureTime, summary,
+  CLOCK_HZ, measureAlarm, measureAlarmCold, measureHandover, measureMasked, measureServiceAlarm, measureServiceWake, measureTime, summary,
 } from './figures.js';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -63,6 +63,10 @@ const FIGURES = [
     meaning: 'how much later the 10,000th period of ktimer_sleep_until (100 µs each) wakes than the first one' },
   { key: 'masked', name: 'longest masked window, 8 waiters', untraced: true,
     meaning: 'the longest stretch with interrupts masked, outside the idle wait, while eight waiters queue on an owned mutex with timeouts and it passes down the line' },
+  { key: 'alarmCallbackCold', name: 'alarm -> callback, cold', untraced: true,
+    meaning: "alarm -> callback after an XIP cache flush: its code and vector read from flash, each line read once by the SSI (quad continuous read, 56 cycles a line)" },
+  { key: 'alarmBusyCold', name: 'alarm -> thread, busy, cold', untraced: true,
+    meaning: 'alarm -> thread, busy, in the same round after the flush' },
 ];
 
 // Which image and path give which figures (figure key: the run's sample field).
@@ -98,6 +102,11 @@ const MEASUREMENTS = [
     run: (elf) => {
       const t = measureTime(elf, 'time');
       return { alarms: [t.alarms], drift: [t.drift], traces: {} };
+    } },
+  { image: ALARM_IMAGE, gives: { alarmCallbackCold: 'callback', alarmBusyCold: 'thread' },
+    run: (elf) => {
+      const c = measureAlarmCold(elf, 'alarm, cold');
+      return { callback: [c.callback], thread: [c.thread], traces: {} };
     } },
   { image: SERVICES_IMAGE, gives: { masked: 'masked' },
     run: (elf, rounds) => {

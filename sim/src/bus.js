@@ -174,8 +174,13 @@ export class Bus {
     const sram16 = this.sram16;
     const sram32 = this.sram32;
     const { flash, flash16, flash32, flashMask, xip } = this;
-    // The XIP cache sees the loads (and DMA reads) from the XIP windows; fetches skip the bus (cpu/decoder.js).
-    const cache = this.board.models.xipCtrl ?? { access() {} };
+    // The XIP cache sees the loads (and DMA reads) from the XIP windows, and
+    // the fetches through xipCache.fetch (cpu/decoder.js). What a load waits for
+    // the flash is added up in xipStall[0], for the core that made it to take
+    // (the decoder does after its next bus access).
+    const cache = this.board.models.xipCtrl ?? { access: () => 0 };
+    const xipStall = new Float64Array(1);
+    const xipCache = this.board.models.xipCtrl ?? null;
 
     function read32(address) {
       if (address & 3) throw unaligned('word load', address);
@@ -183,7 +188,7 @@ export class Bus {
       if (s >= 0 && s < SRAM_SIZE) return sram32[s >> 2];
       if (address >= XIP_BASE && address < XIP_BASE + XIP_WINDOW) {
         if (!xip.xipReady) return 0xffffffff;
-        cache.access(address);
+        xipStall[0] += cache.access(address);
         return flash32[(address & flashMask) >> 2];
       }
       return bus._slowRead32(address >>> 0, 'word load');
@@ -195,7 +200,7 @@ export class Bus {
       if (s >= 0 && s < SRAM_SIZE) return sram16[s >> 1];
       if (address >= XIP_BASE && address < XIP_BASE + XIP_WINDOW) {
         if (!xip.xipReady) return 0xffff;
-        cache.access(address);
+        xipStall[0] += cache.access(address);
         return flash16[(address & flashMask) >> 1];
       }
       return (bus._slowRead32((address & ~3) >>> 0, 'halfword load') >>> ((address & 2) << 3)) & 0xffff;
@@ -206,7 +211,7 @@ export class Bus {
       if (s >= 0 && s < SRAM_SIZE) return sram[s];
       if (address >= XIP_BASE && address < XIP_BASE + XIP_WINDOW) {
         if (!xip.xipReady) return 0xff;
-        cache.access(address);
+        xipStall[0] += cache.access(address);
         return flash[address & flashMask];
       }
       return (bus._slowRead32((address & ~3) >>> 0, 'byte load') >>> ((address & 3) << 3)) & 0xff;
@@ -241,7 +246,7 @@ export class Bus {
       bus._slowWrite(address >>> 0, value, 1, 'byte store');
     }
 
-    return { read32, read16, read8, write32, write16, write8 };
+    return { read32, read16, read8, write32, write16, write8, xipCache, xipStall };
   }
 
   // --- debugger accesses ------------------------------------------------------

@@ -20,7 +20,10 @@ const CYCLE_FIGURES = [
   'thread flags set -> waiter',
 ];
 // Figures measured once, without a stepped path: counts, µs, and the masked window.
-const SINGLE_FIGURES = { 'alarms while asleep 1 s': 'interrupts', 'sleep-until drift, 10,000 periods': 'µs', 'longest masked window, 8 waiters': 'cycles' };
+const SINGLE_FIGURES = {
+  'alarms while asleep 1 s': 'interrupts', 'sleep-until drift, 10,000 periods': 'µs', 'longest masked window, 8 waiters': 'cycles',
+  'alarm -> callback, cold': 'cycles', 'alarm -> thread, busy, cold': 'cycles',
+};
 const FIGURES = [...CYCLE_FIGURES, ...Object.keys(SINGLE_FIGURES)];
 const SIZES = ['size, small', 'size, application'];
 // the release form's small image, when its build is beside this one (./kavu build --release)

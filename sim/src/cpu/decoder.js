@@ -171,6 +171,13 @@ const SRAM_REGION = 0x2; // address >>> 28 of SRAM
  * `memory`, when given, is the bus's own accessors (read32 ... write8) and
  * SRAM (sram8, sram16, sram32 from SRAM_BASE): while the core's accessors are
  * these, loads and stores that fall in SRAM read and write it directly.
+ *
+ * The XIP cache (memory.xipCache, memory.xipStall; bus.js, xip-ctrl.js): in
+ * a flash window the fetch window is the span of resident lines around the
+ * last fetch that went to the cache (xipCache.fetch), trusted until the
+ * cache's generation changes; a fetch outside it is one access of the cache,
+ * charged what it waits for the flash. Loads from flash add their wait to
+ * xipStall, taken after the instruction.
  */
 export function installDecoder(core, { codeWindow = null, memory = null } = {}) {
   const regs = core.registers;
@@ -179,12 +186,18 @@ export function installDecoder(core, { codeWindow = null, memory = null } = {}) 
   const sram32 = memory?.sram32 ?? new Uint32Array(0);
   const lookUpWindow = codeWindow ?? (() => null);
   const xip = memory?.xip ?? null;
+  const xipCache = memory?.xipCache ?? null;
+  const xipStall = memory?.xipStall ?? null;
   // The code window of the last run, kept for the next one: ROM and SRAM
   // answer fetches for ever, the flash while the SSI serves execute-in-place.
   let keptBase = 1;
   let keptEnd = 0;
   let keptData = NO_CODE;
   let keptIsFlash = false;
+  let keptFlashData = NO_CODE;
+  let keptFlashBase = 1;
+  let keptFlashEnd = 0;
+  let spanGeneration = 0;
 
   // Instructions until the cycle count reaches clock.stopAt (ONE_STEP: one
   // instruction), the core sleeps, or the PC reaches `breakpoint`, an
@@ -204,9 +217,18 @@ export function installDecoder(core, { codeWindow = null, memory = null } = {}) 
       core.writeUint8 === memory.write8;
     // The code window of the last fetch that was not inside the one before.
     if (keptIsFlash && !xip?.xipReady) keptEnd = 0;
+    if (keptFlashEnd !== 0 && xipCache.generation !== spanGeneration) keptEnd = 0;
     let windowBase = keptBase;
     let windowEnd = keptEnd;
     let windowData = keptData;
+    // XIP fetch hook: while the window is in flash, flashData from flashBase
+    // to flashEnd is all of that flash window, and windowData the part of it
+    // from windowBase to windowEnd, the resident span of the last fetch
+    // through the cache.
+    let flashData = keptFlashData;
+    let flashBase = keptFlashBase;
+    let flashEnd = keptFlashEnd;
+    if (xipStall !== null) xipStall[0] = 0;
     // Set by whatever may have changed more than registers and memory: an
     // access through the bus (a model may have pended an interrupt, scheduled
     // an alarm or asked the run to stop), a rare instruction,
@@ -236,6 +258,13 @@ export function installDecoder(core, { codeWindow = null, memory = null } = {}) 
             const entered = core.checkForInterrupts();
             now = core.cycles;
             pc = regs[15];
+            if (xipStall !== null && xipStall[0] !== 0) {
+              // XIP fetch hook: the vector read's wait for the flash.
+              now += xipStall[0];
+              core.cycles = now;
+              xipStall[0] = 0;
+            }
+            if (flashEnd !== 0 && xipCache.generation !== spanGeneration) windowEnd = 0; // XIP fetch hook
             if (entered) {
               core.waiting = false;
               checkInterrupts = true; // looked at again before the handler's first instruction
@@ -254,18 +283,35 @@ export function installDecoder(core, { codeWindow = null, memory = null } = {}) 
           if (opcodePC >= windowBase && opcodePC < windowEnd) {
             opcode = windowData[(opcodePC - windowBase) >> 1];
           } else {
-            core.cycles = now;
-            regs[15] = pc;
-            if (opcodePC >>> 0 >= EXECUTE_NEVER) throw executeNever(opcodePC);
-            touched = true; // a fetch outside memory reaches a device
-            const w = lookUpWindow(opcodePC);
-            if (w) {
-              windowBase = w.base | 0; // windows lie below 2^31
-              windowEnd = w.end | 0;
-              windowData = w.data;
-              keptIsFlash = w.flash === true;
+            if (opcodePC < flashBase || opcodePC >= flashEnd || !xip.xipReady) {
+              core.cycles = now;
+              regs[15] = pc;
+              if (opcodePC >>> 0 >= EXECUTE_NEVER) throw executeNever(opcodePC);
+              touched = true; // a fetch outside memory reaches a device
+              const w = lookUpWindow(opcodePC);
+              flashEnd = 0;
+              if (w) {
+                windowBase = w.base | 0; // windows lie below 2^31
+                windowEnd = w.end | 0;
+                windowData = w.data;
+                keptIsFlash = w.flash === true;
+                if (keptIsFlash && xipCache !== null) {
+                  // XIP fetch hook: a flash window, entered.
+                  flashData = windowData;
+                  flashBase = windowBase;
+                  flashEnd = windowEnd;
+                }
+              }
             }
-            opcode = core.readUint16(opcodePC);
+            if (flashEnd !== 0) {
+              // XIP fetch hook: flash code outside the resident span, through the cache.
+              now += xipCache.fetch(opcodePC);
+              spanGeneration = xipCache.generation;
+              windowBase = xipCache.spanBase < flashBase ? flashBase : xipCache.spanBase | 0;
+              windowEnd = xipCache.spanEnd > flashEnd ? flashEnd : xipCache.spanEnd | 0;
+              windowData = flashData.subarray((windowBase - flashBase) >> 1, (windowEnd - flashBase) >> 1);
+              opcode = flashData[(opcodePC - flashBase) >> 1];
+            } else opcode = core.readUint16(opcodePC);
           }
           let cycles = 1;
           decode: switch (opcode >>> 11) {
@@ -902,6 +948,12 @@ export function installDecoder(core, { codeWindow = null, memory = null } = {}) 
               core.cycles = now;
               regs[15] = pc;
               const opcode2 = core.readUint16(opcodePC + 2);
+              if (xipStall !== null && xipStall[0] !== 0) {
+                // XIP fetch hook: the second halfword's wait for the flash.
+                now += xipStall[0];
+                xipStall[0] = 0;
+                if (flashEnd !== 0 && xipCache.generation !== spanGeneration) windowEnd = 0;
+              }
               if (opcode2 >> 14 !== 0b11 || !((opcode2 >> 12) & 1)) {
                 core.cycles = now;
                 regs[15] = pc;
@@ -942,6 +994,13 @@ export function installDecoder(core, { codeWindow = null, memory = null } = {}) 
             }
         if (touched) {
           touched = false;
+          if (xipStall !== null && xipStall[0] !== 0) {
+            // XIP fetch hook: a load's wait for the flash.
+            now += xipStall[0];
+            xipStall[0] = 0;
+          }
+          if (flashEnd !== 0 && xipCache.generation !== spanGeneration) windowEnd = 0; // XIP fetch hook
+
           checkInterrupts = true;
           stopAt = clock.stopAt;
           if (core.waiting) {
@@ -963,6 +1022,9 @@ export function installDecoder(core, { codeWindow = null, memory = null } = {}) 
       keptBase = windowBase;
       keptEnd = windowEnd;
       keptData = windowData;
+      keptFlashData = flashData;
+      keptFlashBase = flashBase;
+      keptFlashEnd = flashEnd;
     }
   }
 

@@ -354,7 +354,11 @@ export class Dma extends Model {
 
   _read(address, size) {
     const cpu = this.board.bus.cpu;
-    return size === 4 ? cpu.read32(address) : size === 2 ? cpu.read16(address) : cpu.read8(address);
+    // The DMA's wait for the flash is its own, not a core's (bus.js, xipStall).
+    const stall = cpu.xipStall[0];
+    const value = size === 4 ? cpu.read32(address) : size === 2 ? cpu.read16(address) : cpu.read8(address);
+    cpu.xipStall[0] = stall;
+    return value;
   }
 
   _write(address, value, size) {

@@ -5,6 +5,7 @@
 
 import {
   SSI_INST_L_8,
+  SSI_SPI_FRF_DUAL,
   SSI_SPI_FRF_QUAD,
   SSI_SPI_FRF_STD,
   SSI_TMOD_EEPROM_READ,
@@ -85,4 +86,39 @@ export function xipDiagnosis(ssi) {
 
 function hex(value) {
   return (value >>> 0).toString(16).padStart(8, '0');
+}
+
+/** Bits in one XIP cache line, the unit the XIP controller reads from the flash. */
+export const XIP_LINE_BITS = 64;
+
+/**
+ * The clk_sys cycles the controller takes to read one cache line from the
+ * flash in its present set-up (0 while it serves no XIP):
+ *
+ *   (command + address + wait + data clocks) * SCKDV
+ *
+ * with the command (INST_L: 0, 4, 8 or 16 bits) on the frame format's lines
+ * only when TRANS_TYPE is 2, the address (ADDR_L * 4 bits, the mode bits of
+ * continuous read included) on them when TRANS_TYPE is 1 or 2, WAIT_CYCLES
+ * clocks, and the line's 64 data bits on 1, 2 or 4 lines (SPI_FRF); the
+ * serial clock is clk_sys / SCKDV (BAUDR). That one command and address
+ * serve the whole line (two 32-bit frames) and that the chip select's edges
+ * and the controller's own hand-over cost no more clocks are inferred. The
+ * boot ROM's standard set-up (0x03, 24-bit address, one line, SCKDV 6) takes
+ * 96 * 6 = 576 cycles a line; the boot block's quad continuous read (32-bit
+ * address with the mode bits, 4 wait clocks, SCKDV 2) 28 * 2 = 56.
+ */
+export function xipLineCycles(ssi) {
+  if (ssi.xipMode === null) return 0;
+  const frf = ssi.spiFrf;
+  const lanes = frf === SSI_SPI_FRF_QUAD ? 4 : frf === SSI_SPI_FRF_DUAL ? 2 : 1;
+  const type = ssi.transType();
+  const instLanes = type === SSI_TRANS_TYPE_WIDE ? lanes : 1;
+  const addrLanes = type === SSI_TRANS_TYPE_WIDE || type === SSI_TRANS_TYPE_ADDR_WIDE ? lanes : 1;
+  const clocks =
+    Math.ceil(ssi.instructionBits() / instLanes) +
+    Math.ceil(ssi.addressBits() / addrLanes) +
+    ssi.waitCycles() +
+    Math.ceil(XIP_LINE_BITS / lanes);
+  return clocks * ssi.sckdv;
 }

@@ -67,7 +67,7 @@ import {
 import { SSI_DMACR, SSI_DMATDLR, SSI_DMARDLR } from './ssi-registers.js';
 import { SsiFrameEngine } from './ssi-frame-engine.js';
 import { ATOMIC_NORMAL } from './model.js';
-import { xipDiagnosis, xipModeOf } from './ssi-xip.js';
+import { xipDiagnosis, xipLineCycles, xipModeOf } from './ssi-xip.js';
 
 // The register map is part of this module's interface.
 export * from './ssi-registers.js';
@@ -84,6 +84,7 @@ export class Ssi extends SsiFrameEngine {
     this.chip = null;
     this.xipReady = false;
     this.xipMode = null;
+    this.xipLineCycles = 0;
     this.reset();
   }
 
@@ -334,6 +335,8 @@ export class Ssi extends SsiFrameEngine {
     this.findChip();
     this.xipMode = xipModeOf(this);
     this.xipReady = this.xipMode !== null;
+    // What a cache line read from the flash costs the core (ssi-xip.js).
+    this.xipLineCycles = xipLineCycles(this);
   }
 
   /**

@@ -6,12 +6,16 @@
 // lines, least recently used way replaced. A load from the cached window
 // (0x10000000) or the no-allocate one (0x11000000) looks the line up while EN
 // is set, counting a hit in CTR_HIT; a miss in the cached window or the
-// no-cache window (0x12000000) allocates the line. Every XIP load counts in
+// no-cache window (0x12000000) allocates the line. Every XIP access counts in
 // CTR_ACC (saturating at 2^32 - 1), cacheable or not. A store to the cached
 // window deallocates its line on a tag match. Loads and DMA reads reach the
-// cache through the bus; instruction fetches take the core's own path to the
-// flash contents (cpu/decoder.js) and are not counted, and no access is
-// charged the time of a miss's flash transfer.
+// cache through the bus, instruction fetches through the core's fetch path
+// (cpu/decoder.js: one access per 32-bit word of code the core fetches).
+// `access` returns what the access costs the core beyond a hit while
+// `chargeMisses` is set (the board's option xipMissCharges; off by default,
+// so that code keeps the timing it had before the cache cost anything):
+// nothing on a hit, the SSI's time to read a line from the flash (ssi-xip.js,
+// xipLineCycles) on a miss, in the uncached windows and while EN is 0.
 // - CTRL (reset 0x3): EN[0] cache on, ERR_BADWRITE[1], POWER_DOWN[3]; writing
 //   POWER_DOWN clears EN. While ERR_BADWRITE is set a store to the no-allocate,
 //   no-cache or uncached window (0x11000000..0x13FFFFFF) is a bus error; the
@@ -72,6 +76,12 @@ export class XipCtrl extends Model {
     this.cacheRam = new Uint8Array(CACHE_RAM_SIZE);
     this.tags = new Int32Array(2 * CACHE_SETS); // line address >>> 3 per way, -1 invalid
     this.lru = new Uint8Array(CACHE_SETS); // the way to replace next
+    // Counts every change of the tags or of EN, for the core's fetch path: it
+    // trusts a span of resident code (fetch()) until this changes.
+    this.generation = 0;
+    this.chargeMisses = board.options?.xipMissCharges === true;
+    this.spanBase = 0;
+    this.spanEnd = 0;
     this.reset();
   }
 
@@ -91,12 +101,18 @@ export class XipCtrl extends Model {
   flush() {
     this.tags.fill(-1);
     this.lru.fill(0);
+    this.generation++;
   }
 
-  /** A load from the XIP windows at `address` (0x10000000..0x13FFFFFF). */
+  /**
+   * A load or fetch from the XIP windows at `address` (0x10000000..0x13FFFFFF):
+   * counts it, looks the line up and allocates it as its window says, and
+   * returns the clk_sys cycles it waits for the flash (0 on a hit).
+   */
   access(address) {
     if (this.accesses < COUNTER_MAX) this.accesses++;
-    if (!(this.ctrl & XIP_CTRL_EN)) return;
+    const miss = this.chargeMisses ? (this.board.models.ssi?.xipLineCycles ?? 0) : 0;
+    if (!(this.ctrl & XIP_CTRL_EN)) return miss;
     const alias = (address >>> 24) & 3;
     const line = (address & 0xffffff) >>> 3;
     const set = line & (CACHE_SETS - 1);
@@ -105,18 +121,51 @@ export class XipCtrl extends Model {
       if (tags[2 * set] === line) {
         this.lru[set] = 1;
         if (this.hits < COUNTER_MAX) this.hits++;
-        return;
+        return 0;
       }
       if (tags[2 * set + 1] === line) {
         this.lru[set] = 0;
         if (this.hits < COUNTER_MAX) this.hits++;
-        return;
+        return 0;
       }
     }
-    if (alias & 1) return; // no allocation
+    if (alias & 1) return miss; // no allocation
     const way = this.lru[set];
     tags[2 * set + way] = line;
+    this.generation++;
     this.lru[set] = way ^ 1;
+    return miss;
+  }
+
+  /**
+   * An instruction fetch at `address`: access() it, and set spanBase/spanEnd
+   * to the addresses around it that are resident lines, one after another
+   * (at most 16 on either side), in which every fetch is a hit until
+   * `generation` changes; just the fetched word where fetches are not looked
+   * up (the uncached windows, EN 0) or the line is not resident (a miss in
+   * the no-allocate window).
+   */
+  fetch(address) {
+    const charge = this.access(address);
+    const word = address & ~3;
+    this.spanBase = word;
+    this.spanEnd = word + 4;
+    if (!(this.ctrl & XIP_CTRL_EN) || (address >>> 24) & 2) return charge;
+    const line = (address & 0xffffff) >>> 3;
+    if (!this._resident(line)) return charge;
+    let first = line;
+    while (first > line - 16 && first > 0 && this._resident(first - 1)) first--;
+    let last = line;
+    while (last < line + 16 && last < 0x1fffff && this._resident(last + 1)) last++;
+    const window = (address & 0xff000000) >>> 0;
+    this.spanBase = window + first * 8;
+    this.spanEnd = window + last * 8 + 8;
+    return charge;
+  }
+
+  _resident(line) {
+    const set = line & (CACHE_SETS - 1);
+    return this.tags[2 * set] === line || this.tags[2 * set + 1] === line;
   }
 
   /** A store to the XIP windows: in the cached window it deallocates a matching line. */
@@ -124,7 +173,12 @@ export class XipCtrl extends Model {
     if ((address >>> 24) & 3) return;
     const line = (address & 0xffffff) >>> 3;
     const set = line & (CACHE_SETS - 1);
-    for (let way = 0; way < 2; way++) if (this.tags[2 * set + way] === line) this.tags[2 * set + way] = -1;
+    for (let way = 0; way < 2; way++) {
+      if (this.tags[2 * set + way] === line) {
+        this.tags[2 * set + way] = -1;
+        this.generation++;
+      }
+    }
   }
 
   /** True while the cache RAM answers the core: the cache off and powered. */
@@ -214,6 +268,7 @@ export class XipCtrl extends Model {
       case CTRL:
         this.ctrl = value & CTRL_WRITABLE;
         if (this.ctrl & XIP_CTRL_POWER_DOWN) this.ctrl &= ~XIP_CTRL_EN;
+        this.generation++;
         return;
       case FLUSH:
         if (value & 1) {
