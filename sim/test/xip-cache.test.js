@@ -55,7 +55,7 @@ empty:
 ${HANDLERS}
 `);
 
-function bootedBoard(options = { xipMissCharges: true }) {
+function bootedBoard(options = {}) {
   const board = new Board({ elf, bootrom: null, ...options });
   assert.equal(board.runUntil({ symbol: '_start' }, { timeoutUs: 20_000 }).reason, 'symbol');
   return board;
@@ -120,8 +120,8 @@ describe('XIP cache on the fetch path', () => {
     assert.ok(board.read32(CTR_HIT) > 0, 'hits counted');
   });
 
-  it('without xipMissCharges the misses are counted but cost nothing', () => {
-    const board = bootedBoard({});
+  it('with xipMissCharges false the misses are counted but cost nothing', () => {
+    const board = bootedBoard({ xipMissCharges: false });
     assert.deepEqual(twoRuns(board, 0x10000000), [{ cycles: 0, misses: LINES }, { cycles: 0, misses: 0 }]);
     assert.deepEqual(twoRuns(board, 0x13000000), [{ cycles: 0, misses: WORDS }, { cycles: 0, misses: WORDS }]);
   });

@@ -12,8 +12,8 @@
 // cache through the bus, instruction fetches through the core's fetch path
 // (cpu/decoder.js: one access per 32-bit word of code the core fetches).
 // `access` returns what the access costs the core beyond a hit while
-// `chargeMisses` is set (the board's option xipMissCharges; off by default,
-// so that code keeps the timing it had before the cache cost anything):
+// `chargeMisses` is set (the board's option xipMissCharges; on unless it is
+// false, as on the chip, where cold code waits for the flash):
 // nothing on a hit, the SSI's time to read a line from the flash (ssi-xip.js,
 // xipLineCycles) on a miss, in the uncached windows and while EN is 0.
 // - CTRL (reset 0x3): EN[0] cache on, ERR_BADWRITE[1], POWER_DOWN[3]; writing
@@ -79,7 +79,7 @@ export class XipCtrl extends Model {
     // Counts every change of the tags or of EN, for the core's fetch path: it
     // trusts a span of resident code (fetch()) until this changes.
     this.generation = 0;
-    this.chargeMisses = board.options?.xipMissCharges === true;
+    this.chargeMisses = board.options?.xipMissCharges !== false;
     this.spanBase = 0;
     this.spanEnd = 0;
     this.reset();
