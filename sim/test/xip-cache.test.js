@@ -145,6 +145,25 @@ describe('XIP cache on the fetch path', () => {
     assert.deepEqual(wait, [line, 0]);
     assert.ok(xip.accesses >= 2);
   });
+
+  it('holds 16 KiB: two ways of 1024 sets of 8-byte lines, the least recently used way replaced', () => {
+    const board = bootedBoard();
+    board.write32(XIP_CTRL_FLUSH, 1);
+    const stall = board.bus.cpu.xipStall;
+    const misses = (addresses) =>
+      addresses.filter((a) => {
+        stall[0] = 0;
+        board.bus.cpu.read32(a);
+        return stall[0] !== 0;
+      }).length;
+    const lines = (from, bytes) => Array.from({ length: bytes / 8 }, (_, i) => from + 8 * i);
+    const all = lines(0x10008000, 0x4000);
+    assert.equal(misses(all), all.length, 'cold: every line once');
+    assert.equal(misses(all), 0, 'all 16 KiB resident');
+    // A third line of set 0 replaces the least recently used of the two there.
+    assert.equal(misses([0x1000c000, 0x1000a000, 0x10008000]), 2, 'the third line of a set evicts the older one');
+    assert.equal(misses([0x1000a000, 0x10008000]), 0);
+  });
 });
 
 const IMAGE = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../build/fw/periph_timer_periodic.elf');

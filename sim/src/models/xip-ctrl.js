@@ -2,7 +2,7 @@
 // the control of the execute-in-place cache in front of the flash.
 //
 // The cache's tags are modelled, its data is not (the flash contents cannot
-// change behind it while XIP runs): 8 KiB in 512 sets of two ways of 8-byte
+// change behind it while XIP runs): 16 KiB in 1024 sets of two ways of 8-byte
 // lines, least recently used way replaced. A load from the cached window
 // (0x10000000) or the no-allocate one (0x11000000) looks the line up while EN
 // is set, counting a hit in CTR_HIT; a miss in the cached window or the
@@ -65,7 +65,7 @@ const STREAM_CTR_MASK = 0x3fffff;
 const STREAM_ADDR_MASK = 0xfffffffc;
 const XIP_BASE = 0x10000000;
 const CACHE_RAM_SIZE = 0x4000;
-const CACHE_SETS = 512;
+const CACHE_SETS = 1024; // 16 KiB of 8-byte lines, two ways
 const COUNTER_MAX = 0xffffffff;
 
 export class XipCtrl extends Model {
