@@ -47,7 +47,10 @@ describe('sampler', () => {
     assert.equal(second[0] - first[0], 500, 'status lines 500 ms of kernel time apart');
     assert.deepEqual([first[1], second[1]], [50, 100], 'one sample every 10 ms, none lost');
     assert.deepEqual([first[2], second[2]], [40, 90], 'the pin sampled low while the button was held (100 ms)');
-    assert.ok(first[3] < 20 && second[3] < 20, `woke at most ${second[3]} µs late`);
+    // late_max holds the first wake-up too, which runs the sampling thread's
+    // way from the alarm cold: some 45 line fills from the flash at 56 cycles
+    // of 125 MHz (~20 µs) beyond the few µs of a warm one.
+    assert.ok(first[3] < 40 && second[3] < 40, `woke at most ${second[3]} µs late`);
     assert.deepEqual([first[4], second[4]], [1, 1], 'one press, one event');
     // The status lines' first bytes lie 500 ms apart on the emulated clock;
     // the first tells where kernel time 0 lies on it.
