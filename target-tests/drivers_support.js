@@ -99,6 +99,22 @@ export function runForUs(board, us) {
   return board.runFor(board.nanos + us * 1000);
 }
 
+/**
+ * Lets `us` microseconds of emulated time pass even while the core sleeps with
+ * nothing scheduled (where runForUs ends at once, reporting it idle): an alarm
+ * at the end keeps time moving, as the chip's clocks do.
+ */
+export function passUs(board, us) {
+  const until = board.nanos + us * 1000;
+  const end = board.clock.createAlarm(() => {});
+  end.scheduleAt(until);
+  try {
+    return board.runFor(until);
+  } finally {
+    end.cancel();
+  }
+}
+
 /** The console output from `mark` on. */
 export const since = (board, mark) => board.console.text.slice(mark);
 

@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   EINVAL, ENODEV, LIMIT, NVIC_ISER, PROBE, RESETS, RESET_BIT, TIMER, WATCHDOG_TICK, accessesAt,
-  XIP_MISS_US, assertAccesses, assertionReport, bit, bootToSync, functionPointer, reach, recordAccesses, runForUs, signed, since, xipMisses,
+  XIP_MISS_US, assertAccesses, assertionReport, bit, bootToSync, functionPointer, reach, passUs, recordAccesses, runForUs, signed, since, xipMisses,
 } from './drivers_support.js';
 
 const FLAG = { RESET_ON_SET: 1, RESET_ON_MATCH: 2, SET_STOPPED: 4 };
@@ -41,9 +41,10 @@ describe('timer_init', () => {
     assert.equal(board.read32(TIMER.PAUSE), 0);
     assert.equal(board.read32(TIMER.INTE), 0xf);
     assert.equal(board.read32(NVIC_ISER) & 0xf, 0xf);
-    runForUs(board, 1000);
+    passUs(board, 1000);
     const counter = board.read32(TIMER.TIMERAWL);
     const elapsed = board.micros - startedUs;
+    assert.ok(elapsed >= 1000, `emulated time moved ${elapsed} µs, not the 1000 asked for`);
     // The counter starts from 0 inside timer_init, whose code runs cold from
     // the flash (some 20 line fills): it has counted part of the call too.
     assert.ok(counter >= elapsed - 1 && counter <= elapsed + initUs + 1, `counter ${counter} after ${elapsed} µs (+ ${initUs.toFixed(2)} µs of timer_init)`);
