@@ -87,6 +87,22 @@ void sched_leave_wait_list(thread_t *thread)
     }
 }
 
+void sched_enter_timed(thread_t *me, uint64_t due_us)
+{
+    me->wait_kind = SCHED_WAIT_ENTERING;
+    me->wait_result = 0;
+    _set_timeout(me, due_us);
+}
+
+bool sched_leave_timed(thread_t *me)
+{
+    me->wait_kind = SCHED_WAIT_OTHER;
+    if (me->wait_timer.next != nullptr) {
+        ktimer_remove_locked(&me->wait_timer);
+    }
+    return me->wait_result == -ETIMEDOUT;
+}
+
 void sched_timeout_expired(void *arg)
 {
     /* A timer callback: it runs in the kernel alarm's handler, where no
@@ -94,6 +110,12 @@ void sched_timeout_expired(void *arg)
      * is asked of the handler's end. */
     auto *thread = static_cast<thread_t *>(arg);
     sched_state_t *const sched = sched_state();
+    if (thread->status >= STATUS_ON_RUNQUEUE) {
+        /* expired between the two steps of a timed entry: the thread,
+         * still runnable, does not block (SCHED_WAIT_ENTERING) */
+        thread->wait_result = -ETIMEDOUT;
+        return;
+    }
     if (thread->wait_list != nullptr) {
         sched_leave_wait_list(thread);
     }

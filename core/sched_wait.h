@@ -23,6 +23,7 @@ extern "C" {
 #define SCHED_WAIT_OTHER  0 /**< the state says it all, or a semaphore */
 #define SCHED_WAIT_MUTEX  1 /**< the ownerless mutex: its empty list reads MUTEX_LOCKED */
 #define SCHED_WAIT_PMUTEX 2 /**< the owned mutex: its holder's priority follows */
+#define SCHED_WAIT_ENTERING THREAD_WAIT_ENTERING /**< runnable, timeout set ahead of the block */
 
 /** Due time of a wait without a time limit. */
 #define SCHED_NO_DUE UINT64_MAX
@@ -68,6 +69,20 @@ static inline __attribute__((always_inline)) int sched_block(list_node_t *list, 
 
 /** Timeout callback of a blocked thread's wait_timer. */
 void sched_timeout_expired(void *thread);
+
+/**
+ * The first of a timed block's two masked steps (SCHED_WAIT_ENTERING): the
+ * active thread `me` sets its timeout for `due_us` while still runnable, so
+ * that the block's own window (sched_block_until with SCHED_NO_DUE, the
+ * timer kept) need not insert it. Interrupts masked.
+ */
+void sched_enter_timed(thread_t *me, uint64_t due_us);
+
+/**
+ * The end of an entry that did not block: the timeout, if still set, is
+ * removed; true if it expired meanwhile. Interrupts masked.
+ */
+bool sched_leave_timed(thread_t *me);
 
 /**
  * Arm the kernel's alarm for `due_us` unless it comes by then already: for
