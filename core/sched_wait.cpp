@@ -98,7 +98,7 @@ bool sched_leave_timed(thread_t *me)
 {
     me->wait_kind = SCHED_WAIT_OTHER;
     if (me->wait_timer.next != nullptr) {
-        ktimer_remove_locked(&me->wait_timer);
+        ktimer_cancel_locked(&me->wait_timer);
     }
     return me->wait_result == -ETIMEDOUT;
 }

@@ -100,6 +100,14 @@ void ktimer_set_locked(ktimer_t *timer, uint64_t due_us, uint32_t period_us);
 bool ktimer_remove_locked(ktimer_t *timer) __attribute__((weak));
 
 /**
+ * Remove a timer that is set, without re-arming the alarm for the new head:
+ * for the wake path, whose masked window then only unlinks. The alarm, left
+ * armed for the removed timer, comes once by then with nothing due and
+ * re-arms for the head; with the list empty it is disarmed. Weak, as above.
+ */
+void ktimer_cancel_locked(ktimer_t *timer) __attribute__((weak));
+
+/**
  * Wake a blocked thread that has already left its wait list: its timeout
  * is cancelled, it gets `result` and becomes runnable (its wait_list then
  * means nothing). Interrupts masked;
@@ -108,7 +116,7 @@ bool ktimer_remove_locked(ktimer_t *timer) __attribute__((weak));
 static inline __attribute__((always_inline)) void sched_wake(sched_state_t *sched, thread_t *thread, int result)
 {
     if (thread->wait_timer.next != nullptr) {
-        ktimer_remove_locked(&thread->wait_timer);
+        ktimer_cancel_locked(&thread->wait_timer);
     }
     /* Blocking set the result to 0 and the wait list, which only counts
      * while the thread is blocked. */
