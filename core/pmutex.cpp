@@ -142,6 +142,8 @@ int pmutex_lock(pmutex_t *mutex, uint32_t timeout)
         irq_restore(state);
         return -EAGAIN;
     }
+    /* an entry's timeout now wakes the blocked caller (harmless without) */
+    sched_timed_blocks(me);
     /* On success the unlock has handed the mutex over already. After an
      * entry the timer is set; without one (no time limit, or the mutex was
      * taken only between the steps) the block sets what is due. */

@@ -29,6 +29,13 @@ namespace {
     ktimer_set_locked(&thread->wait_timer, due_us, 0);
 }
 
+/* The timeout of a timed entry (SCHED_WAIT_ENTERING), expired before the
+ * block: the thread, still runnable, does not block. */
+void _entry_expired(void *arg)
+{
+    static_cast<thread_t *>(arg)->wait_result = -ETIMEDOUT;
+}
+
 } // namespace
 
 extern "C" {
@@ -92,6 +99,8 @@ void sched_enter_timed(thread_t *me, uint64_t due_us)
     me->wait_kind = SCHED_WAIT_ENTERING;
     me->wait_result = 0;
     _set_timeout(me, due_us);
+    /* until the block takes it over (sched_timed_blocks) */
+    me->wait_timer.callback = _entry_expired;
 }
 
 bool sched_leave_timed(thread_t *me)
@@ -110,12 +119,6 @@ void sched_timeout_expired(void *arg)
      * is asked of the handler's end. */
     auto *thread = static_cast<thread_t *>(arg);
     sched_state_t *const sched = sched_state();
-    if (thread->status >= STATUS_ON_RUNQUEUE) {
-        /* expired between the two steps of a timed entry: the thread,
-         * still runnable, does not block (SCHED_WAIT_ENTERING) */
-        thread->wait_result = -ETIMEDOUT;
-        return;
-    }
     if (thread->wait_list != nullptr) {
         sched_leave_wait_list(thread);
     }

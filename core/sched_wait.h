@@ -78,6 +78,12 @@ void sched_timeout_expired(void *thread);
  */
 void sched_enter_timed(thread_t *me, uint64_t due_us);
 
+/** The entered thread `me` blocks next: its timeout now wakes it. Masked. */
+static inline void sched_timed_blocks(thread_t *me)
+{
+    me->wait_timer.callback = sched_timeout_expired;
+}
+
 /**
  * The end of an entry that did not block: the timeout, if still set, is
  * removed; true if it expired meanwhile. Interrupts masked.
