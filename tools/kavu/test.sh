@@ -102,11 +102,15 @@ run_node_tests() {
     run_node_test_files "${files[@]}"
 }
 
-# run_node_test_files FILE...: node's test runner over these files.
+# run_node_test_files FILE...: node's test runner over these files, as many
+# files at once as there are cores (its default leaves one core idle, which
+# on a two-core machine halves the speed of these stages). A Node that does
+# not know the option (before 18.19) runs them with its default.
 run_node_test_files() {
-    local -a filter=()
+    local -a filter=() concurrency=()
     [ -z "$PATTERN" ] || filter=(--test-name-pattern="$PATTERN")
-    (cd "$ROOT" && node --test --test-reporter=tap "${filter[@]}" "${@#"$ROOT"/}")
+    node --test-concurrency=1 -e 0 2>/dev/null && concurrency=(--test-concurrency="$JOBS")
+    (cd "$ROOT" && node --test --test-reporter=tap "${concurrency[@]}" "${filter[@]}" "${@#"$ROOT"/}")
 }
 
 # What runs under Debian's Node, a part of each test folder chosen to keep
