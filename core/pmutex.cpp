@@ -84,9 +84,13 @@ int pmutex_lock(pmutex_t *mutex, uint32_t timeout)
     bool entered = false;
     if (timeout != KTIMER_NO_WAIT && timeout != KTIMER_FOREVER) {
         due = ktimer_now_us() + timeout;
-        /* Likely to wait: the timeout is set in a masked step of its own,
-         * the thread still runnable (SCHED_WAIT_ENTERING), and the block's
-         * window below keeps it. */
+    }
+    if (due != SCHED_NO_DUE && mutex->owner != nullptr) {
+        /* Likely to wait: the alarm is armed ahead, and the timeout is set
+         * in a masked step of its own, the thread still runnable
+         * (SCHED_WAIT_ENTERING); the block's window below keeps it. Each
+         * step its own window. */
+        ktimer_arm_ahead(due);
         const unsigned state = irq_disable();
         thread_t *me = thread_get_active();
         if (state == 0 && mutex->magic == PMUTEX_MAGIC && me != nullptr && mutex->owner != nullptr &&
@@ -131,6 +135,14 @@ int pmutex_lock(pmutex_t *mutex, uint32_t timeout)
         me->wait_data = mutex;
         thread_t *holder = mutex->owner;
         while (holder != nullptr && me->priority < holder->priority) {
+            if (holder->status >= STATUS_ON_RUNQUEUE) {
+                /* a runnable holder ends the chain; the block below takes
+                 * the next-thread choice */
+                if (!sched_requeue_first(sched_state(), holder, me->priority)) {
+                    sched_set_priority(holder, me->priority);
+                }
+                break;
+            }
             sched_set_priority(holder, me->priority);
             if (holder->status != STATUS_MUTEX_BLOCKED || holder->wait_kind != SCHED_WAIT_PMUTEX) {
                 break;

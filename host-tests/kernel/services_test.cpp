@@ -186,6 +186,20 @@ void alarm_at(uint64_t now)
     fake_in_isr = false;
 }
 
+// At the unmasking that ends a timed entry's first step (earlier ones wait
+// for it): the alarm, with the entry's timeout due.
+void expire_after_entry()
+{
+    const thread_t *me = thread_get_active();
+    if (me->wait_kind != THREAD_WAIT_ENTERING) {
+        fake_on_unmask = expire_after_entry;
+        return;
+    }
+    EXPECT_NE(me->wait_timer.next, nullptr) << "the timeout set ahead, the thread runnable";
+    EXPECT_GE(me->status, STATUS_ON_RUNQUEUE);
+    alarm_at(1100);
+}
+
 TEST_F(ServicesTest, TimedOwnedLockSetsItsTimeoutAheadOfTheBlock)
 {
     pmutex_t m = PMUTEX_INIT;
@@ -200,16 +214,9 @@ TEST_F(ServicesTest, TimedOwnedLockSetsItsTimeoutAheadOfTheBlock)
 
     // the timeout expires between the two masked steps: no block
     fake_alarm.now = 1000;
-    (void)ktimer_now_us(); // the clock started: the next unmasking is the entry's
-    fake_on_unmask = [] {
-        const thread_t *me = thread_get_active();
-        EXPECT_EQ(me->wait_kind, THREAD_WAIT_ENTERING);
-        EXPECT_NE(me->wait_timer.next, nullptr) << "the timeout set ahead, the thread runnable";
-        EXPECT_GE(me->status, STATUS_ON_RUNQUEUE);
-        alarm_at(1100);
-    };
+    fake_on_unmask = expire_after_entry;
     EXPECT_EQ(pmutex_lock(&m, 100), -ETIMEDOUT);
-    EXPECT_EQ(fake_on_unmask, nullptr) << "the hook ran";
+    EXPECT_EQ(fake_on_unmask, nullptr) << "the timed entry came and the alarm ran after it";
     EXPECT_GE(high->status, STATUS_ON_RUNQUEUE) << "did not block";
     EXPECT_EQ(high->wait_timer.next, nullptr);
     EXPECT_EQ(m.waiters.next, nullptr);
