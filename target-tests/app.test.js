@@ -116,8 +116,13 @@ describe('timing in emulated time', { skip: SERIAL_PORT ? 'emulator only' : fals
     // less the part of the tick in which the reset falls: under a microsecond
     // together at 125 MHz. The tick lines are timed by their first byte on the
     // line, which moves by a CPU cycle (8 ns) with the instruction the alarm
-    // interrupts, so a period may read a cycle short.
-    assert.ok(excess.every((e) => e > -0.02 && e < 1), `excess over 25000 µs: ${excess}`);
+    // interrupts, so a period may read a cycle short. The very first tick's
+    // line comes a few µs later than the others: its way from the handler to
+    // the UART runs cold, some 7 line fills from the flash at 56 cycles (the
+    // later iterations run it warm), so the first period reads that much short.
+    const [first, ...rest] = excess;
+    assert.ok(first > -5 && first < 1, `excess of the first period over 25000 µs: ${first}`);
+    assert.ok(rest.every((e) => e > -0.02 && e < 1), `excess over 25000 µs: ${excess}`);
     t.diagnostic(`tick period excess over 25000 µs: ${Math.min(...excess).toFixed(3)} .. ${Math.max(...excess).toFixed(3)}`);
 
     for (const [i, n] of [[0, 2], [1, 3]]) {

@@ -71,8 +71,10 @@ describe('others\' firmware through the command line', { concurrency: true }, ()
     assert.equal(r.code, 0, r.stderr);
     const lines = stamped(r.stdout);
     assert.deepEqual(lines.map(([, text]) => text), ['Hello GPIO IRQ\r', 'GPIO 2 EDGE_RISE\r', 'GPIO 2 EDGE_FALL\r']);
-    for (const [i, edge] of [[1, 50], [2, 60]]) {
-      assert.ok(lines[i][0] >= edge && lines[i][0] < edge + 0.1, `line ${i} at ${lines[i][0]} ms for the edge at ${edge} ms`);
+    // The first edge runs cold code: some 200 line fills from the flash at 56
+    // cycles of 125 MHz, ~100 µs more than the second edge's warm path.
+    for (const [i, edge, within] of [[1, 50, 0.2], [2, 60, 0.1]]) {
+      assert.ok(lines[i][0] >= edge && lines[i][0] < edge + within, `line ${i} at ${lines[i][0]} ms for the edge at ${edge} ms`);
     }
   });
 });

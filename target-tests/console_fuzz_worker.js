@@ -12,6 +12,15 @@ const LIMIT = { timeoutUs: 5_000_000 };
 const board = Board.fromFile(image);
 board.runUntil({ text: HELP_LINE }, LIMIT);
 if (board.runUntil({ idle: true }, LIMIT).reason !== 'idle') throw new Error('the application did not wait for input after its help line');
+// Once each of what a stream holds first, as a user at the terminal would:
+// a help byte, "r", a line end, a framing error and a break. The streams
+// then meet the receive and reply paths warm, not their first line fills from
+// the flash, which the model (timing only through drops) does not know.
+for (const [byte, error] of [[0x41, null], [0x72, null], [0x0a, null], [0x41, 'framing'], [0, 'break']]) {
+  if (error) board.console.sendWithError(byte, error);
+  else board.console.send([byte]);
+  if (board.runUntil({ idle: true }, LIMIT).reason !== 'idle') throw new Error('the application did not wait for input after the warm-up');
+}
 const snap = board.snapshot();
 
 const results = streams.map(({ index, items }) => {

@@ -6,6 +6,10 @@ import { bootBoard } from './support.js';
 
 export const LIMIT = { timeoutUs: 2_000_000 };
 
+/** XIP cache misses so far (CTR_ACC - CTR_HIT), and the µs each costs at 125 MHz behind the boot block (56 cycles). */
+export const xipMisses = (board) => board.read32(0x14000010) - board.read32(0x1400000c);
+export const XIP_MISS_US = 56 / 125;
+
 export const HELP_LINE = 'Help: Press s to start test, r to print it is ready\n';
 export const APP = 'periph_timer_periodic';
 export const PROBE = 'drivers_probe';

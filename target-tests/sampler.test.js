@@ -47,13 +47,18 @@ describe('sampler', () => {
     assert.equal(second[0] - first[0], 500, 'status lines 500 ms of kernel time apart');
     assert.deepEqual([first[1], second[1]], [50, 100], 'one sample every 10 ms, none lost');
     assert.deepEqual([first[2], second[2]], [40, 90], 'the pin sampled low while the button was held (100 ms)');
-    assert.ok(first[3] < 20 && second[3] < 20, `woke at most ${second[3]} µs late`);
+    // late_max holds the first wake-up too, which runs the sampling thread's
+    // way from the alarm cold: some 45 line fills from the flash at 56 cycles
+    // of 125 MHz (~20 µs) beyond the few µs of a warm one.
+    assert.ok(first[3] < 40 && second[3] < 40, `woke at most ${second[3]} µs late`);
     assert.deepEqual([first[4], second[4]], [1, 1], 'one press, one event');
     // The status lines' first bytes lie 500 ms apart on the emulated clock;
     // the first tells where kernel time 0 lies on it.
     const starts = [];
     for (let i = 0; i < text.length; i++) if (text.startsWith('sampler: t=', i)) starts.push(board.console.bytes[i].startUs);
-    assert.ok(Math.abs(starts[1] - starts[0] - 500_000) < 5, `status lines ${starts[1] - starts[0]} µs apart`);
+    // (The first one's way to UART0 runs cold, some 15 line fills from the
+    // flash, so it begins a few µs later than the second after its time.)
+    assert.ok(starts[1] - starts[0] > 500_000 - 15 && starts[1] - starts[0] < 500_000 + 5, `status lines ${starts[1] - starts[0]} µs apart`);
     const kernelZero = starts[0] - first[0] * 1000;
     // The first status 500 ms after main began (its first line, printed
     // before the threads start, takes 1.5 ms of UART0).
@@ -95,13 +100,19 @@ describe('sampler', () => {
     assert.deepEqual(samples, Array.from({ length: 16 }, (_, i) => 50 * (i + 1)), 'one boot, every status line on UART0, no sample lost');
     assert.equal((board.console.text.match(/sampler: started/g) || []).length, 1);
     // what the host did not take is more than the port keeps: a writer met
-    // the full buffer and waited the 100 ms for the host, in mid-line on UART0
+    // the full buffer and waited the 100 ms for the host, then gave up. On
+    // UART0 that wait shows as a pause in mid-line, or not at all where the
+    // buffer fills with a line's last chunk (the wait then falls in the 500 ms
+    // between status lines): which of the two depends on the lines' lengths,
+    // so the writer's own record of the stall is what is checked.
     const { bytes, text } = board.console;
     let longestWait = 0;
     for (let i = 1; i < bytes.length; i++) {
       if (text[i - 1] !== '\n') longestWait = Math.max(longestWait, bytes[i].startUs - bytes[i - 1].startUs);
     }
-    assert.ok(longestWait >= 100_000, `longest pause inside a line ${longestWait} µs`);
+    const stalled = board.read32(board.symbol('(anonymous namespace)::_host_stalled')) & 0xff;
+    assert.ok(stalled === 1, `no writer gave up on the host (longest pause inside a line ${longestWait} µs)`);
+    assert.ok(longestWait >= 100_000 || longestWait < 1000, `a pause of ${longestWait} µs inside a line: neither the stall nor the line rate`);
     assert.ok(board.console.text.length - port.text.length > 1024 + 128, `${board.console.text.length - port.text.length} bytes not taken`);
   });
 

@@ -16,6 +16,12 @@ function bootUntil(name, text, timeoutUs = 1_000_000) {
   return board;
 }
 
+// XIP_CTRL's counters, and what a miss costs in the boot block's quad
+// continuous reads at SCKDV 2 (docs/xip-cache.md).
+const XIP_CTR_HIT = 0x1400000c;
+const XIP_CTR_ACC = 0x14000010;
+const FLASH_LINE_CYCLES = 56;
+
 const gaps = (values) => values.slice(1).map((v, i) => v - values[i]);
 
 describe('hello_serial', { skip: needsShared('hello_serial') }, () => {
@@ -84,17 +90,27 @@ describe('hello_gpio_irq', { skip: needsShared('hello_gpio_irq') }, () => {
     const board = bootUntil('hello_gpio_irq', 'Hello GPIO IRQ');
     board.runFor(board.nanos + 10 * MS);
     const edges = [true, false, true, false];
+    const misses = () => board.read32(XIP_CTR_ACC) - board.read32(XIP_CTR_HIT);
+    const delays = [];
     for (const level of edges) {
       const edgeUs = board.micros;
       const from = board.console.bytes.length;
+      const missesBefore = misses();
       board.drivePin(2, level);
       board.runFor(board.nanos + 10 * MS);
       const bytes = board.console.bytes.slice(from);
       const text = bytes.map((b) => String.fromCharCode(b.byte)).join('');
       assert.equal(text, `GPIO 2 ${level ? 'EDGE_RISE' : 'EDGE_FALL'}\r\n`);
+      // The first edge runs cold code (the callback, the formatting of its
+      // line: some 200 line fills at 56 cycles of 125 MHz, ~100 µs in all);
+      // less the time spent waiting for the flash, each line begins a few µs
+      // after its edge.
+      const waitUs = ((misses() - missesBefore) * FLASH_LINE_CYCLES) / 125;
       const delay = bytes[0].startUs - edgeUs;
-      assert.ok(delay > 0 && delay < 50, `the line began ${delay.toFixed(2)} µs after the edge`);
+      delays.push(delay);
+      assert.ok(delay > 0 && delay - waitUs < 50, `the line began ${delay.toFixed(2)} µs after the edge, ${waitUs.toFixed(2)} µs of it waiting for the flash`);
     }
+    assert.ok(delays[0] > delays[2] + 50, `the cold first edge (${delays[0].toFixed(2)} µs) is not slower than a warm one (${delays[2].toFixed(2)} µs)`);
     // Driving the level it already has is no edge.
     const from = board.console.bytes.length;
     board.drivePin(2, false);

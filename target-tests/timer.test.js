@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   EINVAL, ENODEV, LIMIT, NVIC_ISER, PROBE, RESETS, RESET_BIT, TIMER, WATCHDOG_TICK, accessesAt,
-  assertAccesses, assertionReport, bit, bootToSync, functionPointer, reach, recordAccesses, runForUs, signed, since,
+  XIP_MISS_US, assertAccesses, assertionReport, bit, bootToSync, functionPointer, reach, recordAccesses, runForUs, signed, since, xipMisses,
 } from './drivers_support.js';
 
 const FLAG = { RESET_ON_SET: 1, RESET_ON_MATCH: 2, SET_STOPPED: 4 };
@@ -15,10 +15,12 @@ const PROBE_ARG = 0x2001234c;
 function probeTimer(cb = 'timer_probe_cb') {
   const board = bootToSync(PROBE);
   const pointer = cb ? functionPointer(board, cb) : 0;
+  const calledUs = board.micros;
   assert.equal(signed(board.call('timer_init', [0, 1_000_000, pointer, PROBE_ARG], LIMIT)), 0);
+  const initUs = board.micros - calledUs;
   const calls = (ch) => board.read32(board.symbol('timer_probe_calls') + 4 * ch);
   const counterAtCall = (ch) => board.read32(board.symbol('timer_probe_time') + 4 * ch);
-  return { board, calls, counterAtCall };
+  return { board, calls, counterAtCall, initUs };
 }
 
 const timerRegisters = (board) => Object.values(TIMER).map((a) => board.read32(a));
@@ -32,7 +34,7 @@ describe('timer_init', () => {
   });
 
   test('device 0: the counter runs from 0 at 1 MHz, no alarm armed, all four alarm interrupts on', () => {
-    const { board } = probeTimer();
+    const { board, initUs } = probeTimer();
     const startedUs = board.micros;
     assert.equal(board.read32(WATCHDOG_TICK) & 0x1ff, 12, 'tick every 12 cycles of the 12 MHz clk_ref');
     assert.equal(board.read32(TIMER.ARMED), 0);
@@ -42,7 +44,9 @@ describe('timer_init', () => {
     runForUs(board, 1000);
     const counter = board.read32(TIMER.TIMERAWL);
     const elapsed = board.micros - startedUs;
-    assert.ok(Math.abs(counter - elapsed) <= 2, `counter ${counter} after ${elapsed} µs`);
+    // The counter starts from 0 inside timer_init, whose code runs cold from
+    // the flash (some 20 line fills): it has counted part of the call too.
+    assert.ok(counter >= elapsed - 1 && counter <= elapsed + initUs + 1, `counter ${counter} after ${elapsed} µs (+ ${initUs.toFixed(2)} µs of timer_init)`);
   });
 
   test('a frequency other than 1 MHz fails the assertion', () => {
@@ -85,13 +89,16 @@ describe('timer_set_periodic', () => {
 
     board.call('timer_start', [0], LIMIT);
     const startedUs = board.micros;
+    const missesBefore = xipMisses(board);
     reach(board, { symbol: 'timer_probe_cb' });
-    // 25 counts of the 1 MHz tick; the first one comes within a microsecond
+    // 25 counts of the 1 MHz tick; the first one comes within a microsecond.
+    // The first alarm's handler runs cold: less its line fills from the flash.
     const latency = board.micros - startedUs;
-    assert.ok(latency >= 24 && latency < 27, `callback ${latency} µs after timer_start`);
+    const waitUs = (xipMisses(board) - missesBefore) * XIP_MISS_US;
+    assert.ok(latency >= 24 && latency - waitUs < 27, `callback ${latency} µs after timer_start, ${waitUs} µs of it waiting for the flash`);
     runForUs(board, 1000);
     assert.equal(calls(0), 1, 'no reset on match: the next match is 2^32 µs away');
-    assert.ok(counterAtCall(0) >= 25 && counterAtCall(0) < 27, `counter ${counterAtCall(0)} in the callback`);
+    assert.ok(counterAtCall(0) >= 25 && counterAtCall(0) - waitUs < 27, `counter ${counterAtCall(0)} in the callback, ${waitUs} µs waiting for the flash`);
     assert.equal(board.read32('timer_probe_arg'), PROBE_ARG);
   });
 
@@ -107,6 +114,9 @@ describe('timer_set_periodic', () => {
   test('without a callback a match is still acknowledged and re-armed', () => {
     const { board } = probeTimer(null);
     board.call('timer_set_periodic', [0, 2, 100, FLAG.RESET_ON_MATCH | FLAG.RESET_ON_SET], LIMIT);
+    // The first match's handler runs cold (its line fills from the flash
+    // delay the counter's reset); the period is measured between warm ones.
+    reach(board, { symbol: 'isr_timer2' });
     const first = reach(board, { symbol: 'isr_timer2' }).micros;
     const second = reach(board, { symbol: 'isr_timer2' }).micros;
     const period = second - first;

@@ -141,7 +141,8 @@ export class Board {
    * @param {boolean} [options.strict]  an access to an unimplemented register is a run error
    * @param {boolean} [options.quiet]   do not name unimplemented registers on stderr
    * @param {boolean} [options.xipMissCharges]  charge each XIP cache miss and uncached
-   *   flash access the SSI's line read (models/xip-ctrl.js); off, flash code costs what a hit does
+   *   flash access the SSI's line read (models/xip-ctrl.js; default true); false: flash code
+   *   costs what a hit does
    * @param {boolean} [options.startInRam]  test-only: skip the boot ROM, load the image's
    *        SRAM segments and start at its entry point (options.entry overrides) with
    *        MSP = options.sp (default: end of SRAM)

@@ -71,7 +71,10 @@ counter: .word 0
 `);
 
 // Through the stand-in whatever KAVU_BOOTROM says: the time-out test counts from its entry.
-const fresh = () => new Board({ elf, bootrom: null });
+// The fixture runs on the ring oscillator with the ROM's standard-SPI reads,
+// where each cold line of flash costs some 90 µs; these tests are about the
+// board's interface, not about timing, so the XIP miss charge is off.
+const fresh = () => new Board({ elf, bootrom: null, xipMissCharges: false });
 
 describe('runUntil', () => {
   it('{ symbol } stops before the instruction; asked again it runs to the next time there', () => {

@@ -18,6 +18,9 @@ for (const stepped of [false, true]) {
     const board = new Board({ bin: image() });
     if (stepped) board.breakpoints.add(0xfffffffe); // never reached: the run loop steps
     assert.equal(board.runUntil({ address: LOOP_ADDRESS }, { timeoutUs: 10_000 }).reason, 'address');
+    // The first count fetches the loop's second line from the flash (one
+    // line fill in the ROM's standard-SPI set-up); the figure is the warm one.
+    assert.equal(board.runUntil({ address: LOOP_ADDRESS }, { timeoutUs: 1000 }).reason, 'address');
     for (let n = 0; n < 50; n++) {
       const cycles = board.cycles;
       const count = board.read32(COUNTER);

@@ -76,7 +76,8 @@ describe('console on a terminal', { concurrency: true }, () => {
   });
 
   it('Ctrl-C is a byte for the board, not a signal for the runner', { skip: skipScript }, async () => {
-    const { code, out } = await onTerminal([echoImage(), '--expect', 'q'], '> ', '\x03q');
+    // --no-xip-timing: the echo runs from cold flash slower than the bytes come (cli.test.js)
+    const { code, out } = await onTerminal([echoImage(), '--no-xip-timing', '--expect', 'q'], '> ', '\x03q');
     assert.equal(code, 0, out);
     assert.ok(out.includes('> \x03q'), JSON.stringify(out));
     assert.match(out, /"q" seen; the run ended there/);

@@ -232,7 +232,9 @@ describe('exit codes and the status line', { concurrency: true }, () => {
 
 describe('the console through pipes', { concurrency: true }, () => {
   it('stdin bytes go to the device, device bytes to stdout', async () => {
-    const r = await run([echo, '--expect', 'q'], 'abc\x00\xffq');
+    // --no-xip-timing: the fixture echoes from cold flash on the ring oscillator
+    // (some 90 µs a line), slower than the bytes come; this is about the pipes.
+    const r = await run([echo, '--no-xip-timing', '--expect', 'q'], 'abc\x00\xffq');
     assert.equal(r.code, 0, r.stderr);
     assert.equal(r.stdout, '> abc\x00\xffq');
   });
@@ -326,7 +328,7 @@ describe('host input and output at emulated times', { concurrency: true }, () =>
   });
 
   it('--send turns its escapes into bytes', async () => {
-    const r = await run([echo, '--send', 'a\\r\\n\\t\\\\\\xff\\x00q@10', '--expect', 'q']);
+    const r = await run([echo, '--no-xip-timing', '--send', 'a\\r\\n\\t\\\\\\xff\\x00q@10', '--expect', 'q']); // as above
     assert.equal(r.code, 0, r.stderr);
     assert.equal(r.stdout, '> a\r\n\t\\\xff\x00q');
   });

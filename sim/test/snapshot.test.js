@@ -121,8 +121,11 @@ count: .word 0
     return state(board);
   };
 
+  // The echo fixture runs from cold flash on the ring oscillator, some 90 µs a
+  // line, slower than the bytes come: these are about snapshots, so the XIP
+  // miss charge is off.
   it('run, snapshot with bytes in flight both ways, run A, restore, run A again: the same console, cycles and registers', () => {
-    const board = new Board({ elf });
+    const board = new Board({ elf, xipMissCharges: false });
     board.runUntil({ text: 'ready\n' }, { timeoutUs: 100_000 });
     board.console.send('abc');
     board.runFor(board.nanos + 150_000); // 'a' echoed and on its way back, 'b' arriving
@@ -138,7 +141,7 @@ count: .word 0
   });
 
   it('a restore after a lockup brings back a board that runs', () => {
-    const board = new Board({ elf });
+    const board = new Board({ elf, xipMissCharges: false });
     board.runUntil({ text: 'ready\n' }, { timeoutUs: 100_000 });
     const snap = board.snapshot();
     board.setReg('pc', 0xfffffffe); // a fetch from there faults in thread mode ...

@@ -55,7 +55,7 @@ empty:
 ${HANDLERS}
 `);
 
-function bootedBoard(options = { xipMissCharges: true }) {
+function bootedBoard(options = {}) {
   const board = new Board({ elf, bootrom: null, ...options });
   assert.equal(board.runUntil({ symbol: '_start' }, { timeoutUs: 20_000 }).reason, 'symbol');
   return board;
@@ -120,8 +120,8 @@ describe('XIP cache on the fetch path', () => {
     assert.ok(board.read32(CTR_HIT) > 0, 'hits counted');
   });
 
-  it('without xipMissCharges the misses are counted but cost nothing', () => {
-    const board = bootedBoard({});
+  it('with xipMissCharges false the misses are counted but cost nothing', () => {
+    const board = bootedBoard({ xipMissCharges: false });
     assert.deepEqual(twoRuns(board, 0x10000000), [{ cycles: 0, misses: LINES }, { cycles: 0, misses: 0 }]);
     assert.deepEqual(twoRuns(board, 0x13000000), [{ cycles: 0, misses: WORDS }, { cycles: 0, misses: WORDS }]);
   });
@@ -144,6 +144,25 @@ describe('XIP cache on the fetch path', () => {
     });
     assert.deepEqual(wait, [line, 0]);
     assert.ok(xip.accesses >= 2);
+  });
+
+  it('holds 16 KiB: two ways of 1024 sets of 8-byte lines, the least recently used way replaced', () => {
+    const board = bootedBoard();
+    board.write32(XIP_CTRL_FLUSH, 1);
+    const stall = board.bus.cpu.xipStall;
+    const misses = (addresses) =>
+      addresses.filter((a) => {
+        stall[0] = 0;
+        board.bus.cpu.read32(a);
+        return stall[0] !== 0;
+      }).length;
+    const lines = (from, bytes) => Array.from({ length: bytes / 8 }, (_, i) => from + 8 * i);
+    const all = lines(0x10008000, 0x4000);
+    assert.equal(misses(all), all.length, 'cold: every line once');
+    assert.equal(misses(all), 0, 'all 16 KiB resident');
+    // A third line of set 0 replaces the least recently used of the two there.
+    assert.equal(misses([0x1000c000, 0x1000a000, 0x10008000]), 2, 'the third line of a set evicts the older one');
+    assert.equal(misses([0x1000a000, 0x10008000]), 0);
   });
 });
 

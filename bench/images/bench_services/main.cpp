@@ -97,6 +97,10 @@ void spin()
 void time_figures()
 {
     uint64_t wake = ktimer_now_us();
+    // One period first, unmeasured: its wake-up runs the sleep path's code
+    // from the flash the first time; the measured ones run it warm.
+    wake += TIME_PERIOD_US;
+    ktimer_sleep_until(wake);
     for (unsigned k = 1; k <= TIME_PERIODS; k++) {
         wake += TIME_PERIOD_US;
         ktimer_sleep_until(wake);

@@ -23,6 +23,7 @@ const say = (line) => process.stderr.write(`kavu-sim: ${line}\n`);
 function makeBoard(opts) {
   const options = { bootrom: opts.bootrom };
   if (opts.strict) options.strict = true;
+  if (!opts.xipTiming) options.xipMissCharges = false;
   let image;
   try {
     image = readImageFile(opts.image);

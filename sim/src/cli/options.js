@@ -60,6 +60,8 @@ goes to stderr. On a terminal Ctrl-] quits and Ctrl-C goes to the board.
                       the board's USB host enumerating it and setting DTR
   --strict            an access to a register the emulator does not implement
                       ends the run (exit 6) instead of a note on stderr
+  --no-xip-timing     do not charge an XIP cache miss the flash's line read:
+                      code in flash always runs at the speed of warm code
   --gdb PORT          serve gdb on 127.0.0.1:PORT (0: any free port); the core
                       waits halted until gdb attaches (target remote :PORT)
                       and continues; the run's end reaches gdb as the exit code
@@ -207,6 +209,7 @@ export function parseArgs(argv, env = {}) {
     bootrom: env.KAVU_BOOTROM || null, // null: the built-in stand-in
     bootromFromEnv: !!env.KAVU_BOOTROM,
     strict: false,
+    xipTiming: true,
     vcd: null,
     i2cDevices: [],
     spiDevices: [],
@@ -283,6 +286,9 @@ export function parseArgs(argv, env = {}) {
         break;
       case '--strict':
         opts.strict = true;
+        break;
+      case '--no-xip-timing':
+        opts.xipTiming = false;
         break;
       case '--vcd':
         opts.vcd = valueOf(arg, ++i);

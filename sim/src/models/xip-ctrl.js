@@ -2,7 +2,7 @@
 // the control of the execute-in-place cache in front of the flash.
 //
 // The cache's tags are modelled, its data is not (the flash contents cannot
-// change behind it while XIP runs): 8 KiB in 512 sets of two ways of 8-byte
+// change behind it while XIP runs): 16 KiB in 1024 sets of two ways of 8-byte
 // lines, least recently used way replaced. A load from the cached window
 // (0x10000000) or the no-allocate one (0x11000000) looks the line up while EN
 // is set, counting a hit in CTR_HIT; a miss in the cached window or the
@@ -12,8 +12,8 @@
 // cache through the bus, instruction fetches through the core's fetch path
 // (cpu/decoder.js: one access per 32-bit word of code the core fetches).
 // `access` returns what the access costs the core beyond a hit while
-// `chargeMisses` is set (the board's option xipMissCharges; off by default,
-// so that code keeps the timing it had before the cache cost anything):
+// `chargeMisses` is set (the board's option xipMissCharges; on unless it is
+// false, as on the chip, where cold code waits for the flash):
 // nothing on a hit, the SSI's time to read a line from the flash (ssi-xip.js,
 // xipLineCycles) on a miss, in the uncached windows and while EN is 0.
 // - CTRL (reset 0x3): EN[0] cache on, ERR_BADWRITE[1], POWER_DOWN[3]; writing
@@ -65,7 +65,7 @@ const STREAM_CTR_MASK = 0x3fffff;
 const STREAM_ADDR_MASK = 0xfffffffc;
 const XIP_BASE = 0x10000000;
 const CACHE_RAM_SIZE = 0x4000;
-const CACHE_SETS = 512;
+const CACHE_SETS = 1024; // 16 KiB of 8-byte lines, two ways
 const COUNTER_MAX = 0xffffffff;
 
 export class XipCtrl extends Model {
@@ -79,7 +79,7 @@ export class XipCtrl extends Model {
     // Counts every change of the tags or of EN, for the core's fetch path: it
     // trusts a span of resident code (fetch()) until this changes.
     this.generation = 0;
-    this.chargeMisses = board.options?.xipMissCharges === true;
+    this.chargeMisses = board.options?.xipMissCharges !== false;
     this.spanBase = 0;
     this.spanEnd = 0;
     this.reset();

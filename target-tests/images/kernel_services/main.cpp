@@ -169,6 +169,9 @@ void scene_order(Kind kind)
 
 void scene_sleep()
 {
+    /* A short sleep first: the measured ones then run the sleep's code warm,
+     * not from the flash for the first time. */
+    ktimer_sleep_us(10);
     uint64_t start = ktimer_now_us();
     ktimer_sleep_us(1500);
     const uint32_t slept = elapsed_since(start);
@@ -265,6 +268,12 @@ void wrap_cb(void *)
 
 void scene_wrap()
 {
+    /* A timer and a sleep first, so that the measured ones run their code
+     * warm, not from the flash for the first time. */
+    ktimer_init(&wrap_timer, wrap_cb, nullptr);
+    ktimer_set(&wrap_timer, 10, 0);
+    ktimer_sleep_us(20);
+    wrap_fired_at = 0;
     /* No timer is due: the clock may be moved to just below 2^32. */
     const unsigned state = irq_disable();
     TIMER->TIMELW = 0xFFFFFC18; /* 2^32 - 1000 */
@@ -294,6 +303,7 @@ void race_post_cb(void *)
 void scene_timeouts()
 {
     sema_t empty = SEMA_INIT(0, 1);
+    (void)sema_wait(&empty, 10); /* once first: the measured wait runs warm */
     uint64_t start = ktimer_now_us();
     int r = sema_wait(&empty, 2000);
     uint32_t waited = elapsed_since(start);
