@@ -133,6 +133,20 @@ bool ktimer_remove_locked(ktimer_t *timer)
     return true;
 }
 
+void ktimer_cancel_locked(ktimer_t *timer)
+{
+    const bool was_first = _list.next == timer;
+    _unlink(timer);
+    if (was_first && _list.next == &_list) {
+        /* nothing left: no alarm */
+        ktimer_arch_disarm();
+        _armed = UINT64_MAX;
+    }
+    /* else the alarm stays armed for the removed head, which was due no
+     * later than the new one: it comes, finds nothing due and re-arms for
+     * the head (ktimer_isr) */
+}
+
 int ktimer_set_at(ktimer_t *timer, uint64_t due_us, uint32_t period_us)
 {
     if (timer == nullptr || timer->callback == nullptr) {

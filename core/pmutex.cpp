@@ -81,12 +81,24 @@ int pmutex_lock(pmutex_t *mutex, uint32_t timeout)
     /* The clock is read before masking, out of the masked window: the due
      * time counts from the call. */
     uint64_t due = SCHED_NO_DUE;
+    bool entered = false;
     if (timeout != KTIMER_NO_WAIT && timeout != KTIMER_FOREVER) {
         due = ktimer_now_us() + timeout;
-        if (mutex->owner != nullptr) {
-            /* likely to wait: the alarm is armed ahead, outside the window */
-            ktimer_arm_ahead(due);
+    }
+    if (due != SCHED_NO_DUE && mutex->owner != nullptr) {
+        /* Likely to wait: the alarm is armed ahead, and the timeout is set
+         * in a masked step of its own, the thread still runnable
+         * (SCHED_WAIT_ENTERING); the block's window below keeps it. Each
+         * step its own window. */
+        ktimer_arm_ahead(due);
+        const unsigned state = irq_disable();
+        thread_t *me = thread_get_active();
+        if (state == 0 && mutex->magic == PMUTEX_MAGIC && me != nullptr && mutex->owner != nullptr &&
+            mutex->owner != me && !irq_is_in()) {
+            sched_enter_timed(me, due);
+            entered = true;
         }
+        irq_restore(state);
     }
     const unsigned state = irq_disable();
     thread_t *me = thread_get_active();
@@ -95,9 +107,18 @@ int pmutex_lock(pmutex_t *mutex, uint32_t timeout)
         return -EINVAL;
     }
     if (mutex->owner == nullptr) {
+        if (entered) {
+            (void)sched_leave_timed(me);
+        }
         _take(mutex, me);
         irq_restore(state);
         return 0;
+    }
+    if (entered && me->wait_result == -ETIMEDOUT) {
+        /* the timeout expired before the block */
+        (void)sched_leave_timed(me);
+        irq_restore(state);
+        return -ETIMEDOUT;
     }
     if (mutex->owner == me) {
         if (!mutex->recursive) {
@@ -114,6 +135,14 @@ int pmutex_lock(pmutex_t *mutex, uint32_t timeout)
         me->wait_data = mutex;
         thread_t *holder = mutex->owner;
         while (holder != nullptr && me->priority < holder->priority) {
+            if (holder->status >= STATUS_ON_RUNQUEUE) {
+                /* a runnable holder ends the chain; the block below takes
+                 * the next-thread choice */
+                if (!sched_requeue_first(sched_state(), holder, me->priority)) {
+                    sched_set_priority(holder, me->priority);
+                }
+                break;
+            }
             sched_set_priority(holder, me->priority);
             if (holder->status != STATUS_MUTEX_BLOCKED || holder->wait_kind != SCHED_WAIT_PMUTEX) {
                 break;
@@ -125,8 +154,13 @@ int pmutex_lock(pmutex_t *mutex, uint32_t timeout)
         irq_restore(state);
         return -EAGAIN;
     }
-    /* On success the unlock has handed the mutex over already. */
-    return sched_block_until(due, &mutex->waiters, SCHED_HOW(STATUS_MUTEX_BLOCKED, SCHED_WAIT_PMUTEX, state));
+    /* an entry's timeout now wakes the blocked caller (harmless without) */
+    sched_timed_blocks(me);
+    /* On success the unlock has handed the mutex over already. After an
+     * entry the timer is set; without one (no time limit, or the mutex was
+     * taken only between the steps) the block sets what is due. */
+    return sched_block_until(entered ? SCHED_NO_DUE : due, &mutex->waiters,
+                             SCHED_HOW(STATUS_MUTEX_BLOCKED, SCHED_WAIT_PMUTEX, state));
 }
 
 int pmutex_unlock(pmutex_t *mutex)

@@ -166,6 +166,26 @@ static inline __attribute__((always_inline)) void sched_set_active_priority(sche
 }
 
 /**
+ * A runnable thread, first of its run queue and not the active one, gets
+ * the priority `priority`: to the tail of that priority's queue, as
+ * sched_set_priority does, but without the next-thread choice, which the
+ * caller takes (the block that follows in the same masked window). False
+ * (nothing done) when the thread is not the first of its queue. Call with
+ * interrupts masked.
+ */
+static inline __attribute__((always_inline)) bool sched_requeue_first(sched_state_t *sched, thread_t *thread,
+                                                                     uint8_t priority)
+{
+    if (!sched_unlink_first(sched, thread)) {
+        return false;
+    }
+    thread->priority = priority;
+    sched->bitcache |= 1UL << priority;
+    clist_rpush(&sched->runqueues[priority], &thread->rq_entry);
+    return true;
+}
+
+/**
  * Whether the thread chosen to run next is another than the active one,
  * so that a context switch is due. With no active thread (the last one
  * ended while another still waits) a decision is due whenever a thread is

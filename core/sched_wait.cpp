@@ -29,6 +29,13 @@ namespace {
     ktimer_set_locked(&thread->wait_timer, due_us, 0);
 }
 
+/* The timeout of a timed entry (SCHED_WAIT_ENTERING), expired before the
+ * block: the thread, still runnable, does not block. */
+void _entry_expired(void *arg)
+{
+    static_cast<thread_t *>(arg)->wait_result = -ETIMEDOUT;
+}
+
 } // namespace
 
 extern "C" {
@@ -85,6 +92,24 @@ void sched_leave_wait_list(thread_t *thread)
             list->next = MUTEX_LOCKED;
         }
     }
+}
+
+void sched_enter_timed(thread_t *me, uint64_t due_us)
+{
+    me->wait_kind = SCHED_WAIT_ENTERING;
+    me->wait_result = 0;
+    _set_timeout(me, due_us);
+    /* until the block takes it over (sched_timed_blocks) */
+    me->wait_timer.callback = _entry_expired;
+}
+
+bool sched_leave_timed(thread_t *me)
+{
+    me->wait_kind = SCHED_WAIT_OTHER;
+    if (me->wait_timer.next != nullptr) {
+        ktimer_cancel_locked(&me->wait_timer);
+    }
+    return me->wait_result == -ETIMEDOUT;
 }
 
 void sched_timeout_expired(void *arg)

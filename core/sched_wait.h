@@ -23,6 +23,7 @@ extern "C" {
 #define SCHED_WAIT_OTHER  0 /**< the state says it all, or a semaphore */
 #define SCHED_WAIT_MUTEX  1 /**< the ownerless mutex: its empty list reads MUTEX_LOCKED */
 #define SCHED_WAIT_PMUTEX 2 /**< the owned mutex: its holder's priority follows */
+#define SCHED_WAIT_ENTERING THREAD_WAIT_ENTERING /**< runnable, timeout set ahead of the block */
 
 /** Due time of a wait without a time limit. */
 #define SCHED_NO_DUE UINT64_MAX
@@ -70,6 +71,26 @@ static inline __attribute__((always_inline)) int sched_block(list_node_t *list, 
 void sched_timeout_expired(void *thread);
 
 /**
+ * The first of a timed block's two masked steps (SCHED_WAIT_ENTERING): the
+ * active thread `me` sets its timeout for `due_us` while still runnable, so
+ * that the block's own window (sched_block_until with SCHED_NO_DUE, the
+ * timer kept) need not insert it. Interrupts masked.
+ */
+void sched_enter_timed(thread_t *me, uint64_t due_us);
+
+/** The entered thread `me` blocks next: its timeout now wakes it. Masked. */
+static inline void sched_timed_blocks(thread_t *me)
+{
+    me->wait_timer.callback = sched_timeout_expired;
+}
+
+/**
+ * The end of an entry that did not block: the timeout, if still set, is
+ * removed; true if it expired meanwhile. Interrupts masked.
+ */
+bool sched_leave_timed(thread_t *me);
+
+/**
  * Arm the kernel's alarm for `due_us` unless it comes by then already: for
  * a thread about to block until then, ahead of the block's masked window,
  * which then sets its timeout without arming (ktimer.cpp). Masks itself.
@@ -85,6 +106,14 @@ void ktimer_set_locked(ktimer_t *timer, uint64_t due_us, uint32_t period_us);
 bool ktimer_remove_locked(ktimer_t *timer) __attribute__((weak));
 
 /**
+ * Remove a timer that is set, without re-arming the alarm for the new head:
+ * for the wake path, whose masked window then only unlinks. The alarm, left
+ * armed for the removed timer, comes once by then with nothing due and
+ * re-arms for the head; with the list empty it is disarmed. Weak, as above.
+ */
+void ktimer_cancel_locked(ktimer_t *timer) __attribute__((weak));
+
+/**
  * Wake a blocked thread that has already left its wait list: its timeout
  * is cancelled, it gets `result` and becomes runnable (its wait_list then
  * means nothing). Interrupts masked;
@@ -93,7 +122,7 @@ bool ktimer_remove_locked(ktimer_t *timer) __attribute__((weak));
 static inline __attribute__((always_inline)) void sched_wake(sched_state_t *sched, thread_t *thread, int result)
 {
     if (thread->wait_timer.next != nullptr) {
-        ktimer_remove_locked(&thread->wait_timer);
+        ktimer_cancel_locked(&thread->wait_timer);
     }
     /* Blocking set the result to 0 and the wait list, which only counts
      * while the thread is blocked. */

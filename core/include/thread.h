@@ -57,6 +57,14 @@ struct _thread {
     struct pmutex *held;      /**< owned mutexes held, most recent first (pmutex.h) */
 };
 
+/**
+ * wait_kind of a runnable thread entering a timed block in two masked
+ * steps: its timeout is set already (wait_timer), the block follows. Should
+ * the timeout expire before the block, it leaves -ETIMEDOUT in wait_result
+ * and the thread does not block. The only runnable thread with a timer set.
+ */
+#define THREAD_WAIT_ENTERING 3
+
 /** Creation flags, combined by OR. */
 #define THREAD_CREATE_SLEEPING   (1)  /**< start in STATUS_SLEEPING */
 #define THREAD_AUTO_FREE         (2)  /**< accepted; no effect */

@@ -14,6 +14,9 @@ extern "C" {
 
 extern unsigned int fake_primask;
 extern bool fake_in_isr;
+/* Run once at the next unmasking, where an interrupt would be taken: a
+ * test plays a handler there (cleared before it runs). */
+extern void (*fake_on_unmask)(void);
 
 static inline unsigned int irq_disable(void)
 {
@@ -31,7 +34,13 @@ static inline unsigned int irq_enable(void)
 
 static inline void irq_restore(unsigned int state)
 {
+    const bool unmasks = fake_primask != 0 && state == 0;
     fake_primask = state;
+    if (unmasks && fake_on_unmask != 0) {
+        void (*handler)(void) = fake_on_unmask;
+        fake_on_unmask = 0;
+        handler();
+    }
 }
 
 static inline bool irq_is_in(void)

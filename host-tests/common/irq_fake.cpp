@@ -3,3 +3,4 @@
 
 unsigned int fake_primask;
 bool fake_in_isr;
+void (*fake_on_unmask)(void);

@@ -18,6 +18,8 @@ extern "C" {
 #include "sema.h"
 #include "thread.h"
 #include "thread_flags.h"
+#include "ktimer.h"
+void ktimer_isr(void);
 }
 
 namespace {
@@ -173,6 +175,67 @@ TEST_F(ServicesTest, OwnedMutexLendsItsWaitersPriorityThroughAChainAndTakesItBac
     EXPECT_EQ(low->priority, 10) << "given back";
     EXPECT_EQ(m1.owner, mid);
     EXPECT_EQ(mid->priority, 3) << "mid still holds m2, which high waits for";
+}
+
+// The kernel alarm's handler at `now`, as the interrupt would run it.
+void alarm_at(uint64_t now)
+{
+    fake_in_isr = true;
+    fake_alarm.now = now;
+    ktimer_isr();
+    fake_in_isr = false;
+}
+
+// At the unmasking that ends a timed entry's first step (earlier ones wait
+// for it): the alarm, with the entry's timeout due.
+void expire_after_entry()
+{
+    const thread_t *me = thread_get_active();
+    if (me->wait_kind != THREAD_WAIT_ENTERING) {
+        fake_on_unmask = expire_after_entry;
+        return;
+    }
+    EXPECT_NE(me->wait_timer.next, nullptr) << "the timeout set ahead, the thread runnable";
+    EXPECT_GE(me->status, STATUS_ON_RUNQUEUE);
+    alarm_at(1100);
+}
+
+TEST_F(ServicesTest, TimedOwnedLockSetsItsTimeoutAheadOfTheBlock)
+{
+    pmutex_t m = PMUTEX_INIT;
+    thread_t *low = create(1, 10, "l");
+    thread_t *high = create(2, 3, "h");
+    run(high);
+    sched_set_status(high, STATUS_SLEEPING);
+    run(low);
+    ASSERT_EQ(pmutex_lock(&m, KTIMER_FOREVER), 0);
+    sched_set_status(high, STATUS_PENDING);
+    run(high);
+
+    // the timeout expires between the two masked steps: no block
+    fake_alarm.now = 1000;
+    fake_on_unmask = expire_after_entry;
+    EXPECT_EQ(pmutex_lock(&m, 100), -ETIMEDOUT);
+    EXPECT_EQ(fake_on_unmask, nullptr) << "the timed entry came and the alarm ran after it";
+    EXPECT_GE(high->status, STATUS_ON_RUNQUEUE) << "did not block";
+    EXPECT_EQ(high->wait_timer.next, nullptr);
+    EXPECT_EQ(m.waiters.next, nullptr);
+    EXPECT_EQ(low->priority, 10) << "nothing lent";
+
+    // undisturbed: the block keeps the timer, which then wakes it
+    fake_alarm.now = 2000;
+    pmutex_lock(&m, 100); // blocks
+    EXPECT_EQ(high->status, STATUS_MUTEX_BLOCKED);
+    EXPECT_NE(high->wait_timer.next, nullptr);
+    EXPECT_EQ(low->priority, 3);
+    alarm_at(2099);
+    EXPECT_EQ(high->status, STATUS_MUTEX_BLOCKED) << "not yet due";
+    alarm_at(2100);
+    EXPECT_GE(high->status, STATUS_ON_RUNQUEUE);
+    EXPECT_EQ(high->wait_result, -ETIMEDOUT);
+    EXPECT_EQ(m.waiters.next, nullptr);
+    EXPECT_EQ(low->priority, 10) << "given back on the timeout";
+    EXPECT_EQ(m.owner, low);
 }
 
 } // namespace

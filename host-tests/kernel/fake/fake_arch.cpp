@@ -67,6 +67,7 @@ void KernelTest::SetUp()
     fake = FakeArch{};
     fake_primask = 0;
     fake_in_isr = false;
+    fake_on_unmask = nullptr;
     fake_yield_requests = 0;
 
     std::memset(sched_runqueues, 0, sizeof(sched_runqueues));

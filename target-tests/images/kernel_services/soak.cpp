@@ -153,7 +153,8 @@ void check()
         const unsigned waits = waiting_in[pid];
         const bool timed = thread->wait_timer.next != nullptr;
         if (thread->status >= STATUS_ON_RUNQUEUE) {
-            if (queued != 1 || waits != 0 || timed) {
+            /* a timer only ahead of a timed block being entered */
+            if (queued != 1 || waits != 0 || (timed && thread->wait_kind != THREAD_WAIT_ENTERING)) {
                 fail("runnable thread not exactly on its run queue", thread);
             }
         }
