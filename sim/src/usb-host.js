@@ -10,7 +10,7 @@
 // whose host is only polling an idle endpoint can still go idle. Among the
 // pending transfers control goes first, then the one waiting longest.
 //
-// Timings of the USB 2.0 specification (7.1.7.3, 7.1.7.5, 9.2.6.3), each an
+// USB 2.0 bus timings (sections 7.1.7.3, 7.1.7.5, 9.2.6.3), each an
 // option: connect debounce 100 ms, bus reset 10 ms, reset recovery 10 ms,
 // 2 ms after SET_ADDRESS. Enumeration asks what a common host asks: 64 bytes
 // of the device descriptor at address 0, a second bus reset, SET_ADDRESS, the
