@@ -173,6 +173,7 @@ export class UsbCtrl extends Model {
     this.suspended = false;
     this._frameAlarm = board.clock.createAlarm(() => this._frame());
     this._suspendAlarm = board.clock.createInternalAlarm(() => this._suspendNow());
+    this.irqHigh = false; // the level last given to USBCTRL_IRQ
     this.reset();
   }
 
@@ -383,8 +384,10 @@ export class UsbCtrl extends Model {
 
   _updateIrq() {
     const high = this._ints() !== 0;
-    if (this.board.cores) for (const c of this.board.cores) c.ppb.setIrq(this.irqLine, high); // both cores' NVICs
-    else this.board.ppb?.setIrq(this.irqLine, high);
+    if (high !== this.irqHigh) {
+      this.irqHigh = high;
+      this.board.setIrq(this.irqLine, high); // the board hands it to both cores' NVICs
+    }
     // Start-of-frame interrupts need a frame clock; without them SOF_RD is worked out when read.
     if (this.inte & INT_DEV_SOF && this.cable?.framesRunning && !this._frameAlarm.scheduled) {
       this._frameAlarm.schedule(FRAME_NS - (this.board.clock.nanos % FRAME_NS));
