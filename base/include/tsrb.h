@@ -39,6 +39,12 @@ static inline unsigned int tsrb_avail(const tsrb_t *rb)
     return avail;
 }
 
+/** Number of free slots. */
+static inline unsigned int tsrb_free(const tsrb_t *rb)
+{
+    return rb->size - tsrb_avail(rb);
+}
+
 /** Whether no byte is queued. */
 static inline int tsrb_empty(const tsrb_t *rb)
 {

@@ -218,7 +218,7 @@ void _rx_arm_all()
      * for every buffer already handed out */
     for (unsigned free_buffers; (free_buffers = usbdev_ep_free(EP_DATA_OUT)) != 0;) {
         const unsigned out = 2U - free_buffers;
-        const unsigned room = _rx_pipe->tsrb.size - tsrb_avail(&_rx_pipe->tsrb);
+        const unsigned room = tsrb_free(&_rx_pipe->tsrb);
         if (room < (out + 1U) * USBDEV_MAX_PACKET) {
             _rx_paused = true; /* the host waits (NAK) until the reader makes room */
             return;
