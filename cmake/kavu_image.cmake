@@ -53,11 +53,18 @@ function(kavu_add_image name)
   set(uf2 ${KAVU_IMAGE_DIR}/${name}.uf2)
   set(hex ${KAVU_IMAGE_DIR}/${name}.hex)
   set(dis ${KAVU_IMAGE_DIR}/${name}.dis)
+  # objdump's view of the sources for the listing, made once here: the
+  # images are linked, and their listings written, in parallel
+  set(view ${CMAKE_BINARY_DIR}/source-view)
+  if(NOT EXISTS ${view}/build/fw)
+    file(MAKE_DIRECTORY ${view}/build)
+    file(CREATE_LINK ${root} ${view}/build/fw SYMBOLIC)
+  endif()
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary ${elf} ${bin}
     COMMAND ${CMAKE_OBJCOPY} -O ihex ${elf} ${hex}
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DELF=${elf} -DOUT=${dis} -DSRC=${root}
-            -DVIEW=${CMAKE_BINARY_DIR}/source-view
+            -DVIEW=${view}
             -P ${root}/cmake/kavu_disassemble.cmake
     COMMAND ${KAVU_BIN2UF2} ${bin} ${KAVU_FLASH_BASE} ${uf2}
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DELF=${elf} -DNAME=${name}
