@@ -13,14 +13,21 @@
 
 namespace {
 
-/* The sentinel: its next is the first timer, its prev the last; an empty
- * list points to itself. Its due time ends every walk. */
-constinit ktimer_t _list = {&_list, &_list, UINT64_MAX, 0, nullptr, nullptr};
-/* The due time the alarm was last armed for: its interrupt comes then or
- * earlier (UINT64_MAX: disarmed). A thread about to block arms it ahead for
- * its timeout (ktimer_arm_ahead), so that the masked window of the block
- * need not. */
-uint64_t _armed = UINT64_MAX;
+/* The list and the alarm's due time side by side, for one base address in
+ * the handler. */
+struct timers_t {
+    /* The sentinel: its next is the first timer, its prev the last; an
+     * empty list points to itself. Its due time ends every walk. */
+    ktimer_t list;
+    /* The due time the alarm was last armed for: its interrupt comes then
+     * or earlier (UINT64_MAX: disarmed). A thread about to block arms it
+     * ahead for its timeout (ktimer_arm_ahead), so that the masked window
+     * of the block need not. */
+    uint64_t armed;
+};
+constinit timers_t _timers = {{&_timers.list, &_timers.list, UINT64_MAX, 0, nullptr, nullptr}, UINT64_MAX};
+constexpr ktimer_t &_list = _timers.list;
+constexpr uint64_t &_armed = _timers.armed;
 bool _started;
 
 void _start()
@@ -66,6 +73,19 @@ void _insert(ktimer_t *timer)
     timer->next = at->next;
     at->next->prev = timer;
     at->next = timer;
+}
+
+/* The first timer, periodic and expiring: its next due time, and its
+ * place for it. Mostly it stays the first (a periodic timer alone, or the
+ * others due later). Out of line: the handler's own frame stays small. */
+[[gnu::noinline]] void _repeat(ktimer_t *first)
+{
+    const uint64_t due = first->due + first->period;
+    first->due = due;
+    if (first->next->due <= due) {
+        _unlink(first);
+        _insert(first);
+    }
 }
 
 } // namespace
@@ -187,20 +207,29 @@ void ktimer_isr(void)
      * writing the alarm). */
     ktimer_interrupts = ktimer_interrupts + 1;
     const uint64_t now = ktimer_arch_now();
-    for (;;) {
-        ktimer_t *first = _list.next;
-        if (first == &_list || first->due > now) {
-            break;
+    ktimer_t *first;
+    /* the sentinel's due time, the largest, ends the walk */
+    while ((first = _list.next)->due <= now) {
+        ktimer_t *next = first->next;
+        if (first->period == 0) {
+            _list.next = next;
+            next->prev = &_list;
+            first->next = nullptr;
+            first->prev = nullptr;
         }
-        _unlink(first);
-        if (first->period != 0) {
-            first->due += first->period;
-            _insert(first);
+        else {
+            _repeat(first);
         }
         /* it may set or remove any timer, itself included */
         first->callback(first->arg);
     }
-    _arm_head(now);
+    /* With the list empty nothing is left to disarm: an alarm that matched
+     * has disarmed itself, and a forced interrupt disarms it before it
+     * comes (ktimer_arch.h). */
+    if (first != &_list) {
+        ktimer_arch_arm(first->due, now);
+    }
+    _armed = first->due;
 }
 
 void ktimer_sleep_us(uint32_t duration_us)

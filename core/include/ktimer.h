@@ -107,8 +107,8 @@ void ktimer_sleep_until(uint64_t wake_us);
 extern volatile uint32_t ktimer_interrupts;
 
 /** Handler of the kernel's alarm: runs what is due and re-arms for the
- *  next one. Called by the alarm's interrupt handler (ktimer_arch), at the
- *  one priority of every device interrupt. */
+ *  next one. Called by the alarm's interrupt handler, once it has
+ *  acknowledged the alarm, at the one priority of every device interrupt. */
 void ktimer_isr(void);
 
 #ifdef __cplusplus

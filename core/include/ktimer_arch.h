@@ -23,7 +23,9 @@ uint64_t ktimer_arch_now(void);
  * Make the alarm interrupt come at `due` (counter value), or at once if it
  * has passed by the time the alarm is armed; `now` is the counter read
  * just before. A due time more than 2^31 µs away may interrupt early, at a
- * time the kernel then re-arms from. Called with interrupts masked.
+ * time the kernel then re-arms from. Once the interrupt has come, nothing
+ * is armed until the next call: a match disarms the alarm, and an
+ * interrupt made at once disarms it first. Called with interrupts masked.
  */
 void ktimer_arch_arm(uint64_t due, uint64_t now);
 

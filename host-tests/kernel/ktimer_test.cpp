@@ -63,7 +63,7 @@ protected:
     // The alarm interrupt at `now`.
     void expire_at(uint64_t now)
     {
-        fake_alarm.now = now;
+        fake_alarm.reach(now);
         ktimer_isr();
     }
 

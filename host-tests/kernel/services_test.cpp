@@ -181,7 +181,7 @@ TEST_F(ServicesTest, OwnedMutexLendsItsWaitersPriorityThroughAChainAndTakesItBac
 void alarm_at(uint64_t now)
 {
     fake_in_isr = true;
-    fake_alarm.now = now;
+    fake_alarm.reach(now);
     ktimer_isr();
     fake_in_isr = false;
 }

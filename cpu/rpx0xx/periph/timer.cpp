@@ -122,16 +122,15 @@ void _irq_enable(tim_t dev)
 
 } // namespace
 
+/* The kernel's timer list, where the image uses kernel time. Weak, so that
+ * an image without it keeps the driver's channel 3. */
+extern "C" void ktimer_isr(void) __attribute__((weak));
+
 void rpx0xx_tick_start(void)
 {
     io_reg_write_dont_corrupt(&WATCHDOG->TICK, TICK_CYCLES << WATCHDOG_TICK_CYCLES_Pos,
                               WATCHDOG_TICK_CYCLES_Msk);
 }
-
-/* Where an image uses the kernel's time (timer_kernel.cpp), channel 3 is the
- * kernel's: its handler hands the alarm over. Weak, so that an image
- * without the kernel's time keeps the driver's channel 3. */
-extern "C" void ktimer_arch_isr(void) __attribute__((weak));
 
 void timer_kernel_channel_init(void)
 {
@@ -227,8 +226,14 @@ void isr_timer2(void)
 void isr_timer3(void)
 {
     static_assert(TIMER_KERNEL_CHANNEL == 3);
-    if (ktimer_arch_isr) {
-        ktimer_arch_isr();
+    /* Where the image uses the kernel's time, the channel is the kernel's
+     * alarm (timer_kernel.cpp), served here without a call between the
+     * vector and the timer list: acknowledged (it is armed again, if at
+     * all, for the list's head), then the list's handler. */
+    if (ktimer_isr != nullptr) [[likely]] {
+        timer_config[TIMER_DEV(0)].dev->INTR = 1U << TIMER_KERNEL_CHANNEL;
+        ktimer_isr();
+        cortexm_isr_end();
         return;
     }
     _isr(TIMER_DEV(0), 3);
