@@ -199,14 +199,18 @@ bool ktimer_remove(ktimer_t *timer)
 
 void ktimer_isr(void)
 {
+    ktimer_isr_at(ktimer_arch_now());
+}
+
+void ktimer_isr_at(uint64_t now)
+{
     /* No masking here: every device interrupt has the one priority, so no
      * other handler runs meanwhile, and threads touch the list masked.
-     * The clock is read once: what comes due while the callbacks run is
-     * left to the alarm, which the re-arming below forces at once for a
-     * due time that has passed (ktimer_arch_arm checks the counter after
-     * writing the alarm). */
+     * The clock is read once, by the caller: what comes due while the
+     * callbacks run is left to the alarm, which the re-arming below forces
+     * at once for a due time that has passed (ktimer_arch_arm checks the
+     * counter after writing the alarm). */
     ktimer_interrupts = ktimer_interrupts + 1;
-    const uint64_t now = ktimer_arch_now();
     ktimer_t *first;
     /* the sentinel's due time, the largest, ends the walk */
     while ((first = _list.next)->due <= now) {

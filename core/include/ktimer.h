@@ -111,6 +111,10 @@ extern volatile uint32_t ktimer_interrupts;
  *  acknowledged the alarm, at the one priority of every device interrupt. */
 void ktimer_isr(void);
 
+/** The same with the counter `now` (ktimer_now_us), read by the handler
+ *  after the acknowledge. */
+void ktimer_isr_at(uint64_t now);
+
 #ifdef __cplusplus
 }
 #endif

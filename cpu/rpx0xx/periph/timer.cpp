@@ -12,6 +12,7 @@
 #include "periph/timer.h"
 #include "periph_conf.h"
 #include "rp2040_regs.h"
+#include "timer_counter.h"
 #include "thread_arch.h"
 
 namespace {
@@ -124,7 +125,7 @@ void _irq_enable(tim_t dev)
 
 /* The kernel's timer list, where the image uses kernel time. Weak, so that
  * an image without it keeps the driver's channel 3. */
-extern "C" void ktimer_isr(void) __attribute__((weak));
+extern "C" void ktimer_isr_at(uint64_t now) __attribute__((weak));
 
 void rpx0xx_tick_start(void)
 {
@@ -229,10 +230,12 @@ void isr_timer3(void)
     /* Where the image uses the kernel's time, the channel is the kernel's
      * alarm (timer_kernel.cpp), served here without a call between the
      * vector and the timer list: acknowledged (it is armed again, if at
-     * all, for the list's head), then the list's handler. */
-    if (ktimer_isr != nullptr) [[likely]] {
-        timer_config[TIMER_DEV(0)].dev->INTR = 1U << TIMER_KERNEL_CHANNEL;
-        ktimer_isr();
+     * all, for the list's head), then the list's handler with the clock
+     * read here, where the block's address is at hand. */
+    if (ktimer_isr_at != nullptr) [[likely]] {
+        TIMER_Type *timer = timer_config[TIMER_DEV(0)].dev;
+        timer->INTR = 1U << TIMER_KERNEL_CHANNEL;
+        ktimer_isr_at(timer_counter_read(timer));
         cortexm_isr_end();
         return;
     }

@@ -17,6 +17,7 @@
 #include "periph/timer.h"
 #include "periph_conf.h"
 #include "rp2040_regs.h"
+#include "timer_counter.h"
 
 namespace {
 
@@ -72,17 +73,7 @@ void ktimer_arch_init(void)
 
 uint64_t ktimer_arch_now(void)
 {
-    /* The raw halves, high word read again: equal means the low word was
-     * read within that high word. */
-    uint32_t high = TIMER->TIMERAWH;
-    for (;;) {
-        const uint32_t low = TIMER->TIMERAWL;
-        const uint32_t again = TIMER->TIMERAWH;
-        if (again == high) {
-            return (static_cast<uint64_t>(high) << 32) | low;
-        }
-        high = again;
-    }
+    return timer_counter_read(TIMER);
 }
 
 void ktimer_arch_arm(uint64_t due, uint64_t now)

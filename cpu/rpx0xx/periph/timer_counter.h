@@ -1,0 +1,30 @@
+/*
+ * The TIMER block's 64-bit counter, read without a torn read across its two
+ * halves: for the kernel's clock (timer_kernel.cpp) and for the kernel
+ * alarm's handler (timer.cpp), which reads it in line.
+ */
+#ifndef TIMER_COUNTER_H
+#define TIMER_COUNTER_H
+
+#include <stdint.h>
+
+#include "rp2040_regs.h"
+
+/* The raw halves, high word read again: equal means the low word was read
+ * within that high word. (Not the latched pair, TIMEHR after TIMELR: a
+ * handler or the other core reading TIMELR between the two would change
+ * the high word returned.) */
+static inline __attribute__((always_inline)) uint64_t timer_counter_read(const TIMER_Type *timer)
+{
+    uint32_t high = timer->TIMERAWH;
+    for (;;) {
+        const uint32_t low = timer->TIMERAWL;
+        const uint32_t again = timer->TIMERAWH;
+        if (again == high) {
+            return (static_cast<uint64_t>(high) << 32) | low;
+        }
+        high = again;
+    }
+}
+
+#endif /* TIMER_COUNTER_H */
