@@ -88,6 +88,22 @@ void _insert(ktimer_t *timer)
     }
 }
 
+/* ktimer_arm_ahead for `base_us` + `delay_us`, handing that due time back:
+ * a sleep then keeps nothing of its own across the call, and its frame,
+ * which the woken thread pops, stays small. */
+uint64_t _arm_ahead(uint64_t base_us, uint32_t delay_us)
+{
+    const uint64_t due_us = base_us + delay_us;
+    const unsigned state = irq_disable();
+    if (due_us < _armed) {
+        _start();
+        ktimer_arch_arm(due_us, ktimer_arch_now());
+        _armed = due_us;
+    }
+    irq_restore(state);
+    return due_us;
+}
+
 } // namespace
 
 extern "C" {
@@ -131,13 +147,7 @@ void ktimer_set_locked(ktimer_t *timer, uint64_t due_us, uint32_t period_us)
 
 void ktimer_arm_ahead(uint64_t due_us)
 {
-    const unsigned state = irq_disable();
-    if (due_us < _armed) {
-        _start();
-        ktimer_arch_arm(due_us, ktimer_arch_now());
-        _armed = due_us;
-    }
-    irq_restore(state);
+    (void)_arm_ahead(due_us, 0);
 }
 
 bool ktimer_remove_locked(ktimer_t *timer)
@@ -242,8 +252,7 @@ void ktimer_sleep_us(uint32_t duration_us)
         return;
     }
     /* the clock read before masking, out of the masked window */
-    const uint64_t due = ktimer_now_us() + duration_us;
-    ktimer_arm_ahead(due);
+    const uint64_t due = _arm_ahead(ktimer_now_us(), duration_us);
     const unsigned state = irq_disable();
     (void)sched_block_until(due, nullptr, SCHED_HOW(STATUS_SLEEPING, SCHED_WAIT_OTHER, state));
 }
@@ -253,9 +262,9 @@ void ktimer_sleep_until(uint64_t wake_us)
     if (ktimer_now_us() >= wake_us) {
         return;
     }
-    ktimer_arm_ahead(wake_us);
+    const uint64_t due = _arm_ahead(wake_us, 0);
     const unsigned state = irq_disable();
-    (void)sched_block_until(wake_us, nullptr, SCHED_HOW(STATUS_SLEEPING, SCHED_WAIT_OTHER, state));
+    (void)sched_block_until(due, nullptr, SCHED_HOW(STATUS_SLEEPING, SCHED_WAIT_OTHER, state));
 }
 
 } // extern "C"
