@@ -240,10 +240,11 @@ void ktimer_isr_at(uint64_t now)
     /* With the list empty nothing is left to disarm: an alarm that matched
      * has disarmed itself, and a forced interrupt disarms it before it
      * comes (ktimer_arch.h). */
+    const uint64_t due = first->due; /* the sentinel's: UINT64_MAX */
+    _armed = due;
     if (first != &_list) {
-        ktimer_arch_arm(first->due, now);
+        ktimer_arch_arm(due, now);
     }
-    _armed = first->due;
 }
 
 void ktimer_sleep_us(uint32_t duration_us)
