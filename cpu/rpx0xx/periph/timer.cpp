@@ -235,7 +235,7 @@ void isr_timer3(void)
     if (ktimer_isr_at != nullptr) [[likely]] {
         TIMER_Type *timer = timer_config[TIMER_DEV(0)].dev;
         timer->INTR = 1U << TIMER_KERNEL_CHANNEL;
-        ktimer_isr_at(timer_counter_read(timer));
+        ktimer_isr_at(timer_counter_read_latched(timer));
         cortexm_isr_end();
         return;
     }

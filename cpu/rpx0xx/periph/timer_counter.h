@@ -11,9 +11,7 @@
 #include "rp2040_regs.h"
 
 /* The raw halves, high word read again: equal means the low word was read
- * within that high word. (Not the latched pair, TIMEHR after TIMELR: a
- * handler or the other core reading TIMELR between the two would change
- * the high word returned.) */
+ * within that high word. From anywhere. */
 static inline __attribute__((always_inline)) uint64_t timer_counter_read(const TIMER_Type *timer)
 {
     uint32_t high = timer->TIMERAWH;
@@ -25,6 +23,17 @@ static inline __attribute__((always_inline)) uint64_t timer_counter_read(const T
         }
         high = again;
     }
+}
+
+/* The latched pair: reading TIMELR latches the high word, which TIMEHR
+ * then returns, in two reads and no retry. A read of TIMELR by anyone else
+ * between the two would change that latch, so this has one reader only,
+ * the kernel alarm's handler (timer.cpp), which no other handler that
+ * reads the counter can interrupt; everything else reads the raw halves. */
+static inline __attribute__((always_inline)) uint64_t timer_counter_read_latched(const TIMER_Type *timer)
+{
+    const uint32_t low = timer->TIMELR;
+    return (static_cast<uint64_t>(timer->TIMEHR) << 32) | low;
 }
 
 #endif /* TIMER_COUNTER_H */
