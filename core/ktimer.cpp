@@ -221,15 +221,21 @@ void ktimer_isr_at(uint64_t now)
      * at once for a due time that has passed (ktimer_arch_arm checks the
      * counter after writing the alarm). */
     ktimer_interrupts = ktimer_interrupts + 1;
+    /* the list's address in a register throughout, where the compiler
+     * would load it again after every callback */
+    timers_t *timers = &_timers;
+    __asm__("" : "+l"(timers));
+    ktimer_t *const list = &timers->list;
     ktimer_t *first;
     /* the sentinel's due time, the largest, ends the walk */
-    while ((first = _list.next)->due <= now) {
+    while ((first = list->next)->due <= now) {
         ktimer_t *next = first->next;
         if (first->period == 0) {
-            _list.next = next;
-            next->prev = &_list;
+            /* _unlink, but prev stays: nothing reads it while the timer
+             * is not set */
+            list->next = next;
+            next->prev = list;
             first->next = nullptr;
-            first->prev = nullptr;
         }
         else {
             _repeat(first);
@@ -241,8 +247,8 @@ void ktimer_isr_at(uint64_t now)
      * has disarmed itself, and a forced interrupt disarms it before it
      * comes (ktimer_arch.h). */
     const uint64_t due = first->due; /* the sentinel's: UINT64_MAX */
-    _armed = due;
-    if (first != &_list) {
+    timers->armed = due;
+    if (first != list) {
         ktimer_arch_arm(due, now);
     }
 }
