@@ -23,6 +23,27 @@ void _push(mbox_t *mbox, const msg_t *m)
     mbox->cib.write_count = mbox->cib.write_count + 1;
 }
 
+/* The first queued message to `m`, with interrupts masked since before
+ * (`state`); a waiting writer's message moves into the room. Out of line:
+ * the frame of mbox_get, which a reader woken from its block pops, then
+ * holds nothing of this. */
+[[gnu::noinline]] void _get_queued(mbox_t *mbox, msg_t *m, unsigned state)
+{
+    sched_state_t *const sched = sched_state();
+    *m = mbox->array[mbox->cib.read_count & mbox->cib.mask];
+    mbox->cib.read_count = mbox->cib.read_count + 1;
+    /* room again: the first waiting writer's message moves in */
+    list_node_t *head = mbox->writers.next;
+    if (head != nullptr) {
+        mbox->writers.next = head->next;
+        thread_t *writer = container_of(head, thread_t, rq_entry);
+        _push(mbox, static_cast<const msg_t *>(writer->wait_data));
+        sched_wake(sched, writer, 0);
+    }
+    irq_restore(state);
+    sched_switch_inline(sched);
+}
+
 } // namespace
 
 extern "C" {
@@ -76,25 +97,13 @@ int mbox_put(mbox_t *mbox, const msg_t *m, uint32_t timeout)
 
 int mbox_get(mbox_t *mbox, msg_t *m, uint32_t timeout)
 {
-    sched_state_t *const sched = sched_state();
     const unsigned state = irq_disable();
     if (mbox->magic != MBOX_MAGIC) {
         irq_restore(state);
         return -EINVAL;
     }
     if (_count(mbox) > 0) {
-        *m = mbox->array[mbox->cib.read_count & mbox->cib.mask];
-        mbox->cib.read_count = mbox->cib.read_count + 1;
-        /* room again: the first waiting writer's message moves in */
-        list_node_t *head = mbox->writers.next;
-        if (head != nullptr) {
-            mbox->writers.next = head->next;
-            thread_t *writer = container_of(head, thread_t, rq_entry);
-            _push(mbox, static_cast<const msg_t *>(writer->wait_data));
-            sched_wake(sched, writer, 0);
-        }
-        irq_restore(state);
-        sched_switch_inline(sched);
+        _get_queued(mbox, m, state);
         return 0;
     }
     thread_t *me = thread_get_active();
