@@ -275,6 +275,13 @@ void ktimer_isr_at(uint64_t now)
             next->prev = list;
             first->next = nullptr;
         }
+        else if (next == list) {
+            /* alone in the list: it stays the first (the sum on the
+             * words, which spares the compiler a widened period) */
+            const uint32_t low = static_cast<uint32_t>(first->due) + first->period;
+            const uint32_t high = static_cast<uint32_t>(first->due >> 32) + (low < first->period ? 1U : 0U);
+            first->due = (static_cast<uint64_t>(high) << 32) | low;
+        }
         else {
             _repeat(first);
         }

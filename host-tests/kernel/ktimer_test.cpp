@@ -119,6 +119,37 @@ TEST_F(KtimerTest, PeriodicTimersStepFromTheirDueTimeNotFromTheLateInterrupt)
     EXPECT_EQ(p->timer.due, 1500U);
 }
 
+TEST_F(KtimerTest, APeriodicTimerCarriesIntoTheHighWordWhereverItGoesNext)
+{
+    // Its next due time crosses the low word's end: alone it keeps its
+    // place, before a later timer too, behind an earlier one it moves.
+    constexpr uint64_t next_due = (1ULL << 32) + 0x100;
+    struct Case {
+        const char *what;
+        uint64_t other_due; // 0: no other timer
+        uint64_t armed;
+    };
+    for (const Case &c : {Case{"alone", 0, next_due}, Case{"before a later one", next_due + 1, next_due},
+                          Case{"behind an earlier one", next_due - 1, next_due - 1}}) {
+        SCOPED_TRACE(c.what);
+        fired.clear();
+        Named *p = make("p");
+        Named *other = make("o");
+        ktimer_set_at(&p->timer, 0xFFFFFF00ULL, 0x200);
+        if (c.other_due != 0) {
+            ktimer_set_at(&other->timer, c.other_due, 0);
+        }
+        expire_at(0xFFFFFF00ULL);
+        EXPECT_EQ(fired, "p");
+        EXPECT_EQ(p->timer.due, next_due);
+        EXPECT_EQ(fake_alarm.due, c.armed);
+        expire_at(next_due);
+        EXPECT_EQ(fired, c.other_due == next_due - 1 ? "pop" : "pp");
+        ktimer_remove(&p->timer);
+        ktimer_remove(&other->timer);
+    }
+}
+
 TEST_F(KtimerTest, ATimerRemovesItselfOrAnotherFromItsCallback)
 {
     Named *self = make("s");
