@@ -113,6 +113,18 @@ describe('scheduling', () => {
     }
   });
 
+  test('an unlock with interrupts masked switches once the thread unmasks', () => {
+    // the woken thread is more important, but the caller's masked stretch
+    // ends first
+    const { output } = play('u');
+    assert.equal(withoutStackUse(output),
+      'main: unlocked, masked\n' +
+      'waiter: locked\n' +
+      stackReport('waiter', 1024, MAIN) +
+      'main: unmasked\n' +
+      DONE);
+  });
+
   test('an unlock in a handler switches once, after the handler ends', () => {
     const board = bootToScenes();
     const output = startScene(board, 'i');

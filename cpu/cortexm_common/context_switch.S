@@ -194,7 +194,9 @@ isr_pendsv:
     cpsid   i
     ldr     r0, [r3, #ACTIVE]           /* previous thread, maybe null */
     cmp     r0, #0
-    beq     .Lno_previous
+    /* None (first start, the previous thread has ended, or it stored itself
+     * and handed the switch over in thread_arch_switch): nothing to store. */
+    beq     .Lchoose
     /* Its stack must still hold the marker at its bottom. */
     ldr     r2, [r0, #THREAD_ARCH_TCB_STACK_START]
     ldr     r1, [r2]
@@ -215,11 +217,6 @@ isr_pendsv:
     SAVE_CONTEXT r0, r3                 /* r0 previous */
 .Lrestore:
     RESTORE_CONTEXT
-
-.Lno_previous:
-    /* First start, the previous thread has ended, or it stored itself and
-     * handed the switch over (thread_arch_switch): nothing to store. */
-    b       .Lchoose
 
 .Lidle:                                 /* r0 previous, r3 the block */
     /* It is not runnable, so there is no status to change. */
@@ -261,7 +258,6 @@ isr_pendsv:
 .Lsame:
     movs    r2, #0
     str     r2, [r3, #REQUEST]
-.Lsame_decided:
     cpsie   i
     bx      lr
 
@@ -275,15 +271,8 @@ isr_pendsv:
     .cfi_rel_offset r4, 0
     .cfi_rel_offset lr, 4
     bl      sched_run
-    pop     {r4}
-    .cfi_adjust_cfa_offset -4
-    .cfi_restore r4
-    pop     {r2}
-    .cfi_adjust_cfa_offset -4
-    .cfi_register lr, r2
-    mov     lr, r2
-    .cfi_restore lr
-    b       .Lsame_decided
+    cpsie   i
+    pop     {r4, pc}                    /* the EXC_RETURN: the exception returns */
 
     /* The idle sleep while the watchdog is armed, out of the way of the
      * branches above: the watchdog is stopped while the core sleeps, then
@@ -331,6 +320,9 @@ isr_pendsv:
 thread_arch_switch:
     .cfi_startproc
     .cfi_remember_state                 /* nothing pushed, as at .Lsw_pend */
+    mrs     r2, PRIMASK
+    cmp     r2, #0
+    bne     .Lsw_masked                 /* the caller masked: PendSV once it unmasks */
     ldr     r3, =sched_active_thread
     cpsid   i
     ldr     r0, [r3, #ACTIVE]
@@ -392,12 +384,15 @@ thread_arch_switch:
     str     r4, [r3, #ACTIVE]
     .cfi_restore_state
 .Lsw_pend:
-    /* Pended while masked, PendSV is taken once the mask is lifted: it
-     * stores this thread (unless it handed over) and switches. */
-    ldr     r2, =(SCB_BASE + SCB_ICSR_OFFSET)
-    ldr     r1, =(1 << SCB_ICSR_PENDSVSET_Pos)
-    str     r1, [r2]
+    /* PendSV, pended after the unmask, is taken at the barrier: it stores
+     * this thread (unless it handed over) and switches. */
     cpsie   i
+.Lsw_masked:
+    /* Pended with interrupts masked, it is taken when the caller unmasks. */
+    ldr     r2, =(SCB_BASE + SCB_ICSR_OFFSET)
+    movs    r1, #1
+    lsls    r1, r1, #SCB_ICSR_PENDSVSET_Pos
+    str     r1, [r2]
     isb
     bx      lr
     .cfi_endproc

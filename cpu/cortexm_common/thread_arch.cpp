@@ -78,11 +78,11 @@ char *thread_stack_init(thread_task_func_t task_func, void *arg, void *stack_sta
 
 void cpu_switch_context_exit(void)
 {
-    irq_enable();
+    __asm__ volatile("cpsie i" : : : "memory");
+    /* With no active thread the switch hands over to PendSV, which does not
+     * come back here. */
     thread_yield_higher();
-    /* PendSV is taken before this point and never comes back here. */
-    for (;;) {
-    }
+    __builtin_unreachable();
 }
 
 void sched_arch_idle(void)
