@@ -1,6 +1,7 @@
 /*
- * Requests for a context switch. Every switch happens in PendSV, the
- * exception of the lowest priority, so it never interrupts another handler.
+ * Requests for a context switch: from a thread, a call that switches at
+ * once; from a handler, PendSV, the exception of the lowest priority, so it
+ * never interrupts another handler.
  */
 #ifndef THREAD_ARCH_H
 #define THREAD_ARCH_H
@@ -42,17 +43,20 @@ extern "C" {
 #endif
 
 /**
- * Pend PendSV. Taken as soon as no handler is active and interrupts are
- * unmasked; from a thread with interrupts unmasked, before the next
- * instruction (hence the barrier).
+ * The switch from a thread (context_switch.S): to the next-thread choice,
+ * at once, in thread mode; through PendSV where the next thread needs an
+ * exception return. Returns when the caller runs again.
+ */
+void thread_arch_switch(void);
+
+/**
+ * Switch to the next-thread choice now, from a thread with interrupts
+ * unmasked; returns when the caller runs again. Not from a handler, which
+ * asks for the switch at its end (sched_context_switch_request).
  */
 static inline __attribute__((always_inline)) void thread_yield_higher(void)
 {
-    /* The switch reads kernel state written just before: keep those
-     * stores in front of the request. */
-    __asm__ volatile("" : : : "memory");
-    SCB->ICSR = SCB_ICSR_PENDSVSET_Msk;
-    __asm__ volatile("isb" : : : "memory");
+    thread_arch_switch();
 }
 
 /**
