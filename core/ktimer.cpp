@@ -78,9 +78,9 @@ void _insert(ktimer_t *timer)
 }
 
 /* The first timer, periodic and expiring: its next due time, and its
- * place for it. Mostly it stays the first (a periodic timer alone, or the
- * others due later). Out of line: the handler's own frame stays small. */
-[[gnu::noinline]] void _repeat(ktimer_t *first)
+ * place for it. Mostly it stays the first (the others due later). Out of
+ * line: the handler's own frame stays small. Returns `first`. */
+[[gnu::noinline]] ktimer_t *_repeat(ktimer_t *first)
 {
     const uint64_t due = first->due + first->period;
     first->due = due;
@@ -88,6 +88,7 @@ void _insert(ktimer_t *timer)
         _unlink(first);
         _insert(first);
     }
+    return first;
 }
 
 /* ktimer_arm_ahead for `base_us` + `delay_us`, handing that due time back:
@@ -104,6 +105,13 @@ uint64_t _arm_ahead(uint64_t base_us, uint32_t delay_us)
     }
     irq_restore(state);
     return due_us;
+}
+
+/* The same `delay_us` from now: the sleep keeps nothing across the clock's
+ * read either. */
+[[gnu::noinline]] uint64_t _arm_ahead_in(uint32_t delay_us)
+{
+    return _arm_ahead(ktimer_now_us(), delay_us);
 }
 
 /* ktimer_set_locked with the period already in `timer`: three arguments,
@@ -283,7 +291,9 @@ void ktimer_isr_at(uint64_t now)
             first->due = (static_cast<uint64_t>(high) << 32) | low;
         }
         else {
-            _repeat(first);
+            /* handed back: `first` then needs no register kept across the
+             * call, and the handler's frame stays small */
+            first = _repeat(first);
         }
         /* it may set or remove any timer, itself included */
         first->callback(first->arg);
@@ -304,7 +314,7 @@ void ktimer_sleep_us(uint32_t duration_us)
         return;
     }
     /* the clock read before masking, out of the masked window */
-    _sleep(_arm_ahead(ktimer_now_us(), duration_us));
+    _sleep(_arm_ahead_in(duration_us));
 }
 
 void ktimer_sleep_until(uint64_t wake_us)
