@@ -60,7 +60,7 @@ int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how)
         _set_timeout(me, due_us);
     }
     irq_restore(0);
-    thread_yield_higher();
+    thread_arch_switch_unmasked();
     return me->wait_result;
 }
 

@@ -1,7 +1,7 @@
 /*
- * Requests for a context switch: from a thread, a call that switches at
- * once; from a handler, PendSV, the exception of the lowest priority, so it
- * never interrupts another handler.
+ * Requests for a context switch: PendSV, the exception of the lowest
+ * priority, so it never interrupts another handler; and, for the kernel's
+ * paths in thread mode, a call that switches at once.
  */
 #ifndef THREAD_ARCH_H
 #define THREAD_ARCH_H
@@ -43,20 +43,31 @@ extern "C" {
 #endif
 
 /**
- * The switch from a thread (context_switch.S): to the next-thread choice,
- * at once, in thread mode; through PendSV where the next thread needs an
- * exception return. Returns when the caller runs again.
+ * The switch from a thread (context_switch.S), for the kernel's own paths
+ * that run in thread mode: to the next-thread choice at once, without an
+ * exception where the next thread stored itself the same way, else through
+ * PendSV; returns when the caller runs again. With interrupts masked it
+ * pends PendSV, taken when the caller unmasks. Never from a handler (use
+ * thread_yield_higher or the switch request there).
  */
 void thread_arch_switch(void);
 
+/** thread_arch_switch for a caller that has interrupts unmasked (a block,
+ *  which checks it): without the test of the mask. */
+void thread_arch_switch_unmasked(void);
+
 /**
- * Switch to the next-thread choice now, from a thread with interrupts
- * unmasked; returns when the caller runs again. Not from a handler, which
- * asks for the switch at its end (sched_context_switch_request).
+ * Pend PendSV. Taken as soon as no handler is active and interrupts are
+ * unmasked; from a thread with interrupts unmasked, before the next
+ * instruction (hence the barrier). Callable anywhere.
  */
 static inline __attribute__((always_inline)) void thread_yield_higher(void)
 {
-    thread_arch_switch();
+    /* The switch reads kernel state written just before: keep those
+     * stores in front of the request. */
+    __asm__ volatile("" : : : "memory");
+    SCB->ICSR = SCB_ICSR_PENDSVSET_Msk;
+    __asm__ volatile("isb" : : : "memory");
 }
 
 /**
