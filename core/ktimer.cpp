@@ -114,10 +114,10 @@ uint64_t _arm_ahead(uint64_t base_us, uint32_t delay_us)
     return _arm_ahead(ktimer_now_us(), delay_us);
 }
 
-/* ktimer_set_locked with the period already in `timer`: in line there, so
- * that every timed block calls one function, and out of line for a sleep
- * (_set_due_locked), which then passes three arguments, all in registers. */
-[[gnu::always_inline]] inline void _set_due(ktimer_t *timer, uint64_t due_us)
+/* ktimer_set_locked with the period already in `timer`: three arguments,
+ * all in registers. One copy for every timed block and the sleep, which
+ * calls it directly: a path of one warm in the cache warms the others'. */
+[[gnu::noinline]] void _set_due_locked(ktimer_t *timer, uint64_t due_us)
 {
     _start();
     const bool was_first = _list.next == timer;
@@ -129,11 +129,6 @@ uint64_t _arm_ahead(uint64_t base_us, uint32_t delay_us)
     if (was_first || (_list.next == timer && _armed > due_us)) {
         _arm_head(ktimer_arch_now());
     }
-}
-
-[[gnu::noinline]] void _set_due_locked(ktimer_t *timer, uint64_t due_us)
-{
-    _set_due(timer, due_us);
 }
 
 /* A sleep's timeout: the thread waits in no list, and its result goes
@@ -194,7 +189,7 @@ void ktimer_init(ktimer_t *timer, ktimer_cb_t callback, void *arg)
 void ktimer_set_locked(ktimer_t *timer, uint64_t due_us, uint32_t period_us)
 {
     timer->period = period_us;
-    _set_due(timer, due_us);
+    _set_due_locked(timer, due_us);
 }
 
 void ktimer_arm_ahead(uint64_t due_us)
