@@ -43,6 +43,26 @@ void _follow_chain(thread_t *thread)
     }
 }
 
+/* `priority` is lent to `holder`, and on along the chain of holders that
+ * wait for another owned mutex. Interrupts masked; a runnable holder ends
+ * the chain, and the block that follows takes the next-thread choice. */
+[[gnu::noinline]] void _lend(thread_t *holder, uint8_t priority)
+{
+    while (holder != nullptr && priority < holder->priority) {
+        if (holder->status >= STATUS_ON_RUNQUEUE) {
+            if (!sched_requeue_first(sched_state(), holder, priority)) {
+                sched_set_priority(holder, priority);
+            }
+            return;
+        }
+        sched_set_priority(holder, priority);
+        if (holder->status != STATUS_MUTEX_BLOCKED || holder->wait_kind != SCHED_WAIT_PMUTEX) {
+            return;
+        }
+        holder = static_cast<pmutex_t *>(holder->wait_data)->owner;
+    }
+}
+
 void _take(pmutex_t *mutex, thread_t *thread)
 {
     mutex->owner = thread;
@@ -78,39 +98,49 @@ int pmutex_init(pmutex_t *mutex, bool recursive)
 
 int pmutex_lock(pmutex_t *mutex, uint32_t timeout)
 {
-    /* The clock is read before masking, out of the masked window: the due
-     * time counts from the call. */
-    uint64_t due = SCHED_NO_DUE;
-    bool entered = false;
-    if (timeout != KTIMER_NO_WAIT && timeout != KTIMER_FOREVER) {
-        due = ktimer_now_us() + timeout;
-    }
-    if (due != SCHED_NO_DUE && mutex->owner != nullptr) {
-        /* Likely to wait: the alarm is armed ahead, and the timeout is set
-         * in a masked step of its own, the thread still runnable
-         * (SCHED_WAIT_ENTERING); the block's window below keeps it. Each
-         * step its own window. */
-        ktimer_arm_ahead(due);
-        const unsigned state = irq_disable();
-        thread_t *me = thread_get_active();
-        if (state == 0 && mutex->magic == PMUTEX_MAGIC && me != nullptr && mutex->owner != nullptr &&
-            mutex->owner != me && !irq_is_in()) {
-            sched_enter_timed(me, due);
-            entered = true;
-        }
-        irq_restore(state);
-    }
-    const unsigned state = irq_disable();
-    thread_t *me = thread_get_active();
+    thread_t *const me = thread_get_active();
+    /* Checked before masking: none of it changes while the caller runs. */
     if (mutex->magic != PMUTEX_MAGIC || me == nullptr || irq_is_in()) {
-        irq_restore(state);
         return -EINVAL;
     }
-    if (mutex->owner == nullptr) {
+    /* The clock is read before masking, out of the masked window: the due
+     * time counts from the call. */
+    const bool timed = timeout != KTIMER_NO_WAIT && timeout != KTIMER_FOREVER;
+    uint64_t due = SCHED_NO_DUE;
+    bool entered = false;
+    if (timed) {
+        due = ktimer_now_us() + timeout;
+        if (mutex->owner != nullptr) {
+            /* Likely to wait: the alarm is armed ahead, and the timeout is
+             * set in a masked step of its own, the thread still runnable
+             * (SCHED_WAIT_ENTERING); the block's window below keeps it.
+             * Each step its own window. */
+            ktimer_arm_ahead(due);
+            const unsigned state = irq_disable();
+            if (state == 0 && mutex->owner != nullptr && mutex->owner != me) {
+                sched_enter_timed(me, due);
+                entered = true;
+            }
+            irq_restore(state);
+        }
+    }
+    const unsigned state = irq_disable();
+    thread_t *const owner = mutex->owner;
+    if (owner == nullptr) {
         if (entered) {
             (void)sched_leave_timed(me);
         }
         _take(mutex, me);
+        irq_restore(state);
+        return 0;
+    }
+    if (owner == me) {
+        /* (an entry needs another holder) */
+        if (!mutex->recursive) {
+            irq_restore(state);
+            return -EDEADLK;
+        }
+        mutex->depth = static_cast<uint16_t>(mutex->depth + 1);
         irq_restore(state);
         return 0;
     }
@@ -120,47 +150,27 @@ int pmutex_lock(pmutex_t *mutex, uint32_t timeout)
         irq_restore(state);
         return -ETIMEDOUT;
     }
-    if (mutex->owner == me) {
-        if (!mutex->recursive) {
-            irq_restore(state);
-            return -EDEADLK;
-        }
-        mutex->depth = static_cast<uint16_t>(mutex->depth + 1);
-        irq_restore(state);
-        return 0;
-    }
-    if (timeout != KTIMER_NO_WAIT && state == 0) {
-        /* The holder (and its holders) run at least at the caller's
-         * priority from now on; the caller joins the wait list next. */
-        me->wait_data = mutex;
-        thread_t *holder = mutex->owner;
-        while (holder != nullptr && me->priority < holder->priority) {
-            if (holder->status >= STATUS_ON_RUNQUEUE) {
-                /* a runnable holder ends the chain; the block below takes
-                 * the next-thread choice */
-                if (!sched_requeue_first(sched_state(), holder, me->priority)) {
-                    sched_set_priority(holder, me->priority);
-                }
-                break;
-            }
-            sched_set_priority(holder, me->priority);
-            if (holder->status != STATUS_MUTEX_BLOCKED || holder->wait_kind != SCHED_WAIT_PMUTEX) {
-                break;
-            }
-            holder = static_cast<pmutex_t *>(holder->wait_data)->owner;
-        }
-    }
     if (timeout == KTIMER_NO_WAIT) {
         irq_restore(state);
         return -EAGAIN;
     }
-    /* an entry's timeout now wakes the blocked caller (harmless without) */
-    sched_timed_blocks(me);
-    /* On success the unlock has handed the mutex over already. After an
-     * entry the timer is set; without one (no time limit, or the mutex was
-     * taken only between the steps) the block sets what is due. */
-    return sched_block_until(entered ? SCHED_NO_DUE : due, &mutex->waiters,
-                             SCHED_HOW(STATUS_MUTEX_BLOCKED, SCHED_WAIT_PMUTEX, state));
+    /* The holder (and its holders) run at least at the caller's priority
+     * from now on; the caller joins the wait list next. (With interrupts
+     * masked before the call, the block panics.) */
+    me->wait_data = mutex;
+    if (me->priority < owner->priority) {
+        _lend(owner, me->priority);
+    }
+    /* On success the unlock has handed the mutex over already. */
+    const unsigned how = SCHED_HOW(STATUS_MUTEX_BLOCKED, SCHED_WAIT_PMUTEX, state);
+    if (entered) {
+        /* the entry's timeout now wakes the blocked caller */
+        sched_timed_blocks(me);
+        return sched_block_wait(&mutex->waiters, how);
+    }
+    /* no time limit, or the mutex was taken only between the steps: the
+     * block sets what is due */
+    return sched_block_until(due, &mutex->waiters, how);
 }
 
 int pmutex_unlock(pmutex_t *mutex)
@@ -182,10 +192,8 @@ int pmutex_unlock(pmutex_t *mutex)
         return 0;
     }
     _drop(mutex, me);
-    list_node_t *head = mutex->waiters.next;
-    if (head != nullptr) {
-        mutex->waiters.next = head->next;
-        thread_t *heir = container_of(head, thread_t, rq_entry);
+    if (mutex->waiters.next != nullptr) {
+        thread_t *const heir = sched_wait_take_first(&mutex->waiters);
         _take(mutex, heir);
         heir->wait_data = nullptr;
         sched_wake(sched, heir, 0);

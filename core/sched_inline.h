@@ -135,13 +135,34 @@ static inline __attribute__((always_inline)) bool sched_unlink_first(sched_state
 static inline __attribute__((always_inline)) void sched_block_active(sched_state_t *sched, thread_t *me,
                                                                     thread_status_t status)
 {
-    if (!sched_unlink_first(sched, me)) {
+    const unsigned priority = me->priority;
+    clist_node_t *const queue = &sched->runqueues[priority];
+    clist_node_t *const last = queue->next;
+    if (last->next != &me->rq_entry) {
         /* not at the head (a time slice moved it): the general way */
         sched_set_status(me, status);
         return;
     }
     me->status = status;
-    sched->next = sched_first_ready(sched);
+    /* The choice changes only where it was the caller (it may be another,
+     * more important thread woken just before, not yet switched to). */
+    const bool was_next = sched->next == me;
+    if (last != &me->rq_entry) {
+        /* the next of its priority, which was the most important */
+        clist_node_t *const rest = me->rq_entry.next;
+        last->next = rest;
+        if (was_next) {
+            sched->next = container_of(rest, thread_t, rq_entry);
+        }
+        return;
+    }
+    queue->next = nullptr;
+    const uint32_t mask = sched->bitcache & ~(1UL << priority);
+    sched->bitcache = mask;
+    if (was_next) {
+        sched->next = mask == 0 ? nullptr
+                                : container_of(sched->runqueues[bitarithm_lsb(mask)].next->next, thread_t, rq_entry);
+    }
 }
 
 /**

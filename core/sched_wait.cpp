@@ -36,31 +36,83 @@ void _entry_expired(void *arg)
     static_cast<thread_t *>(arg)->wait_result = -ETIMEDOUT;
 }
 
+/* The active thread, which blocks: before the first thread there is none. */
+[[gnu::always_inline]] inline thread_t *_block_thread(sched_state_t *sched)
+{
+    auto *me = const_cast<thread_t *>(sched->active);
+    if (me == nullptr) {
+        core_panic(PANIC_GENERAL_ERROR, SCHED_CANNOT_BLOCK);
+    }
+    return me;
+}
+
+/*
+ * The end of the block's masked step: the caller's mask back, and then the
+ * checks that blocking is sound, out of the window: the switch waits for
+ * unmasked interrupts and the end of every handler, so a block with
+ * interrupts masked before the call or from a handler would leave the
+ * thread queued as blocked, to vanish at the next unmask. Nothing sound
+ * is left to do then, and the panic comes before the switch request.
+ */
+[[gnu::always_inline]] inline void _block_end(unsigned how)
+{
+    const unsigned state = how >> 16;
+    irq_restore(state);
+    if (state != 0 || irq_is_in()) {
+        core_panic(PANIC_GENERAL_ERROR, SCHED_CANNOT_BLOCK);
+    }
+    thread_yield_higher();
+}
+
+/*
+ * The rest of the block's masked step, in line in its two forms: the
+ * checked thread `me` off its run queue with the next-thread choice, what
+ * it waits on, and into its wait list.
+ */
+[[gnu::always_inline]] inline void _block_active(sched_state_t *sched, thread_t *me, list_node_t *list, unsigned how)
+{
+    sched_block_active(sched, me, static_cast<thread_status_t>(how & 0xff));
+    me->wait_kind = static_cast<uint8_t>(how >> 8);
+    me->wait_list = list;
+    if (list == nullptr) {
+        me->wait_result = 0;
+    }
+    else if (me->wait_kind == SCHED_WAIT_MUTEX) {
+        /* the ownerless mutex's list keeps no hint */
+        me->wait_result = 0;
+        thread_add_to_list(list, me);
+    }
+    /* the insert sets wait_result (0, or the hint of a new first) */
+    else if (!sched_wait_insert_fast(list, me)) {
+        sched_wait_insert(list, me);
+    }
+}
+
 } // namespace
 
 extern "C" {
 
+int sched_block_wait(list_node_t *list, unsigned how)
+{
+    sched_state_t *const sched = sched_state();
+    thread_t *const me = _block_thread(sched);
+    _block_active(sched, me, list, how);
+    _block_end(how);
+    return me->wait_result;
+}
+
 int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how)
 {
-    const unsigned state = how >> 16;
-    thread_t *me = thread_get_active();
-    /* Blocking needs the context switch, which waits for unmasked
-     * interrupts and the end of every handler. */
-    if (me == nullptr || state != 0 || irq_is_in()) {
-        core_panic(PANIC_GENERAL_ERROR, SCHED_CANNOT_BLOCK);
+    if (due_us == SCHED_NO_DUE) {
+        return sched_block_wait(list, how);
     }
-    sched_block_active(sched_state(), me, static_cast<thread_status_t>(how & 0xff));
-    me->wait_kind = static_cast<uint8_t>(how >> 8);
-    me->wait_result = 0;
-    me->wait_list = list;
-    if (list != nullptr) {
-        thread_add_to_list(list, me);
-    }
-    if (due_us != SCHED_NO_DUE) {
-        _set_timeout(me, due_us);
-    }
-    irq_restore(0);
-    thread_yield_higher();
+    sched_state_t *const sched = sched_state();
+    thread_t *const me = _block_thread(sched);
+    /* the timeout first, in the same masked step: the due time is spent
+     * before the block needs the registers */
+    _set_timeout(me, due_us);
+    _block_active(sched, me, list, how);
+    _block_end(how);
     return me->wait_result;
 }
 
@@ -75,13 +127,7 @@ void sched_leave_wait_list(thread_t *thread)
     if (list == nullptr) {
         return;
     }
-    list_node_t *at = list;
-    while (at->next != nullptr && at->next != &thread->rq_entry) {
-        at = at->next;
-    }
-    if (at->next != nullptr) {
-        at->next = thread->rq_entry.next;
-    }
+    sched_wait_unlink(list, thread);
     thread->wait_list = nullptr;
     if (thread->status == STATUS_MUTEX_BLOCKED) {
         if (thread->wait_kind == SCHED_WAIT_PMUTEX) {
@@ -133,12 +179,10 @@ void sched_timeout_expired(void *arg)
 
 thread_t *sched_wake_first(list_node_t *list, int result)
 {
-    list_node_t *head = list->next;
-    if (head == nullptr) {
+    if (list->next == nullptr) {
         return nullptr;
     }
-    list->next = head->next;
-    thread_t *thread = container_of(head, thread_t, rq_entry);
+    thread_t *const thread = sched_wait_take_first(list);
     sched_wake(sched_state(), thread, result);
     return thread;
 }

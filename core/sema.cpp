@@ -30,8 +30,7 @@ int sema_post(sema_t *sema)
     /* Only an initialised semaphore has waiters (the wait checks its
      * mark), so the mark is checked on the way without one. */
     if (head != nullptr) {
-        sema->waiters.next = head->next;
-        sched_wake(sched, container_of(head, thread_t, rq_entry), 0);
+        sched_wake(sched, sched_wait_take_first(&sema->waiters), 0);
         irq_restore(state);
         sched_switch_inline(sched);
         return 0;
