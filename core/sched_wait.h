@@ -143,7 +143,10 @@ static inline __attribute__((always_inline)) void sched_wake(sched_state_t *sche
  * below (a waiter leaving on a timeout or moved by a priority change:
  * sched_wait_unlink); where a service takes the head off by hand the new
  * first holds 0, "not known", and the next insert at the end walks once
- * and sets it. The soak test checks it after every operation.
+ * and sets it. The soak test checks it after every operation. A block's
+ * masked window is so constant at either end of its list; its worst case
+ * is an insert between two waiters (or behind a last one not known), which
+ * walks from the head, about 13 cycles per waiter passed.
  */
 
 /**
