@@ -83,47 +83,14 @@ void _drop(pmutex_t *mutex, thread_t *thread)
     mutex->depth = 0;
 }
 
-} // namespace
-
-extern "C" {
-
-int pmutex_init(pmutex_t *mutex, bool recursive)
+/*
+ * The lock's masked step: taken, refused, or the caller blocks. After a
+ * timed entry (`entered`) the timeout is set already; else a timed lock
+ * (`due_us`) sets it in the block.
+ */
+[[gnu::always_inline]] inline int _lock_masked(pmutex_t *mutex, thread_t *me, uint32_t timeout, bool entered,
+                                               uint64_t due_us)
 {
-    if (mutex == nullptr) {
-        return -EINVAL;
-    }
-    *mutex = pmutex_t{{nullptr}, nullptr, nullptr, 0, static_cast<uint8_t>(recursive ? 1 : 0), 0, PMUTEX_MAGIC};
-    return 0;
-}
-
-int pmutex_lock(pmutex_t *mutex, uint32_t timeout)
-{
-    thread_t *const me = thread_get_active();
-    /* Checked before masking: none of it changes while the caller runs. */
-    if (mutex->magic != PMUTEX_MAGIC || me == nullptr || irq_is_in()) {
-        return -EINVAL;
-    }
-    /* The clock is read before masking, out of the masked window: the due
-     * time counts from the call. */
-    const bool timed = timeout != KTIMER_NO_WAIT && timeout != KTIMER_FOREVER;
-    uint64_t due = SCHED_NO_DUE;
-    bool entered = false;
-    if (timed) {
-        due = ktimer_now_us() + timeout;
-        if (mutex->owner != nullptr) {
-            /* Likely to wait: the alarm is armed ahead, and the timeout is
-             * set in a masked step of its own, the thread still runnable
-             * (SCHED_WAIT_ENTERING); the block's window below keeps it.
-             * Each step its own window. */
-            ktimer_arm_ahead(due);
-            const unsigned state = irq_disable();
-            if (state == 0 && mutex->owner != nullptr && mutex->owner != me) {
-                sched_enter_timed(me, due);
-                entered = true;
-            }
-            irq_restore(state);
-        }
-    }
     const unsigned state = irq_disable();
     thread_t *const owner = mutex->owner;
     if (owner == nullptr) {
@@ -168,42 +135,106 @@ int pmutex_lock(pmutex_t *mutex, uint32_t timeout)
         sched_timed_blocks(me);
         return sched_block_wait(&mutex->waiters, how);
     }
-    /* no time limit, or the mutex was taken only between the steps: the
-     * block sets what is due */
-    return sched_block_until(due, &mutex->waiters, how);
+    if (due_us == SCHED_NO_DUE) {
+        return sched_block_wait(&mutex->waiters, how);
+    }
+    /* the mutex was taken only between the steps: the block sets what is
+     * due */
+    return sched_block_until(due_us, &mutex->waiters, how);
+}
+
+/* The timed lock, out of line: the plain one's frame, which its woken
+ * caller pops, stays small. */
+[[gnu::noinline]] int _lock_timed(pmutex_t *mutex, thread_t *me, uint32_t timeout)
+{
+    /* The clock is read before masking, out of the masked window: the due
+     * time counts from the call. */
+    const uint64_t due = ktimer_now_us() + timeout;
+    bool entered = false;
+    if (mutex->owner != nullptr) {
+        /* Likely to wait: the alarm is armed ahead, and the timeout is set
+         * in a masked step of its own, the thread still runnable
+         * (SCHED_WAIT_ENTERING); the block's window keeps it. Each step its
+         * own window. */
+        ktimer_arm_ahead(due);
+        const unsigned state = irq_disable();
+        if (state == 0 && mutex->owner != nullptr && mutex->owner != me) {
+            sched_enter_timed(me, due);
+            entered = true;
+        }
+        irq_restore(state);
+    }
+    return _lock_masked(mutex, me, timeout, entered, due);
+}
+
+} // namespace
+
+extern "C" {
+
+int pmutex_init(pmutex_t *mutex, bool recursive)
+{
+    if (mutex == nullptr) {
+        return -EINVAL;
+    }
+    *mutex = pmutex_t{{nullptr}, nullptr, nullptr, 0, static_cast<uint8_t>(recursive ? 1 : 0), 0, PMUTEX_MAGIC};
+    return 0;
+}
+
+int pmutex_lock(pmutex_t *mutex, uint32_t timeout)
+{
+    thread_t *const me = thread_get_active();
+    /* Checked before masking: none of it changes while the caller runs. */
+    if (mutex->magic != PMUTEX_MAGIC || me == nullptr || irq_is_in()) {
+        return -EINVAL;
+    }
+    if (timeout != KTIMER_NO_WAIT && timeout != KTIMER_FOREVER) {
+        return _lock_timed(mutex, me, timeout);
+    }
+    return _lock_masked(mutex, me, timeout, false, SCHED_NO_DUE);
 }
 
 int pmutex_unlock(pmutex_t *mutex)
 {
     sched_state_t *const sched = sched_state();
-    const unsigned state = irq_disable();
-    thread_t *me = thread_get_active();
+    thread_t *const me = thread_get_active();
+    /* Checked before masking: only the holder changes a held mutex, and a
+     * mutex the caller does not hold never becomes its meanwhile. */
     if (mutex->magic != PMUTEX_MAGIC) {
-        irq_restore(state);
         return -EINVAL;
     }
     if (mutex->owner != me || me == nullptr) {
-        irq_restore(state);
         return -EPERM;
     }
     if (mutex->depth > 1) {
         mutex->depth = static_cast<uint16_t>(mutex->depth - 1);
-        irq_restore(state);
         return 0;
     }
+    const unsigned state = irq_disable();
     _drop(mutex, me);
-    if (mutex->waiters.next != nullptr) {
-        thread_t *const heir = sched_wait_take_first(&mutex->waiters);
-        _take(mutex, heir);
-        heir->wait_data = nullptr;
-        sched_wake(sched, heir, 0);
-        /* The waiters that remain came after the heir in priority order:
-         * none lends it more than it has, so its priority stands. */
-    }
     /* what was lent through this mutex is given back: the caller runs,
      * so no chain goes on from it */
-    const uint8_t priority = _derived_priority(me);
-    if (priority != me->priority) {
+    const uint8_t priority = me->held == nullptr ? me->base_priority : _derived_priority(me);
+    list_node_t *const head = mutex->waiters.next;
+    if (head != nullptr) {
+        /* by hand, without the hint (sched_wait.h): the wake stays short */
+        mutex->waiters.next = head->next;
+        thread_t *const heir = container_of(head, thread_t, rq_entry);
+        _take(mutex, heir);
+        heir->wait_data = nullptr;
+        /* The waiters that remain came after the heir in priority order:
+         * none lends it more than it has, so its priority stands. */
+        if (heir->wait_timer.next != nullptr) {
+            ktimer_cancel_locked(&heir->wait_timer);
+        }
+        heir->wait_result = 0;
+        if (!sched_hand_over(sched, me, heir, priority)) {
+            sched_make_ready(sched, heir);
+            if (priority != me->priority) {
+                sched_set_active_priority(sched, me, priority);
+            }
+        }
+    }
+    else if (priority != me->priority) {
         sched_set_active_priority(sched, me, priority);
     }
     irq_restore(state);

@@ -180,10 +180,49 @@ static inline __attribute__((always_inline)) void sched_set_active_priority(sche
         sched_set_priority(me, priority);
         return;
     }
+    const unsigned old = me->priority;
     me->priority = priority;
     sched->bitcache |= 1UL << priority;
     clist_rpush(&sched->runqueues[priority], &me->rq_entry);
+    /* Less important now, and the choice: the next of its old priority,
+     * the most important, if there is one. (A choice other than the
+     * caller is more important than its old priority and stands.) */
+    if (priority > old && sched->next == me) {
+        const clist_node_t *const last = sched->runqueues[old].next;
+        if (last != nullptr) {
+            sched->next = container_of(last->next, thread_t, rq_entry);
+            return;
+        }
+    }
     sched->next = sched_first_ready(sched);
+}
+
+/**
+ * The wake and the priority change of an owned mutex's unlock in one, where
+ * they come to a swap: the active thread `me`, alone in its run queue and
+ * the next-thread choice, gives its place there to the thread `heir` it
+ * wakes (blocked, of the same priority: the one that lent it), and goes to
+ * the tail of the queue of the less important `priority`. The heir is the
+ * choice then. False (nothing done) where the case is another: the caller
+ * wakes and moves the usual way. Interrupts masked.
+ */
+static inline __attribute__((always_inline)) bool sched_hand_over(sched_state_t *sched, thread_t *me, thread_t *heir,
+                                                                 uint8_t priority)
+{
+    const unsigned old = me->priority;
+    clist_node_t *const queue = &sched->runqueues[old];
+    if (heir->priority != old || priority <= old || sched->next != me || queue->next != &me->rq_entry ||
+        me->rq_entry.next != &me->rq_entry) {
+        return false;
+    }
+    heir->status = STATUS_PENDING;
+    heir->rq_entry.next = &heir->rq_entry;
+    queue->next = &heir->rq_entry;
+    sched->next = heir;
+    me->priority = priority;
+    sched->bitcache |= 1UL << priority;
+    clist_rpush(&sched->runqueues[priority], &me->rq_entry);
+    return true;
 }
 
 /**

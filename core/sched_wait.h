@@ -136,17 +136,20 @@ static inline __attribute__((always_inline)) void sched_wake(sched_state_t *sche
 /*
  * Wait lists: null-terminated, most important first, first come first
  * served among equals, linked through rq_entry. The first waiter keeps the
- * list's last one's pid in wait_last (the word of its wait_result, which
- * only the waker sets), so that an insert at either end takes constant
- * time; every other waiter holds 0 (KERNEL_PID_UNDEF) there. The hint is kept, not checked: it is
- * exact or 0. Every change at the list's end comes through the functions
- * below (a waiter leaving on a timeout or moved by a priority change:
- * sched_wait_unlink); where a service takes the head off by hand the new
- * first holds 0, "not known", and the next insert at the end walks once
- * and sets it. The soak test checks it after every operation. A block's
- * masked window is so constant at either end of its list; its worst case
- * is an insert between two waiters (or behind a last one not known), which
- * walks from the head, about 13 cycles per waiter passed.
+ * pid of the list's last one in wait_last (the word of its wait_result,
+ * which only the waker sets), so that an insert at either end takes
+ * constant time; every other waiter holds 0 (KERNEL_PID_UNDEF) there. The
+ * hint is kept, not checked: it is exact or 0. Every change at the list's
+ * end comes through the functions below (a waiter leaving on a timeout or
+ * moved by a priority change: sched_wait_unlink). A head taken off by hand
+ * (the semaphore's post, the owned mutex's unlock, the messages and the
+ * mailbox: their wake paths stay short) leaves the new first with 0, "not
+ * known", and the next insert at the end walks once and sets it again;
+ * sched_wait_take_first keeps it. The soak test checks it after every
+ * operation. A block's masked window is so constant at either end of its
+ * list; its worst case is an insert between two waiters, or at the end
+ * after the head was taken by hand, which walks from the head, about 13
+ * cycles per waiter passed.
  */
 
 /**
