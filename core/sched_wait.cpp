@@ -101,6 +101,18 @@ int sched_block_wait(list_node_t *list, unsigned how)
     return me->wait_result;
 }
 
+int sched_block_none(unsigned how)
+{
+    sched_state_t *const sched = sched_state();
+    thread_t *const me = _block_thread(sched);
+    sched_block_active(sched, me, static_cast<thread_status_t>(how & 0xff));
+    me->wait_kind = static_cast<uint8_t>(how >> 8);
+    me->wait_list = nullptr;
+    me->wait_result = 0;
+    _block_end(how);
+    return me->wait_result;
+}
+
 int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how)
 {
     if (due_us == SCHED_NO_DUE) {

@@ -51,6 +51,9 @@ int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how);
 /** sched_block without a time limit: the short form, no timer touched. */
 int sched_block_wait(list_node_t *list, unsigned how);
 
+/** sched_block_wait in no list: the shortest form. */
+int sched_block_none(unsigned how);
+
 /* In line, so that the woken thread returns from sched_block_wait straight
  * into the service, one frame fewer. */
 /** sched_block for a duration `timeout` (neither KTIMER_NO_WAIT nor KTIMER_FOREVER). */
@@ -66,6 +69,9 @@ static inline __attribute__((always_inline)) int sched_block(list_node_t *list, 
      * the woken thread pops, stays small */
     if (timeout != KTIMER_FOREVER) {
         return sched_block_for(list, how, timeout);
+    }
+    if (__builtin_constant_p(list == nullptr) && list == nullptr) {
+        return sched_block_none(how);
     }
     return sched_block_wait(list, how);
 }
