@@ -88,6 +88,37 @@ void _entry_expired(void *arg)
     }
 }
 
+/*
+ * A sleep waits for nothing but its time, so its caller's mask guards
+ * nothing: the timeout is set in a masked step of its own, the thread
+ * still runnable (SCHED_WAIT_ENTERING), as a timed lock of an owned mutex
+ * does, and the block's step keeps it. Each step its own window. Unmasked
+ * before the call (else the general form panics); returns once woken.
+ */
+[[gnu::always_inline]] inline int _sleep_until(uint64_t due_us, unsigned how)
+{
+    sched_state_t *const sched = sched_state();
+    thread_t *const me = _block_thread(sched);
+    if (irq_is_in()) {
+        core_panic(PANIC_GENERAL_ERROR, SCHED_CANNOT_BLOCK);
+    }
+    irq_restore(0);
+    (void)irq_disable();
+    sched_enter_timed(me, due_us);
+    irq_restore(0);
+    (void)irq_disable();
+    if (me->wait_result == -ETIMEDOUT) {
+        /* due already between the steps */
+        (void)sched_leave_timed(me);
+        irq_restore(0);
+        return -ETIMEDOUT;
+    }
+    sched_timed_blocks(me);
+    _block_active(sched, me, nullptr, how);
+    _block_end(how);
+    return me->wait_result;
+}
+
 } // namespace
 
 extern "C" {
@@ -117,6 +148,9 @@ int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how)
 {
     if (due_us == SCHED_NO_DUE) {
         return sched_block_wait(list, how);
+    }
+    if (list == nullptr && (how & 0xff) == STATUS_SLEEPING && (how >> 16) == 0) {
+        return _sleep_until(due_us, how);
     }
     sched_state_t *const sched = sched_state();
     thread_t *const me = _block_thread(sched);
@@ -156,9 +190,10 @@ void sched_enter_timed(thread_t *me, uint64_t due_us)
 {
     me->wait_kind = SCHED_WAIT_ENTERING;
     me->wait_result = 0;
-    _set_timeout(me, due_us);
     /* until the block takes it over (sched_timed_blocks) */
     me->wait_timer.callback = _entry_expired;
+    me->wait_timer.arg = me;
+    ktimer_set_locked(&me->wait_timer, due_us, 0);
 }
 
 bool sched_leave_timed(thread_t *me)
