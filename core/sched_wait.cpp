@@ -108,12 +108,15 @@ void _entry_expired(void *arg)
     irq_restore(0);
     (void)irq_disable();
     if (me->wait_result == -ETIMEDOUT) {
-        /* due already between the steps */
+        /* Due already between the steps (the handlers that ran there took
+         * that long): it blocks all the same, as a sleep always does, with
+         * its timeout set again in this step; the alarm wakes it at once. */
         (void)sched_leave_timed(me);
-        irq_restore(0);
-        return -ETIMEDOUT;
+        _set_timeout(me, due_us);
     }
-    sched_timed_blocks(me);
+    else {
+        sched_timed_blocks(me);
+    }
     _block_active(sched, me, nullptr, how);
     _block_end(how);
     return me->wait_result;
