@@ -126,7 +126,8 @@ void _entry_expired(void *arg)
 
 extern "C" {
 
-int sched_block_wait(list_node_t *list, unsigned how)
+/* flattened: the next-thread choice's bit search stays in line */
+[[gnu::flatten]] int sched_block_wait(list_node_t *list, unsigned how)
 {
     sched_state_t *const sched = sched_state();
     thread_t *const me = _block_thread(sched);
@@ -135,7 +136,8 @@ int sched_block_wait(list_node_t *list, unsigned how)
     return me->wait_result;
 }
 
-int sched_block_none(unsigned how)
+/* flattened: the next-thread choice's bit search stays in line */
+[[gnu::flatten]] int sched_block_none(unsigned how)
 {
     sched_state_t *const sched = sched_state();
     thread_t *const me = _block_thread(sched);
@@ -147,7 +149,8 @@ int sched_block_none(unsigned how)
     return me->wait_result;
 }
 
-int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how)
+/* flattened: the next-thread choice's bit search stays in line */
+[[gnu::flatten]] int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how)
 {
     if (due_us == SCHED_NO_DUE) {
         return sched_block_wait(list, how);
