@@ -76,6 +76,36 @@ function stepToThread(board, figure) {
   return fail(figure, `PendSV did not return to a thread within ${MAX_SWITCH_STEPS} instructions`);
 }
 
+/** Whether the core executes inside the function `name` (symbol with its size). */
+function inside(board, name) {
+  const s = board.symbols.get(name);
+  const pc = (board.reg('pc') & ~1) >>> 0;
+  return pc >= s.address && pc < s.address + (s.size || 2);
+}
+
+/**
+ * From the first instruction of a thread's switch (thread_arch_switch),
+ * steps until another thread runs outside it: that thread's first
+ * instruction after its own switch returns. A switch the function leaves
+ * to PendSV is counted through PendSV. Returns the cycles it took.
+ */
+function stepSwitch(board, figure) {
+  const start = board.cycles;
+  const active = board.symbol('sched_active_thread');
+  const before = board.read32(active);
+  for (let n = 0; n < MAX_SWITCH_STEPS; n++) {
+    const stop = board.step();
+    if (stop.reason !== 'step') fail(figure, `the switch stopped: ${stop.reason}`);
+    if ((board.reg('xpsr') & IPSR_MASK) === 0 && board.read32(active) !== before && !inside(board, SWITCH)) {
+      return board.cycles - start;
+    }
+  }
+  return fail(figure, `the switch did not reach another thread within ${MAX_SWITCH_STEPS} instructions`);
+}
+
+/** A thread's switch to another, a call in thread mode (context_switch.S). */
+const SWITCH = 'thread_arch_switch';
+
 /**
  * The two-thread hand-over (bench_small): per round, main unlocks, the
  * waiter wakes (one switch), takes the mutex and blocks on it again (the
@@ -89,22 +119,54 @@ export function measureHandover(elf, rounds, charges) {
   const wakes = [];
   for (let round = 0; round < rounds + WARMUP_ROUNDS; round++) {
     const unlock = reach(board, 'mutex_unlock', figure);
-    reach(board, 'isr_pendsv', figure);
-    const toWaiter = stepToThread(board, figure);
+    reach(board, SWITCH, figure);
+    const toWaiter = stepSwitch(board, figure);
     const woken = reach(board, resume, figure);
-    reach(board, 'isr_pendsv', figure);
-    const toMain = stepToThread(board, figure);
+    reach(board, SWITCH, figure);
+    const toMain = stepSwitch(board, figure);
     if (round < WARMUP_ROUNDS) continue;
     switches.push(toWaiter, toMain);
     wakes.push(woken - unlock);
   }
   // One more round, stepped: the charges of the wake-up and of its switch.
-  const pendsv = board.symbol('isr_pendsv');
+  const entry = board.symbol(SWITCH);
   reach(board, 'mutex_unlock', figure);
-  const toPendsv = tracePath(board, charges, (b) => b.reg('pc') === pendsv);
-  const switchTrace = tracePath(board, charges, (b) => (b.reg('xpsr') & IPSR_MASK) === 0);
-  const wakeTrace = tracePath(board, charges, (b) => b.reg('pc') === resume).merge(switchTrace).merge(toPendsv);
+  const toSwitch = tracePath(board, charges, (b) => b.reg('pc') === entry);
+  const activeAt = board.symbol('sched_active_thread');
+  const before = board.read32(activeAt);
+  const switchTrace = tracePath(board, charges, (b) => b.read32(activeAt) !== before && !inside(b, SWITCH));
+  const wakeTrace = tracePath(board, charges, (b) => b.reg('pc') === resume).merge(switchTrace).merge(toSwitch);
   return { switch: switches, mutexWake: wakes, traces: { switch: switchTrace, mutexWake: wakeTrace } };
+}
+
+/**
+ * The switch from a handler, in the alarm image (main spins, the callback
+ * wakes the waiter): from PendSV's first instruction to the waiter's first
+ * instruction in thread mode, per round. Gives the sample array and the
+ * trace of one more round.
+ */
+export function measureHandlerSwitch(elf, rounds, figure, charges) {
+  const board = bootToMain(elf, (b) => b.write32('bench_mode', ALARM_MODE.busy), figure);
+  const active = board.symbol('sched_active_thread');
+  // the PendSV of the alarm's wake-up, which stores main; not the one a
+  // thread's switch hands over, with no active thread to store
+  const reachSwitch = () => {
+    for (let calls = 0; calls < 8; calls++) {
+      reach(board, 'isr_pendsv', figure);
+      if (board.read32(active) !== 0) return;
+      board.step();
+    }
+    fail(figure, 'no PendSV with an active thread to store');
+  };
+  const samples = [];
+  for (let round = 0; round < rounds + WARMUP_ROUNDS; round++) {
+    reachSwitch();
+    const cycles = stepToThread(board, figure);
+    if (round >= WARMUP_ROUNDS) samples.push(cycles);
+  }
+  reachSwitch();
+  const trace = tracePath(board, charges, (b) => (b.reg('xpsr') & IPSR_MASK) === 0);
+  return { samples, trace };
 }
 
 /**

@@ -16,7 +16,7 @@ import { fileURLToPath } from 'node:url';
 import { measureSpeed } from '../sim/bench/bench.js';
 import { describeCharge, loadCharges } from './charges.js';
 import {
-  CLOCK_HZ, measureAlarm, measureAlarmCold, measureHandover, measureMasked, measureServiceAlarm, measureServiceWake, measureTime, summary,
+  CLOCK_HZ, measureAlarm, measureAlarmCold, measureHandlerSwitch, measureHandover, measureMasked, measureServiceAlarm, measureServiceWake, measureTime, summary,
 } from './figures.js';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -28,7 +28,9 @@ const APPLICATION = 'periph_timer_periodic';
 
 const FIGURES = [
   { key: 'switch', name: 'switch',
-    meaning: "PendSV's first instruction -> the next thread's first instruction (both directions of the hand-over; main to waiter stepped)" },
+    meaning: "a thread's switch (thread_arch_switch, a call in thread mode) -> the next thread's first instruction after its own switch returns (both directions of the hand-over; main to waiter stepped)" },
+  { key: 'handlerSwitch', name: 'switch from a handler',
+    meaning: "PendSV's first instruction -> the woken thread's first instruction, which had stored itself in its switch (alarm image, main spinning)" },
   { key: 'mutexWake', name: 'mutex wake',
     meaning: "main's mutex_unlock -> the woken, more important thread's first instruction after its lock returns" },
   { key: 'alarmBusy', name: 'alarm -> thread, busy',
@@ -73,6 +75,8 @@ const FIGURES = [
 const MEASUREMENTS = [
   { image: SMALL_IMAGE, run: (elf, rounds, charges) => measureHandover(elf, rounds, charges),
     gives: { switch: 'switch', mutexWake: 'mutexWake' } },
+  { image: ALARM_IMAGE, gives: { handlerSwitch: 'samples' },
+    run: (elf, rounds, charges) => serviceRun(measureHandlerSwitch(elf, rounds, 'switch from a handler', charges)) },
   { image: ALARM_IMAGE, run: (elf, rounds, charges) => measureAlarm(elf, 'busy', rounds, 'alarm, busy', charges),
     gives: { alarmBusy: 'thread', alarmCallback: 'callback' } },
   { image: ALARM_IMAGE, run: (elf, rounds, charges) => measureAlarm(elf, 'idleLast', rounds, 'alarm, idle, woken blocked last', charges),

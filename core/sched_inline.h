@@ -269,7 +269,7 @@ static inline __attribute__((always_inline)) void sched_switch_inline(sched_stat
         sched->request = 1;
     }
     else {
-        thread_yield_higher();
+        thread_arch_switch();
     }
 }
 

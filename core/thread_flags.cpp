@@ -23,7 +23,7 @@ thread_flags_t _satisfied(const thread_t *thread, thread_status_t status)
     return set;
 }
 
-int _wait(thread_flags_t mask, uint32_t timeout, thread_status_t status)
+[[gnu::always_inline]] inline int _wait(thread_flags_t mask, uint32_t timeout, thread_status_t status)
 {
     if (mask == 0) {
         return -EINVAL;

@@ -1,7 +1,8 @@
 // gdb-multiarch sees the kernel's threads: the gdb_threads image stops with
 // four threads in four states; `info threads` lists each with its name,
 // status and priority, and `thread N` with `bt` and `info registers` shows a
-// thread that does not run as the context switch saved it. Skipped when
+// thread that does not run as the context switch saved it (by PendSV, or by
+// the thread's own switch). Skipped when
 // gdb-multiarch is not installed.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -23,6 +24,12 @@ function savedContexts() {
   for (const id of [2, 3, 4]) {
     const tcb = board.read32(board.symbol('sched_threads') + 4 * id);
     const sp = board.read32(tcb);
+    const resume = board.read32(sp + 32) >>> 0;
+    if (!(resume & 0x80000000)) {
+      // stored by its own switch: 9 words, the last its call's return address
+      contexts[id] = { pc: (resume & ~1) >>> 0, sp: (sp + 36) >>> 0 };
+      continue;
+    }
     const xpsr = board.read32(sp + 64);
     contexts[id] = { pc: board.read32(sp + 60) >>> 0, sp: (sp + 68 + (xpsr & (1 << 9) ? 4 : 0)) >>> 0 };
   }
@@ -46,7 +53,7 @@ describe('the kernel\'s threads in gdb', () => {
     const threads = section(r.gdb, 'threads');
     const expected = [
       ['1', 'main, running, priority 7', 'gdb_threads_ready'],
-      ['2', 'waiter, blocked on a mutex, priority 6', 'thread_yield_higher'],
+      ['2', 'waiter, blocked on a mutex, priority 6', 'mutex_lock_internal'],
       ['3', 'sleeper, sleeping, priority 6', 'sleeper_fn'],
       ['4', 'worker, pending, priority 8', 'worker_fn'],
     ];
@@ -55,7 +62,8 @@ describe('the kernel\'s threads in gdb', () => {
     }
     assert.deepEqual(frames(section(r.gdb, 'bt 1')).slice(0, 2), ['gdb_threads_ready', 'main'], r.gdb);
     const waiter = frames(section(r.gdb, 'bt 2'));
-    assert.deepEqual(waiter.slice(0, 5), ['thread_yield_higher', 'mutex_lock_internal', 'mutex_lock', 'waiter_blocks', 'waiter_fn'], r.gdb);
+    // blocked in its own switch: it goes on just past the call
+    assert.deepEqual(waiter.slice(0, 4), ['mutex_lock_internal', 'mutex_lock', 'waiter_blocks', 'waiter_fn'], r.gdb);
     for (const id of [2, 3, 4]) {
       const text = section(r.gdb, `bt ${id}`);
       assert.equal(register(text, 'pc'), contexts[id].pc, `thread ${id}: pc from its saved frame\n${r.gdb}`);

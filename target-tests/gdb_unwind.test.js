@@ -33,7 +33,7 @@ describe('backtraces through exception frames', { concurrency: true }, () => {
     {
       name: 'from PendSV, switching away from the main thread, to that thread and its callers',
       where: 'break isr_pendsv if sched_active_thread != 0',
-      chain: ['isr_pendsv', '<signal handler called>', 'thread_yield_higher', 'mutex_lock_internal'],
+      chain: ['isr_pendsv', '<signal handler called>', 'thread_arch_switch', 'mutex_lock_internal'],
       below: ['isrpipe_read', 'stdio_read', 'main_trampoline'],
       status: /killed by the debugger without TEST SUCCEEDED after [\d.]+ ms emulated, pc 0x[0-9a-f]{8} \(isr_pendsv\)/,
     },

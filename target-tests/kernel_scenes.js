@@ -6,7 +6,7 @@ import { bootBoard } from './support.js';
 
 export const IMAGE = 'kernel_threads';
 export const LIMIT = { timeoutUs: 2_000_000 };
-export const SCENES = 'Kernel scenes: p i v g o l f w r m h x y a e k n\n';
+export const SCENES = 'Kernel scenes: p i v g o l f w r m u h x y a e k n\n';
 export const DONE = 'scene done\n';
 export const HELP = 'Help: Press s to start test, r to print it is ready\n';
 export const KT_IRQ = 26;

@@ -5,13 +5,12 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { STATUS_PENDING, TCB, assertFrame, hex, readByte, tcbOf } from './kernel_layout.js';
 import {
-  DONE, IMAGE, KT_IRQ, LIMIT, SCENES, HELP, bootToScenes, halfwordAt, play, startScene, stackReport, withoutStackUse, MAIN,
+  DONE, IMAGE, KT_IRQ, LIMIT, SCENES, HELP, bootToScenes, play, startScene, stackReport, withoutStackUse, MAIN,
 } from './kernel_scenes.js';
 import { bootBoard } from './support.js';
 
 const STATUS_SLEEPING = 2;
 const STATUS_MUTEX_BLOCKED = 3;
-const BX_R1 = 0x4708;
 const AUTO_INIT_ENTRY_BYTES = 4;
 
 describe('start-up of the scene image', () => {
@@ -69,43 +68,61 @@ describe('scheduling', () => {
       DONE);
   });
 
-  test('an interrupt at any instruction of the save and restore keeps r4..r11 of both threads', () => {
+  test('an interrupt at any instruction of the switches keeps r4..r11 of both threads', () => {
     const board = bootToScenes();
     const snap = board.snapshot();
-    // The stretch of the switch that runs with interrupts unmasked: from
-    // reading PSP for the save to the exception return of the restore.
-    const pendsv = board.symbol('isr_pendsv');
-    const is32 = (hw) => (hw >> 11) >= 0x1d;
-    const instructions = [];
-    let address = pendsv;
-    while (!(halfwordAt(board, address) === 0xf3ef && (halfwordAt(board, address + 2) & 0xff) === 0x09)) address += 2;
-    for (;;) {
-      instructions.push(address);
-      const hw = halfwordAt(board, address);
-      if (hw === BX_R1) break;
-      address += is32(hw) ? 4 : 2;
-      assert.ok(address < pendsv + 0x100, 'no exception return after the save');
-    }
     const NVIC_ISER = 0xe000e100;
-    // The scene's first switch stores main and restores the other thread,
-    // its second the reverse: the interrupt comes at either.
-    for (const at of instructions) {
-      for (const switchNumber of [1, 2]) {
+    // Every instruction of the switches that runs with interrupts unmasked,
+    // and how often, in one play of the scene: PendSV's (the supervisor call
+    // to the new thread, the hand-over back to main, the end of the other
+    // thread) and the thread's own switch (main to the other thread when it
+    // unlocks). Each is where an interrupt may come.
+    const within = (name) => {
+      const s = board.symbols.get(name);
+      return (pc) => pc >= s.address && pc < s.address + s.size;
+    };
+    const inPendsv = within('isr_pendsv');
+    const inSwitch = within('thread_arch_switch');
+    const seen = new Map(); // address -> times reached unmasked
+    startScene(board, 'g');
+    assert.equal(board.runUntil({ symbol: '_ZN2kt15scene_registersEv' }, LIMIT).reason, 'symbol');
+    const sceneEnd = (board.reg('lr') & ~1) >>> 0;
+    for (let steps = 0; (board.reg('pc') & ~1) >>> 0 !== sceneEnd; steps++) {
+      assert.ok(steps < 2_000_000, 'the scene did not end');
+      const pc = (board.reg('pc') & ~1) >>> 0;
+      if ((inPendsv(pc) || inSwitch(pc)) && (board.reg('primask') & 1) === 0) seen.set(pc, (seen.get(pc) ?? 0) + 1);
+      board.step();
+    }
+    assert.ok([...seen.keys()].some(inPendsv) && [...seen.keys()].some(inSwitch), 'both switches ran');
+    for (const [at, times] of seen) {
+      for (let occurrence = 1; occurrence <= times; occurrence++) {
         board.restore(snap);
         board.write32(NVIC_ISER, 1 << KT_IRQ);
-        const output = startScene(board, 'g');
-        for (let n = 0; n < switchNumber; n++) {
+        const played = startScene(board, 'g');
+        for (let n = 0; n < occurrence; n++) {
           assert.equal(board.runUntil({ address: at }, LIMIT).reason, 'address', `${hex(at)} not reached`);
         }
         assert.equal(board.reg('primask') & 1, 0, `interrupts masked at ${hex(at)}`);
         board.pendIrq(KT_IRQ);
         board.runUntil({ text: `${DONE}${SCENES}` }, LIMIT);
-        assert.match(output(), /isr: end\n/, 'the handler ran');
-        const text = output().replace(/isr: [a-z]+\n/g, '');
+        assert.match(played(), /isr: end\n/, `the handler ran, interrupt at ${board.describeAddress(at)}, time ${occurrence}`);
+        const text = played().replace(/isr: [a-z]+\n/g, '');
         assert.match(text, /main: r4\.\.r11 kept\nother: r4\.\.r11 kept\n/,
-          `interrupt at ${hex(at)} in switch ${switchNumber}:\n${text}`);
+          `interrupt at ${board.describeAddress(at)}, time ${occurrence}:\n${text}`);
       }
     }
+  });
+
+  test('an unlock with interrupts masked switches once the thread unmasks', () => {
+    // the woken thread is more important, but the caller's masked stretch
+    // ends first
+    const { output } = play('u');
+    assert.equal(withoutStackUse(output),
+      'main: unlocked, masked\n' +
+      'waiter: locked\n' +
+      stackReport('waiter', 1024, MAIN) +
+      'main: unmasked\n' +
+      DONE);
   });
 
   test('an unlock in a handler switches once, after the handler ends', () => {
@@ -147,6 +164,7 @@ describe('scheduling', () => {
     const ICSR = 0xe000ed04;
     const PENDSVSET = 1 << 28;
     const SAVED_PC_WORD = 15;
+    const RESUME_WORD = 8; // EXC_RETURN, or the return address of the thread's own switch
     const FRAME_PC_WORD = 6;
     // The threads each KT_IRQ of the scene wakes, by id: main (the thread
     // that blocked last), a and b (not the last), main, then c (reusing the
@@ -162,9 +180,13 @@ describe('scheduling', () => {
       // that blocked last (the idle switch has not saved it), its
       // exception frame on the process stack.
       const tcb = tcbOf(board, wake.pid);
-      const resume = (tcb === board.read32('sched_active_thread') >>> 0
-        ? board.read32((board.reg('psp') >>> 0) + 4 * FRAME_PC_WORD)
-        : board.read32((board.read32(tcb + TCB.sp) >>> 0) + 4 * SAVED_PC_WORD)) >>> 0;
+      const saved = board.read32(tcb + TCB.sp) >>> 0;
+      const resumeWord = board.read32(saved + 4 * RESUME_WORD) >>> 0;
+      let resume;
+      if (tcb === board.read32('sched_active_thread') >>> 0) resume = board.read32((board.reg('psp') >>> 0) + 4 * FRAME_PC_WORD);
+      else if (resumeWord & 0x80000000) resume = board.read32(saved + 4 * SAVED_PC_WORD);
+      else resume = resumeWord & ~1; // stored by its own switch: the call's return address
+      resume >>>= 0;
       board.pendIrq(KT_IRQ);
       board.runUntil({ address: resume }, LIMIT);
       assert.equal(board.read32('sched_active_thread') >>> 0, tcb, `wake ${i}: pid ${wake.pid} runs`);

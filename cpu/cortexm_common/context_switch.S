@@ -1,13 +1,30 @@
 /*
- * Context switch in PendSV (ARMv6-M).
+ * Context switch (ARMv6-M): in PendSV, and in thread mode for a thread
+ * that gives up the CPU itself (thread_arch_switch).
  *
- * A thread that does not run keeps 17 words on its own stack, at its
- * control block's sp (offset 0 of thread_t):
+ * A thread that does not run keeps its registers on its own stack, at its
+ * control block's sp (offset 0 of thread_t), in one of two forms. Stored by
+ * PendSV (preempted, or new), 17 words:
  *
  *   sp + 0  .. 12 : R8, R9, R10, R11        stored here
  *   sp + 16 .. 28 : R4, R5, R6, R7          stored here
  *   sp + 32       : EXC_RETURN to resume it stored here
  *   sp + 36 .. 64 : R0-R3, R12, LR, PC, xPSR  the core's exception frame
+ *
+ * Stored by the thread itself in thread_arch_switch, a function call, 9
+ * words: only what a call preserves.
+ *
+ *   sp + 0  .. 12 : R8, R9, R10, R11
+ *   sp + 16 .. 28 : R4, R5, R6, R7
+ *   sp + 32       : the return address of its thread_arch_switch call
+ *
+ * The word at sp + 32 tells them apart: an EXC_RETURN has its top bit set,
+ * a code address (flash, SRAM) does not. A thread stored in the short form
+ * resumes straight from another thread's thread_arch_switch, without an
+ * exception; PendSV resumes it through an exception frame it writes in the
+ * place of the words just loaded (PC and xPSR; the registers a call may
+ * change are left as they are). A thread stored by PendSV needs the
+ * exception return, so thread_arch_switch leaves the switch to it then.
  *
  * The decision is the scheduler's: its C code keeps sched_next_thread, the
  * first thread of the most important non-empty run queue, up to date with
@@ -39,6 +56,13 @@
     /* A thread's saved software words: R8-R11, R4-R7, EXC_RETURN. */
     .equ SOFTWARE_FRAME_BYTES, 36
     .equ SAVED_R4_OFFSET, 16
+    /* The word after R4-R7: EXC_RETURN, or the return address of a thread
+     * stored by thread_arch_switch. */
+    .equ SAVED_RESUME_OFFSET, 32
+    /* The core's exception frame: 8 words, PC and xPSR its last two. */
+    .equ EXCEPTION_FRAME_BYTES, 32
+    .equ FRAME_PC_OFFSET, 24
+    .equ FRAME_XPSR_OFFSET, 28
 
     /* The scheduler's variables the switch uses, defined here in one block
      * so that one base register reaches them all: offsets between them are
@@ -107,7 +131,9 @@
     .endm
 
     /* Load r1's thread's 9 software words, leave its exception frame in the
-     * process stack pointer and return into it. */
+     * process stack pointer and return into it. A thread that stored
+     * itself (the word after R7 is its return address) gets a frame that
+     * returns there, with its stack pointer just above the 9 words. */
     .macro RESTORE_CONTEXT
     ldr     r0, [r1, #THREAD_ARCH_TCB_SP]
     ldmia   r0!, {r4-r7}
@@ -116,8 +142,23 @@
     mov     r10, r6
     mov     r11, r7
     ldmia   r0!, {r4-r7}
-    ldmia   r0!, {r1}                   /* EXC_RETURN */
+    ldmia   r0!, {r1}                   /* EXC_RETURN, or a return address */
+    cmp     r1, #0
+    bge     .Lresume_called
     msr     psp, r0                     /* the core's exception frame */
+    bx      r1
+.Lresume_called:
+    /* The frame's last two words (PC, xPSR) end at the thread's stack
+     * pointer; the six below them overlay words already loaded. */
+    subs    r0, #EXCEPTION_FRAME_BYTES
+    subs    r1, #1                      /* the PC word is the address itself */
+    str     r1, [r0, #FRAME_PC_OFFSET]
+    movs    r1, #1
+    lsls    r1, r1, #XPSR_THUMB_Pos
+    str     r1, [r0, #FRAME_XPSR_OFFSET]
+    msr     psp, r0
+    movs    r1, #~EXC_RETURN_THREAD_PSP
+    mvns    r1, r1                      /* EXC_RETURN_THREAD_PSP */
     bx      r1
     .endm
 
@@ -153,7 +194,9 @@ isr_pendsv:
     cpsid   i
     ldr     r0, [r3, #ACTIVE]           /* previous thread, maybe null */
     cmp     r0, #0
-    beq     .Lno_previous
+    /* None (first start, the previous thread has ended, or it stored itself
+     * and handed the switch over in thread_arch_switch): nothing to store. */
+    beq     .Lchoose
     /* Its stack must still hold the marker at its bottom. */
     ldr     r2, [r0, #THREAD_ARCH_TCB_STACK_START]
     ldr     r1, [r2]
@@ -172,14 +215,8 @@ isr_pendsv:
 1:  SELECT
     ACTIVATE
     SAVE_CONTEXT r0, r3                 /* r0 previous */
+.Lrestore:
     RESTORE_CONTEXT
-
-.Lno_previous:
-    /* First start, or the previous thread has ended: nothing to store. */
-    ldr     r1, [r3, #NEXT]
-    cmp     r1, #0
-    beq     .Lwait
-    b       .Lpick
 
 .Lidle:                                 /* r0 previous, r3 the block */
     /* It is not runnable, so there is no status to change. */
@@ -205,6 +242,7 @@ isr_pendsv:
     isb
     cpsid   i
     str     r1, [r2]
+.Lchoose:
     ldr     r1, [r3, #NEXT]
     cmp     r1, #0
     beq     .Lwait
@@ -215,12 +253,11 @@ isr_pendsv:
     cmp     r0, r1
     beq     .Lsame
     ACTIVATE
-    RESTORE_CONTEXT                     /* its own copy: no branch to the one above */
+    b       .Lrestore
 
 .Lsame:
     movs    r2, #0
     str     r2, [r3, #REQUEST]
-.Lsame_decided:
     cpsie   i
     bx      lr
 
@@ -234,41 +271,131 @@ isr_pendsv:
     .cfi_rel_offset r4, 0
     .cfi_rel_offset lr, 4
     bl      sched_run
-    pop     {r4}
-    .cfi_adjust_cfa_offset -4
-    .cfi_restore r4
+    cpsie   i
+    pop     {r4, pc}                    /* the EXC_RETURN: the exception returns */
+
+    /* The idle sleep while the watchdog is armed, out of the way of the
+     * branches above: the watchdog is stopped while the core sleeps, then
+     * loaded with the full timeout and started again before any handler
+     * runs (wdt_idle_sleep, wdt_idle_wake; they keep r4-r11). */
+.Lwdt_sleep:
+    push    {r0, r3, r4, lr}            /* r4: the stack stays 8-aligned */
+    .cfi_adjust_cfa_offset 16
+    .cfi_rel_offset lr, 12
+    bl      wdt_idle_sleep
+    wfi
+    bl      wdt_idle_wake
+    pop     {r0, r3, r4}
+    .cfi_adjust_cfa_offset -12
     pop     {r2}
     .cfi_adjust_cfa_offset -4
-    .cfi_register lr, r2
     mov     lr, r2
     .cfi_restore lr
-    b       .Lsame_decided
-
-    /* The idle sleep while the watchdog is armed (wdt_idle_sleep and
-     * wdt_idle_wake, in line, out of the way of the branches above): r1 the
-     * block of wdt_idle_feed, r2 the reload value. The watchdog is stopped
-     * while the core sleeps, then loaded with the full timeout and started
-     * again before any handler runs. */
-.Lwdt_sleep:
-    ldr     r2, [r1, #WDT_IDLE_CTRL_CLEAR]
-    movs    r1, #1
-    lsls    r1, r1, #WDT_IDLE_ENABLE_POS
-    str     r1, [r2]
-    wfi
-    ldr     r1, =wdt_idle_feed
-    ldr     r2, [r1, #WDT_IDLE_RELOAD]
-    ldr     r1, [r1, #WDT_IDLE_LOAD]
-    str     r2, [r1]
-    ldr     r1, =wdt_idle_feed
-    ldr     r2, [r1, #WDT_IDLE_CTRL_SET]
-    movs    r1, #1
-    lsls    r1, r1, #WDT_IDLE_ENABLE_POS
-    str     r1, [r2]
     ldr     r2, =(SCB_BASE + SCB_ICSR_OFFSET)
     ldr     r1, =(1 << SCB_ICSR_PENDSVCLR_Pos)
     b       .Lwoken
 
     .cfi_endproc
     .size isr_pendsv, . - isr_pendsv
+
+
+    /* thread_arch_switch: the running thread gives up the CPU to the
+     * next-thread choice, from thread mode with interrupts unmasked (a
+     * call: r0-r3, r12 and lr may change, as for any call). It stores its
+     * 9 words itself; a next thread that stored itself the same way is
+     * loaded here too, so a switch between threads that block and wake
+     * each other takes no exception. A next thread that PendSV stored
+     * (preempted, or new) needs its exception return: this one stored, the
+     * switch is handed to PendSV, which then finds no active thread to
+     * store, as after a thread's end. PendSV takes the whole switch where
+     * nothing is runnable (it idles), no thread is active (it ended) or the
+     * stack marker is overwritten (sched_run reports it). A thread chosen
+     * again (woken meanwhile) is stored and loaded like any other. The window with
+     * interrupts masked runs from the choice to the next thread's first
+     * instruction: a PendSV coming between would store the half-switched
+     * state as the new thread's. */
+    .global thread_arch_switch
+    .type thread_arch_switch, %function
+    .thumb_func
+thread_arch_switch:
+    .cfi_startproc
+    .cfi_remember_state                 /* nothing pushed, as at .Lsw_pend */
+    mrs     r2, PRIMASK
+    cmp     r2, #0
+    bne     .Lsw_masked                 /* the caller masked: PendSV once it unmasks */
+    ldr     r3, =sched_active_thread
+    cpsid   i
+    ldr     r0, [r3, #ACTIVE]
+    ldr     r1, [r3, #NEXT]
+    cmp     r1, #0
+    beq     .Lsw_pend                   /* nothing runnable: PendSV idles */
+    cmp     r0, #0
+    beq     .Lsw_pend                   /* no active thread to store */
+    ldr     r2, [r0, #THREAD_ARCH_TCB_STACK_START]
+    ldr     r1, [r2]
+    cmp     r1, r2
+    bne     .Lsw_pend                   /* overwritten marker: sched_run reports it */
+    push    {r4-r7, lr}
+    .cfi_adjust_cfa_offset 20
+    .cfi_rel_offset r4, 0
+    .cfi_rel_offset r5, 4
+    .cfi_rel_offset r6, 8
+    .cfi_rel_offset r7, 12
+    .cfi_rel_offset lr, 16
+    mov     r4, r8
+    mov     r5, r9
+    mov     r6, r10
+    mov     r7, r11
+    push    {r4-r7}                     /* the 9 words at sp now */
+    .cfi_adjust_cfa_offset 16
+    mov     r4, sp
+    str     r4, [r0, #THREAD_ARCH_TCB_SP]
+    ldrb    r4, [r0, #THREAD_ARCH_TCB_STATUS]
+    cmp     r4, #THREAD_ARCH_STATUS_RUNNING
+    bne     1f
+    movs    r4, #THREAD_ARCH_STATUS_PENDING
+    strb    r4, [r0, #THREAD_ARCH_TCB_STATUS]
+1:  ldr     r1, [r3, #NEXT]
+    ldr     r2, [r1, #THREAD_ARCH_TCB_SP]
+    ldr     r4, [r2, #SAVED_RESUME_OFFSET]
+    cmp     r4, #0
+    blt     .Lsw_handover               /* stored by PendSV */
+    movs    r4, #THREAD_ARCH_STATUS_RUNNING
+    strb    r4, [r1, #THREAD_ARCH_TCB_STATUS]
+    movs    r4, #0
+    stmia   r3!, {r1, r4}               /* sched_active_thread, the request */
+    ldrh    r4, [r1, #THREAD_ARCH_TCB_PID]
+    strh    r4, [r3, #(PID - REQUEST - 4)]
+    mov     sp, r2                      /* the next thread's 9 words */
+    pop     {r4-r7}
+    mov     r8, r4
+    mov     r9, r5
+    mov     r10, r6
+    mov     r11, r7
+    cpsie   i
+    pop     {r4-r7, pc}                 /* into the next thread's caller */
+
+.Lsw_handover:
+    /* A handler that runs before PendSV sees no active thread either. The
+     * thread resumes from its 9 words, past this call, never below (the
+     * unwind information below describes the other way in, with nothing
+     * pushed). */
+    movs    r4, #0
+    str     r4, [r3, #ACTIVE]
+    .cfi_restore_state
+.Lsw_pend:
+    /* PendSV, pended after the unmask, is taken at the barrier: it stores
+     * this thread (unless it handed over) and switches. */
+    cpsie   i
+.Lsw_masked:
+    /* Pended with interrupts masked, it is taken when the caller unmasks. */
+    ldr     r2, =(SCB_BASE + SCB_ICSR_OFFSET)
+    movs    r1, #1
+    lsls    r1, r1, #SCB_ICSR_PENDSVSET_Pos
+    str     r1, [r2]
+    isb
+    bx      lr
+    .cfi_endproc
+    .size thread_arch_switch, . - thread_arch_switch
 
     .ltorg

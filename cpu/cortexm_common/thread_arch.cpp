@@ -53,41 +53,36 @@ char *thread_stack_init(thread_task_func_t task_func, void *arg, void *stack_sta
         *--sp = ALIGNMENT_FILLER;
     }
 
-    /* Hardware part, unstacked by the exception return: xPSR, PC, LR, R12,
-     * R3, R2, R1, R0. Returning from task_func enters sched_task_exit. The
-     * PC word is the code address itself (an exception return to an odd
+    /* The 17 words PendSV stores for a thread (context_switch.S), lowest
+     * first. Software part, popped by the context switch: R8..R11, R4..R7,
+     * EXC_RETURN; the register values only ease reading dumps. Hardware
+     * part, unstacked by the exception return: R0 (the argument), R1-R3,
+     * R12, LR, PC, xPSR. Returning from task_func enters sched_task_exit.
+     * The PC word is the code address itself (an exception return to an odd
      * address is UNPREDICTABLE on ARMv6-M; xPSR gives the Thumb state). */
-    *--sp = INITIAL_XPSR;
-    *--sp = reinterpret_cast<uintptr_t>(task_func) & ~uintptr_t{1};
-    *--sp = reinterpret_cast<uintptr_t>(&sched_task_exit);
-    *--sp = 0;
-    *--sp = 3;
-    *--sp = 2;
-    *--sp = 1;
-    *--sp = reinterpret_cast<uintptr_t>(arg);
-
-    /* Software part, popped by the context switch: EXC_RETURN, R7..R4,
-     * R11..R8. The register values only ease reading dumps. */
-    *--sp = EXC_RETURN_THREAD_PSP;
-    *--sp = 7;
-    *--sp = 6;
-    *--sp = 5;
-    *--sp = 4;
-    *--sp = 11;
-    *--sp = 10;
-    *--sp = 9;
-    *--sp = 8;
+    struct initial_frame {
+        uint32_t r8, r9, r10, r11, r4, r5, r6, r7, exc_return;
+        uint32_t r0, r1, r2, r3, r12, lr, pc, xpsr;
+    };
+    sp -= sizeof(initial_frame) / sizeof(uint32_t);
+    *reinterpret_cast<initial_frame *>(sp) = initial_frame{
+        8, 9, 10, 11, 4, 5, 6, 7, EXC_RETURN_THREAD_PSP,
+        reinterpret_cast<uintptr_t>(arg), 1, 2, 3, 0,
+        reinterpret_cast<uintptr_t>(&sched_task_exit),
+        reinterpret_cast<uintptr_t>(task_func) & ~uintptr_t{1},
+        INITIAL_XPSR,
+    };
 
     return reinterpret_cast<char *>(sp);
 }
 
 void cpu_switch_context_exit(void)
 {
-    irq_enable();
-    thread_yield_higher();
-    /* PendSV is taken before this point and never comes back here. */
-    for (;;) {
-    }
+    __asm__ volatile("cpsie i" : : : "memory");
+    /* With no active thread the switch hands over to PendSV, which does not
+     * come back here. */
+    thread_arch_switch();
+    __builtin_unreachable();
 }
 
 void sched_arch_idle(void)

@@ -27,14 +27,25 @@ const STATUS_NAMES = [
   'blocked on a condition', 'running', 'pending',
 ];
 
-// The words a thread that does not run keeps at its sp: R8-R11, R4-R7,
-// EXC_RETURN, then the core's exception frame R0-R3, R12, LR, PC, xPSR.
+// The words a thread that does not run keeps at its sp, in one of two forms.
+// Stored by PendSV (preempted, or new): R8-R11, R4-R7, EXC_RETURN, then the
+// core's exception frame R0-R3, R12, LR, PC, xPSR. Stored by the thread
+// itself in its switch (a call): R8-R11, R4-R7 and the call's return address,
+// no more; the registers a call may change are not kept. The word after R7
+// tells them apart: an EXC_RETURN has its top bit set, a code address not.
 const SAVED_SLOT = {
   r8: 0, r9: 1, r10: 2, r11: 3, r4: 4, r5: 5, r6: 6, r7: 7,
   r0: 9, r1: 10, r2: 11, r3: 12, r12: 13, lr: 14, pc: 15, xpsr: 16,
 };
 const SAVED_WORDS = 17;
 const EXC_RETURN_SLOT = 8;
+const CALLED_SLOT = {
+  r8: 0, r9: 1, r10: 2, r11: 3, r4: 4, r5: 5, r6: 6, r7: 7,
+};
+const CALLED_WORDS = 9;
+const RETURN_SLOT = 8;
+const THUMB_STATE = 1 << 24;
+const storedByCall = (resumeWord) => (resumeWord & 0x80000000) === 0;
 const XPSR_STACK_ALIGNED = 1 << 9; // the frame was stacked with a filler word
 const EXC_RETURN_PROCESS_STACK = 1 << 2;
 const CONTROL_SPSEL = 1 << 1;
@@ -61,6 +72,19 @@ const symbolOr = (board, name) => board.symbols?.get(name)?.address ?? null;
 /** The saved registers of a thread whose control block is at `tcb`, as CORE_REGISTERS values. */
 export function savedRegisters(board, tcb) {
   const sp = board.read32(tcb + TCB_SP) >>> 0;
+  const resume = board.read32(sp + 4 * RETURN_SLOT) >>> 0;
+  if (storedByCall(resume)) {
+    const words = [];
+    for (let i = 0; i < CALLED_WORDS; i++) words.push(board.read32(sp + 4 * i) >>> 0);
+    const resumedSp = (sp + 4 * CALLED_WORDS) >>> 0;
+    // it goes on at the return address, as the call returns; what a call
+    // may change reads 0
+    const special = {
+      pc: (resume & ~1) >>> 0, lr: resume, xpsr: THUMB_STATE, sp: resumedSp, msp: board.reg('msp'),
+      psp: resumedSp, primask: 0, control: CONTROL_SPSEL,
+    };
+    return CORE_REGISTERS.map((r) => (r in CALLED_SLOT ? words[CALLED_SLOT[r]] : special[r] ?? 0));
+  }
   const words = [];
   for (let i = 0; i < SAVED_WORDS; i++) words.push(board.read32(sp + 4 * i) >>> 0);
   const xpsr = words[SAVED_SLOT.xpsr];
@@ -77,8 +101,10 @@ export function savedRegisters(board, tcb) {
 
 /** Where register `name` of a saved thread is kept, or null when it is not in its saved words. */
 export function savedRegisterAddress(board, tcb, name) {
-  if (!(name in SAVED_SLOT)) return null;
-  return ((board.read32(tcb + TCB_SP) >>> 0) + 4 * SAVED_SLOT[name]) >>> 0;
+  const sp = board.read32(tcb + TCB_SP) >>> 0;
+  const slots = storedByCall(board.read32(sp + 4 * RETURN_SLOT)) ? CALLED_SLOT : SAVED_SLOT;
+  if (!(name in slots)) return null;
+  return (sp + 4 * slots[name]) >>> 0;
 }
 
 /** The kernel's threads, from its thread table (sched_threads, max_threads, _tcb_name_offset). */

@@ -13,7 +13,7 @@ const RUNNER = join(ROOT, 'bench', 'run.js');
 const BUILD_DIR = process.env.KAVU_BUILD_DIR ?? join(ROOT, 'build', 'fw');
 const IMAGES = ['bench_small', 'bench_alarm', 'bench_services', 'periph_timer_periodic'];
 const CYCLE_FIGURES = [
-  'switch', 'mutex wake', 'alarm -> thread, busy', 'alarm -> thread, idle, woken blocked last',
+  'switch', 'switch from a handler', 'mutex wake', 'alarm -> thread, busy', 'alarm -> thread, idle, woken blocked last',
   'alarm -> thread, idle, another blocked last', 'alarm -> callback', 'alarm -> callback, idle',
   'alarm -> callback, no reset', 'semaphore post -> thread', 'message send -> receiver', 'send-and-reply round trip',
   'mailbox put from a handler -> thread, busy', 'sleep ends -> thread, busy', 'owned mutex unlock -> waiter',
@@ -51,7 +51,7 @@ describe('the benchmark', () => {
       assert.ok(f.min <= f.median && f.median <= f.max, `${f.name}: ${f.min} ${f.median} ${f.max}`);
       // The stepped round is put down to the board's table of charges; cycles
       // it cannot place mean a charge missing there or a step misread here.
-      assert.ok(f.charges.some((c) => c.name === 'exceptionEntry' || c.name === 'exceptionReturn'), `${f.name}: ${JSON.stringify(f.charges)}`);
+      assert.ok(f.charges.length > 0 && f.charges.every((c) => c.count > 0), `${f.name}: ${JSON.stringify(f.charges)}`);
       assert.equal(f.stepped.explained, f.stepped.cycles, `${f.name}: the charges account for ${f.stepped.explained} of ${f.stepped.cycles} cycles`);
     }
     assert.deepEqual(report.sizes.map((s) => s.name), BUILT_SIZES);

@@ -97,11 +97,10 @@ void spin()
 void time_figures()
 {
     uint64_t wake = ktimer_now_us();
-    // One period first, unmeasured: its wake-up runs the sleep path's code
-    // from the flash the first time; the measured ones run it warm.
-    wake += TIME_PERIOD_US;
-    ktimer_sleep_until(wake);
-    for (unsigned k = 1; k <= TIME_PERIODS; k++) {
+    // Period 0 is not measured: it runs the loop's code (the sleep path and
+    // what follows the wake-up) from the flash the first time; the measured
+    // ones run it warm.
+    for (unsigned k = 0; k <= TIME_PERIODS; k++) {
         wake += TIME_PERIOD_US;
         ktimer_sleep_until(wake);
         const auto late = static_cast<uint32_t>(ktimer_now_us() - wake);
@@ -120,24 +119,40 @@ void time_figures()
 
 } // namespace
 
+/* One loop per mode, chosen once: a round runs the service calls alone. */
 void *bench_waiter(void *)
 {
-    for (;;) {
-        switch (bench_mode) {
-        case SEMA: sema_wait(&bench_sema, KTIMER_FOREVER); break;
-        case MSG: msg_receive(&bench_msg, KTIMER_FOREVER); break;
-        case RPC:
+    switch (bench_mode) {
+    case SEMA:
+        for (;;) {
+            sema_wait(&bench_sema, KTIMER_FOREVER);
+        }
+    case MSG:
+        for (;;) {
+            msg_receive(&bench_msg, KTIMER_FOREVER);
+        }
+    case RPC:
+        for (;;) {
             msg_receive(&bench_msg, KTIMER_FOREVER);
             msg_reply(&bench_msg, &bench_msg);
-            break;
-        case FLAGS: thread_flags_wait_any(1, KTIMER_FOREVER); break;
-        case PMUTEX:
+        }
+    case FLAGS:
+        for (;;) {
+            thread_flags_wait_any(1, KTIMER_FOREVER);
+        }
+    case PMUTEX:
+        for (;;) {
             sema_wait(&bench_go, KTIMER_FOREVER);
             pmutex_lock(&bench_pmutex, KTIMER_FOREVER);
             pmutex_unlock(&bench_pmutex);
-            break;
-        case MBOX_ISR: mbox_get(&bench_box, &bench_msg, KTIMER_FOREVER); break;
-        default: ktimer_sleep_us(PERIOD_US); break;
+        }
+    case MBOX_ISR:
+        for (;;) {
+            mbox_get(&bench_box, &bench_msg, KTIMER_FOREVER);
+        }
+    default:
+        for (;;) {
+            ktimer_sleep_us(PERIOD_US);
         }
     }
 }

@@ -1,6 +1,7 @@
 /*
- * Requests for a context switch. Every switch happens in PendSV, the
- * exception of the lowest priority, so it never interrupts another handler.
+ * Requests for a context switch: PendSV, the exception of the lowest
+ * priority, so it never interrupts another handler; and, for the kernel's
+ * paths in thread mode, a call that switches at once.
  */
 #ifndef THREAD_ARCH_H
 #define THREAD_ARCH_H
@@ -42,9 +43,19 @@ extern "C" {
 #endif
 
 /**
+ * The switch from a thread (context_switch.S), for the kernel's own paths
+ * that run in thread mode: to the next-thread choice at once, without an
+ * exception where the next thread stored itself the same way, else through
+ * PendSV; returns when the caller runs again. With interrupts masked it
+ * pends PendSV, taken when the caller unmasks. Never from a handler (use
+ * thread_yield_higher or the switch request there).
+ */
+void thread_arch_switch(void);
+
+/**
  * Pend PendSV. Taken as soon as no handler is active and interrupts are
  * unmasked; from a thread with interrupts unmasked, before the next
- * instruction (hence the barrier).
+ * instruction (hence the barrier). Callable anywhere.
  */
 static inline __attribute__((always_inline)) void thread_yield_higher(void)
 {

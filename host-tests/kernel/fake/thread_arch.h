@@ -18,6 +18,12 @@ static inline void thread_yield_higher(void)
     ++fake_yield_requests;
 }
 
+/* The kernel's switch from a thread: on the host, a request like the other. */
+static inline void thread_arch_switch(void)
+{
+    ++fake_yield_requests;
+}
+
 static inline void cortexm_isr_end(void)
 {
     if (sched_context_switch_request) {

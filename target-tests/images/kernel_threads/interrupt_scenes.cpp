@@ -180,6 +180,30 @@ void scene_lock_masked()
     lock_where_no_thread_waits("masked");
 }
 
+namespace {
+
+mutex_t masked_handover_mutex = MUTEX_INIT_LOCKED;
+
+void *masked_waiter_fn(void *)
+{
+    mutex_lock(&masked_handover_mutex);
+    say("waiter: locked");
+    return nullptr;
+}
+
+} // namespace
+
+void scene_unlock_masked()
+{
+    /* more important: it runs at once and blocks */
+    start(0, 5, 0, masked_waiter_fn, nullptr, "waiter");
+    const unsigned state = irq_disable();
+    mutex_unlock(&masked_handover_mutex);
+    say("main: unlocked, masked");
+    irq_restore(state);
+    say("main: unmasked");
+}
+
 void scene_lock_in_handler()
 {
     irq_mode = IrqMode::lock;

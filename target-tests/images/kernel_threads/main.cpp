@@ -17,6 +17,8 @@
  *   r  main returns; the handler of KT_IRQ still runs afterwards
  *   m  with interrupts masked: non-blocking lock and unlock, then a lock
  *      that would block
+ *   u  an unlock with interrupts masked hands the mutex to a more important
+ *      thread, which runs once main unmasks
  *   h  the same inside the handler of KT_IRQ
  *   x  main overwrites its stack marker, then blocks
  *   y  the same, then a more important thread preempts it
@@ -195,7 +197,7 @@ int main(void)
     __asm__ volatile("" : : "r"(kt_lock_before_start));
 
     for (;;) {
-        puts("Kernel scenes: p i v g o l f w r m h x y a e k n");
+        puts("Kernel scenes: p i v g o l f w r m u h x y a e k n");
         switch (getchar()) {
         case 'p': scene_preempt(); break;
         case 'i': scene_irq_handover(); break;
@@ -207,6 +209,7 @@ int main(void)
         case 'w': scene_wake_ups(); break;
         case 'r': scene_return(); return 0;
         case 'm': scene_lock_masked(); break;
+        case 'u': scene_unlock_masked(); break;
         case 'h': scene_lock_in_handler(); break;
         case 'x': scene_overflow(false); break;
         case 'y': scene_overflow(true); break;

@@ -41,6 +41,7 @@ void scene_irq_handover();
 void scene_wake_ups();
 void scene_return();
 void scene_lock_masked();
+void scene_unlock_masked();
 void scene_lock_in_handler();
 
 } // namespace kt
