@@ -126,7 +126,11 @@ void _drop(pmutex_t *mutex, thread_t *thread)
      * masked before the call, the block panics.) */
     me->wait_data = mutex;
     if (me->priority < owner->priority) {
-        _lend(owner, me->priority);
+        /* a runnable holder first of its queue, in line: the chain ends
+         * there (the block below takes the next-thread choice) */
+        if (owner->status < STATUS_ON_RUNQUEUE || !sched_requeue_first(sched_state(), owner, me->priority)) {
+            _lend(owner, me->priority);
+        }
     }
     /* On success the unlock has handed the mutex over already. */
     const unsigned how = SCHED_HOW(STATUS_MUTEX_BLOCKED, SCHED_WAIT_PMUTEX, state);
