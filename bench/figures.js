@@ -103,8 +103,10 @@ function stepSwitch(board, figure) {
   return fail(figure, `the switch did not reach another thread within ${MAX_SWITCH_STEPS} instructions`);
 }
 
-/** A thread's switch to another, a call in thread mode (context_switch.S). */
+/** A thread's switch to another, a call in thread mode (context_switch.S),
+ *  and its entry for a block, which knows interrupts are unmasked. */
 const SWITCH = 'thread_arch_switch';
+const BLOCK_SWITCH = 'thread_arch_switch_unmasked';
 
 /**
  * The two-thread hand-over (bench_small): per round, main unlocks, the
@@ -122,7 +124,8 @@ export function measureHandover(elf, rounds, charges) {
     reach(board, SWITCH, figure);
     const toWaiter = stepSwitch(board, figure);
     const woken = reach(board, resume, figure);
-    reach(board, SWITCH, figure);
+    // the waiter blocks: its switch is entered where a block enters it
+    reach(board, BLOCK_SWITCH, figure);
     const toMain = stepSwitch(board, figure);
     if (round < WARMUP_ROUNDS) continue;
     switches.push(toWaiter, toMain);

@@ -28,7 +28,7 @@ const APPLICATION = 'periph_timer_periodic';
 
 const FIGURES = [
   { key: 'switch', name: 'switch',
-    meaning: "a thread's switch (thread_arch_switch, a call in thread mode) -> the next thread's first instruction after its own switch returns (both directions of the hand-over; main to waiter stepped)" },
+    meaning: "a thread's switch (thread_arch_switch, a call in thread mode; a block enters it past its test of the interrupt mask) -> the next thread's first instruction after its own switch returns (both directions of the hand-over; main to waiter stepped)" },
   { key: 'handlerSwitch', name: 'switch from a handler',
     meaning: "PendSV's first instruction -> the woken thread's first instruction, which had stored itself in its switch (alarm image, main spinning)" },
   { key: 'mutexWake', name: 'mutex wake',

@@ -98,7 +98,7 @@ void _take_from_sender(sched_state_t *sched, thread_t *sender)
         sched->next = sched_first_ready(sched);
     }
     irq_restore(0);
-    thread_arch_switch();
+    thread_arch_switch_unmasked();
     return true;
 }
 
@@ -255,7 +255,7 @@ int msg_send_receive(msg_t *m, msg_t *reply, kernel_pid_t to, uint32_t timeout)
             sched->next = sched_first_ready(sched);
         }
         irq_restore(0);
-        thread_arch_switch();
+        thread_arch_switch_unmasked();
         return me->wait_result;
     }
     return _send_receive(m, reply, target, timeout, state);

@@ -74,7 +74,7 @@ bool mutex_lock_internal(mutex_t *mutex, bool block)
     bool handed_over = true;
     __asm__("" : "+l"(handed_over));
     irq_restore(0);
-    thread_arch_switch();
+    thread_arch_switch_unmasked();
     return handed_over;
 }
 

@@ -61,7 +61,7 @@ void _entry_expired(void *arg)
     if (state != 0 || irq_is_in()) {
         core_panic(PANIC_GENERAL_ERROR, SCHED_CANNOT_BLOCK);
     }
-    thread_arch_switch();
+    thread_arch_switch_unmasked();
 }
 
 /*

@@ -316,6 +316,8 @@ isr_pendsv:
      * state as the new thread's. */
     .global thread_arch_switch
     .type thread_arch_switch, %function
+    .global thread_arch_switch_unmasked
+    .type thread_arch_switch_unmasked, %function
     .thumb_func
 thread_arch_switch:
     .cfi_startproc
@@ -323,6 +325,10 @@ thread_arch_switch:
     mrs     r2, PRIMASK
     cmp     r2, #0
     bne     .Lsw_masked                 /* the caller masked: PendSV once it unmasks */
+    /* The entry for a caller that knows interrupts are unmasked (a block,
+     * which has checked it). */
+    .thumb_func
+thread_arch_switch_unmasked:
     ldr     r3, =sched_active_thread
     cpsid   i
     ldr     r0, [r3, #ACTIVE]

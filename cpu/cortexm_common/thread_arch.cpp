@@ -81,7 +81,7 @@ void cpu_switch_context_exit(void)
     __asm__ volatile("cpsie i" : : : "memory");
     /* With no active thread the switch hands over to PendSV, which does not
      * come back here. */
-    thread_arch_switch();
+    thread_arch_switch_unmasked();
     __builtin_unreachable();
 }
 

@@ -52,6 +52,10 @@ extern "C" {
  */
 void thread_arch_switch(void);
 
+/** thread_arch_switch for a caller that has interrupts unmasked (a block,
+ *  which checks it): without the test of the mask. */
+void thread_arch_switch_unmasked(void);
+
 /**
  * Pend PendSV. Taken as soon as no handler is active and interrupts are
  * unmasked; from a thread with interrupts unmasked, before the next

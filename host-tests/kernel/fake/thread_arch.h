@@ -24,6 +24,11 @@ static inline void thread_arch_switch(void)
     ++fake_yield_requests;
 }
 
+static inline void thread_arch_switch_unmasked(void)
+{
+    ++fake_yield_requests;
+}
+
 static inline void cortexm_isr_end(void)
 {
     if (sched_context_switch_request) {
