@@ -12,6 +12,7 @@
 #include "panic.h"
 #include "sched.h"
 #include "sched_inline.h"
+#include "sched_wait.h"
 #include "thread.h"
 #include "thread_arch.h"
 
@@ -161,12 +162,13 @@ void sched_set_priority(thread_t *thread, uint8_t priority)
     thread->priority = priority;
     list_node_t *list = thread->wait_list;
     if (list != nullptr) {
-        list_node_t *at = list;
-        while (at->next != &thread->rq_entry) {
-            at = at->next;
+        sched_wait_unlink(list, thread);
+        if (thread->wait_kind == SCHED_WAIT_MUTEX) {
+            thread_add_to_list(list, thread);
         }
-        at->next = thread->rq_entry.next;
-        thread_add_to_list(list, thread);
+        else {
+            sched_wait_insert(list, thread);
+        }
     }
 }
 

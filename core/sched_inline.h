@@ -135,13 +135,34 @@ static inline __attribute__((always_inline)) bool sched_unlink_first(sched_state
 static inline __attribute__((always_inline)) void sched_block_active(sched_state_t *sched, thread_t *me,
                                                                     thread_status_t status)
 {
-    if (!sched_unlink_first(sched, me)) {
+    const unsigned priority = me->priority;
+    clist_node_t *const queue = &sched->runqueues[priority];
+    clist_node_t *const last = queue->next;
+    if (last->next != &me->rq_entry) {
         /* not at the head (a time slice moved it): the general way */
         sched_set_status(me, status);
         return;
     }
     me->status = status;
-    sched->next = sched_first_ready(sched);
+    /* The choice changes only where it was the caller (it may be another,
+     * more important thread woken just before, not yet switched to). */
+    const bool was_next = sched->next == me;
+    if (last != &me->rq_entry) {
+        /* the next of its priority, which was the most important */
+        clist_node_t *const rest = me->rq_entry.next;
+        last->next = rest;
+        if (was_next) {
+            sched->next = container_of(rest, thread_t, rq_entry);
+        }
+        return;
+    }
+    queue->next = nullptr;
+    const uint32_t mask = sched->bitcache & ~(1UL << priority);
+    sched->bitcache = mask;
+    if (was_next) {
+        sched->next = mask == 0 ? nullptr
+                                : container_of(sched->runqueues[bitarithm_lsb(mask)].next->next, thread_t, rq_entry);
+    }
 }
 
 /**
@@ -159,10 +180,49 @@ static inline __attribute__((always_inline)) void sched_set_active_priority(sche
         sched_set_priority(me, priority);
         return;
     }
+    const unsigned old = me->priority;
     me->priority = priority;
     sched->bitcache |= 1UL << priority;
     clist_rpush(&sched->runqueues[priority], &me->rq_entry);
+    /* Less important now, and the choice: the next of its old priority,
+     * the most important, if there is one. (A choice other than the
+     * caller is more important than its old priority and stands.) */
+    if (priority > old && sched->next == me) {
+        const clist_node_t *const last = sched->runqueues[old].next;
+        if (last != nullptr) {
+            sched->next = container_of(last->next, thread_t, rq_entry);
+            return;
+        }
+    }
     sched->next = sched_first_ready(sched);
+}
+
+/**
+ * The wake and the priority change of an owned mutex's unlock in one, where
+ * they come to a swap: the active thread `me`, alone in its run queue and
+ * the next-thread choice, gives its place there to the thread `heir` it
+ * wakes (blocked, of the same priority: the one that lent it), and goes to
+ * the tail of the queue of the less important `priority`. The heir is the
+ * choice then. False (nothing done) where the case is another: the caller
+ * wakes and moves the usual way. Interrupts masked.
+ */
+static inline __attribute__((always_inline)) bool sched_hand_over(sched_state_t *sched, thread_t *me, thread_t *heir,
+                                                                 uint8_t priority)
+{
+    const unsigned old = me->priority;
+    clist_node_t *const queue = &sched->runqueues[old];
+    if (heir->priority != old || priority <= old || sched->next != me || queue->next != &me->rq_entry ||
+        me->rq_entry.next != &me->rq_entry) {
+        return false;
+    }
+    heir->status = STATUS_PENDING;
+    heir->rq_entry.next = &heir->rq_entry;
+    queue->next = &heir->rq_entry;
+    sched->next = heir;
+    me->priority = priority;
+    sched->bitcache |= 1UL << priority;
+    clist_rpush(&sched->runqueues[priority], &me->rq_entry);
+    return true;
 }
 
 /**

@@ -36,31 +36,135 @@ void _entry_expired(void *arg)
     static_cast<thread_t *>(arg)->wait_result = -ETIMEDOUT;
 }
 
+/* The active thread, which blocks: before the first thread there is none. */
+[[gnu::always_inline]] inline thread_t *_block_thread(sched_state_t *sched)
+{
+    auto *me = const_cast<thread_t *>(sched->active);
+    if (me == nullptr) {
+        core_panic(PANIC_GENERAL_ERROR, SCHED_CANNOT_BLOCK);
+    }
+    return me;
+}
+
+/*
+ * The end of the block's masked step: the caller's mask back, and then the
+ * checks that blocking is sound, out of the window: the switch waits for
+ * unmasked interrupts and the end of every handler, so a block with
+ * interrupts masked before the call or from a handler would leave the
+ * thread queued as blocked, to vanish at the next unmask. Nothing sound
+ * is left to do then, and the panic comes before the switch request.
+ */
+[[gnu::always_inline]] inline void _block_end(unsigned how)
+{
+    const unsigned state = how >> 16;
+    irq_restore(state);
+    if (state != 0 || irq_is_in()) {
+        core_panic(PANIC_GENERAL_ERROR, SCHED_CANNOT_BLOCK);
+    }
+    thread_arch_switch_unmasked();
+}
+
+/*
+ * The rest of the block's masked step, in line in its two forms: the
+ * checked thread `me` off its run queue with the next-thread choice, what
+ * it waits on, and into its wait list.
+ */
+[[gnu::always_inline]] inline void _block_active(sched_state_t *sched, thread_t *me, list_node_t *list, unsigned how)
+{
+    sched_block_active(sched, me, static_cast<thread_status_t>(how & 0xff));
+    me->wait_kind = static_cast<uint8_t>(how >> 8);
+    me->wait_list = list;
+    if (list == nullptr) {
+        me->wait_result = 0;
+    }
+    else if (me->wait_kind == SCHED_WAIT_MUTEX) {
+        /* the ownerless mutex's list keeps no hint */
+        me->wait_result = 0;
+        thread_add_to_list(list, me);
+    }
+    /* the insert sets wait_result (0, or the hint of a new first) */
+    else if (!sched_wait_insert_fast(list, me)) {
+        sched_wait_insert(list, me);
+    }
+}
+
+/*
+ * A sleep waits for nothing but its time, so its caller's mask guards
+ * nothing: the timeout is set in a masked step of its own, the thread
+ * still runnable (SCHED_WAIT_ENTERING), as a timed lock of an owned mutex
+ * does, and the block's step keeps it. Each step its own window. Unmasked
+ * before the call (else the general form panics); returns once woken.
+ */
+[[gnu::always_inline]] inline int _sleep_until(uint64_t due_us, unsigned how)
+{
+    sched_state_t *const sched = sched_state();
+    thread_t *const me = _block_thread(sched);
+    if (irq_is_in()) {
+        core_panic(PANIC_GENERAL_ERROR, SCHED_CANNOT_BLOCK);
+    }
+    irq_restore(0);
+    (void)irq_disable();
+    sched_enter_timed(me, due_us);
+    irq_restore(0);
+    (void)irq_disable();
+    if (me->wait_result == -ETIMEDOUT) {
+        /* Due already between the steps (the handlers that ran there took
+         * that long): it blocks all the same, as a sleep always does, with
+         * its timeout set again in this step; the alarm wakes it at once. */
+        (void)sched_leave_timed(me);
+        _set_timeout(me, due_us);
+    }
+    else {
+        sched_timed_blocks(me);
+    }
+    _block_active(sched, me, nullptr, how);
+    _block_end(how);
+    return me->wait_result;
+}
+
 } // namespace
 
 extern "C" {
 
-int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how)
+/* flattened: the next-thread choice's bit search stays in line */
+[[gnu::flatten]] int sched_block_wait(list_node_t *list, unsigned how)
 {
-    const unsigned state = how >> 16;
-    thread_t *me = thread_get_active();
-    /* Blocking needs the context switch, which waits for unmasked
-     * interrupts and the end of every handler. */
-    if (me == nullptr || state != 0 || irq_is_in()) {
-        core_panic(PANIC_GENERAL_ERROR, SCHED_CANNOT_BLOCK);
-    }
-    sched_block_active(sched_state(), me, static_cast<thread_status_t>(how & 0xff));
+    sched_state_t *const sched = sched_state();
+    thread_t *const me = _block_thread(sched);
+    _block_active(sched, me, list, how);
+    _block_end(how);
+    return me->wait_result;
+}
+
+/* flattened: the next-thread choice's bit search stays in line */
+[[gnu::flatten]] int sched_block_none(unsigned how)
+{
+    sched_state_t *const sched = sched_state();
+    thread_t *const me = _block_thread(sched);
+    sched_block_active(sched, me, static_cast<thread_status_t>(how & 0xff));
     me->wait_kind = static_cast<uint8_t>(how >> 8);
+    me->wait_list = nullptr;
     me->wait_result = 0;
-    me->wait_list = list;
-    if (list != nullptr) {
-        thread_add_to_list(list, me);
+    _block_end(how);
+    return me->wait_result;
+}
+
+/* flattened: the next-thread choice's bit search stays in line */
+[[gnu::flatten]] int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how)
+{
+    if (due_us == SCHED_NO_DUE) {
+        return sched_block_wait(list, how);
     }
-    if (due_us != SCHED_NO_DUE) {
-        _set_timeout(me, due_us);
+    if (list == nullptr && (how & 0xff) == STATUS_SLEEPING && (how >> 16) == 0) {
+        return _sleep_until(due_us, how);
     }
-    irq_restore(0);
-    thread_arch_switch_unmasked();
+    sched_state_t *const sched = sched_state();
+    thread_t *const me = _block_thread(sched);
+    /* the timeout first, in the same masked step: the due time is spent
+     * before the block needs the registers */
+    _set_timeout(me, due_us);
+    _block_active(sched, me, list, how);
+    _block_end(how);
     return me->wait_result;
 }
 
@@ -75,13 +179,7 @@ void sched_leave_wait_list(thread_t *thread)
     if (list == nullptr) {
         return;
     }
-    list_node_t *at = list;
-    while (at->next != nullptr && at->next != &thread->rq_entry) {
-        at = at->next;
-    }
-    if (at->next != nullptr) {
-        at->next = thread->rq_entry.next;
-    }
+    sched_wait_unlink(list, thread);
     thread->wait_list = nullptr;
     if (thread->status == STATUS_MUTEX_BLOCKED) {
         if (thread->wait_kind == SCHED_WAIT_PMUTEX) {
@@ -98,9 +196,10 @@ void sched_enter_timed(thread_t *me, uint64_t due_us)
 {
     me->wait_kind = SCHED_WAIT_ENTERING;
     me->wait_result = 0;
-    _set_timeout(me, due_us);
     /* until the block takes it over (sched_timed_blocks) */
     me->wait_timer.callback = _entry_expired;
+    me->wait_timer.arg = me;
+    ktimer_set_locked(&me->wait_timer, due_us, 0);
 }
 
 bool sched_leave_timed(thread_t *me)
@@ -133,12 +232,10 @@ void sched_timeout_expired(void *arg)
 
 thread_t *sched_wake_first(list_node_t *list, int result)
 {
-    list_node_t *head = list->next;
-    if (head == nullptr) {
+    if (list->next == nullptr) {
         return nullptr;
     }
-    list->next = head->next;
-    thread_t *thread = container_of(head, thread_t, rq_entry);
+    thread_t *const thread = sched_wait_take_first(list);
     sched_wake(sched_state(), thread, result);
     return thread;
 }

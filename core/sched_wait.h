@@ -48,7 +48,13 @@ extern "C" {
 /** sched_block until the absolute time `due_us` (SCHED_NO_DUE: no limit). */
 int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how);
 
-/* In line, so that the woken thread returns from sched_block_until straight
+/** sched_block without a time limit: the short form, no timer touched. */
+int sched_block_wait(list_node_t *list, unsigned how);
+
+/** sched_block_wait in no list: the shortest form. */
+int sched_block_none(unsigned how);
+
+/* In line, so that the woken thread returns from sched_block_wait straight
  * into the service, one frame fewer. */
 /** sched_block for a duration `timeout` (neither KTIMER_NO_WAIT nor KTIMER_FOREVER). */
 int sched_block_for(list_node_t *list, unsigned how, uint32_t timeout);
@@ -64,7 +70,10 @@ static inline __attribute__((always_inline)) int sched_block(list_node_t *list, 
     if (timeout != KTIMER_FOREVER) {
         return sched_block_for(list, how, timeout);
     }
-    return sched_block_until(SCHED_NO_DUE, list, how);
+    if (__builtin_constant_p(list == nullptr) && list == nullptr) {
+        return sched_block_none(how);
+    }
+    return sched_block_wait(list, how);
 }
 
 /** Timeout callback of a blocked thread's wait_timer. */
@@ -124,13 +133,103 @@ static inline __attribute__((always_inline)) void sched_wake(sched_state_t *sche
     if (thread->wait_timer.next != nullptr) {
         ktimer_cancel_locked(&thread->wait_timer);
     }
-    /* Blocking set the result to 0 and the wait list, which only counts
-     * while the thread is blocked. */
-    if (result != 0) {
-        thread->wait_result = result;
-    }
+    /* always stored: the first of a wait list keeps its list's last waiter
+     * in the same word (wait_last) */
+    thread->wait_result = result;
     sched_make_ready(sched, thread);
 }
+
+/*
+ * Wait lists: null-terminated, most important first, first come first
+ * served among equals, linked through rq_entry. The first waiter keeps the
+ * pid of the list's last one in wait_last (the word of its wait_result,
+ * which only the waker sets), so that an insert at either end takes
+ * constant time; every other waiter holds 0 (KERNEL_PID_UNDEF) there. The
+ * hint is kept, not checked: it is exact or 0. Every change at the list's
+ * end comes through the functions below (a waiter leaving on a timeout or
+ * moved by a priority change: sched_wait_unlink). A head taken off by hand
+ * (the semaphore's post, the owned mutex's unlock, the messages and the
+ * mailbox: their wake paths stay short) leaves the new first with 0, "not
+ * known", and the next insert at the end walks once and sets it again;
+ * sched_wait_take_first keeps it. The soak test checks it after every
+ * operation. A block's masked window is so constant at either end of its
+ * list; its worst case is an insert between two waiters, or at the end
+ * after the head was taken by hand, which walks from the head, about 13
+ * cycles per waiter passed.
+ */
+
+/**
+ * Insert `thread` (blocked, wait_list set) into `list` if that takes
+ * constant time: into an empty list, before the first waiter, or behind the
+ * last as the first waiter names it. False when the thread belongs
+ * between two waiters or the last one is not known (sched_wait_insert
+ * walks then). Interrupts masked.
+ */
+static inline __attribute__((always_inline)) bool sched_wait_insert_fast(list_node_t *list, thread_t *thread)
+{
+    list_node_t *const head = list->next;
+    thread->rq_entry.next = head;
+    if (head == nullptr) {
+        thread->wait_last = thread->pid;
+        list->next = &thread->rq_entry;
+        return true;
+    }
+    thread_t *const first = container_of(head, thread_t, rq_entry);
+    const uint8_t priority = thread->priority;
+    if (priority < first->priority) {
+        /* the new first takes the hint over */
+        thread->wait_last = first->wait_last;
+        first->wait_last = KERNEL_PID_UNDEF;
+        list->next = &thread->rq_entry;
+        return true;
+    }
+    const int last_pid = first->wait_last;
+    if (last_pid == KERNEL_PID_UNDEF) {
+        return false;
+    }
+    thread_t *const last = const_cast<thread_t *>(sched_threads[last_pid]);
+    if (last->priority > priority) {
+        return false;
+    }
+    thread->rq_entry.next = nullptr;
+    thread->wait_last = KERNEL_PID_UNDEF;
+    last->rq_entry.next = &thread->rq_entry;
+    first->wait_last = thread->pid;
+    return true;
+}
+
+/**
+ * Take the first waiter off the non-empty list `list` (its wait_list
+ * stays, its wait_result is the waker's to set); the next one becomes the
+ * first and takes the hint over. Interrupts masked.
+ */
+static inline __attribute__((always_inline)) thread_t *sched_wait_take_first(list_node_t *list)
+{
+    list_node_t *const head = list->next;
+    list_node_t *const rest = head->next;
+    thread_t *const thread = container_of(head, thread_t, rq_entry);
+    list->next = rest;
+    if (rest != nullptr) {
+        container_of(rest, thread_t, rq_entry)->wait_last = thread->wait_last;
+    }
+    return thread;
+}
+
+/**
+ * Insert `thread` (blocked, wait_list set) into `list`, keeping the hint:
+ * sched_wait_insert_fast, else a walk. (The ownerless mutex's list keeps
+ * none: its lock inserts with thread_add_to_list, its unlock takes the head
+ * by hand, and the blocks and the priority change follow it there.)
+ * Interrupts masked.
+ */
+void sched_wait_insert(list_node_t *list, thread_t *thread);
+
+/**
+ * Take `thread` off `list`, wherever it is in it (a walk), keeping the
+ * first waiter's hint; its own hint word becomes 0. Nothing happens when
+ * it is not in the list. Interrupts masked.
+ */
+void sched_wait_unlink(list_node_t *list, thread_t *thread);
 
 /**
  * Take the first (most important) thread off the null-terminated wait list

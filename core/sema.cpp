@@ -30,6 +30,7 @@ int sema_post(sema_t *sema)
     /* Only an initialised semaphore has waiters (the wait checks its
      * mark), so the mark is checked on the way without one. */
     if (head != nullptr) {
+        /* by hand, without the hint (sched_wait.h): the wake stays short */
         sema->waiters.next = head->next;
         sched_wake(sched, container_of(head, thread_t, rq_entry), 0);
         irq_restore(state);

@@ -10,6 +10,7 @@
 #include "irq.h"
 #include "ktimer.h"
 #include "sched.h"
+#include "sched_wait.h"
 #include "thread.h"
 
 namespace {
@@ -149,6 +150,54 @@ void thread_add_to_list(list_node_t *list, thread_t *thread)
     }
     thread->rq_entry.next = list->next;
     list->next = &thread->rq_entry;
+}
+
+/* Here, beside the plain insert, not with the blocks: the priority change
+ * needs it in images without the timer list. */
+void sched_wait_insert(list_node_t *list, thread_t *thread)
+{
+    assert(thread->status < STATUS_ON_RUNQUEUE);
+    if (sched_wait_insert_fast(list, thread)) {
+        return;
+    }
+    /* between two waiters, or behind the last where the first does not
+     * know it: the walk, from the first, which comes before the thread */
+    thread_t *const first = container_of(list->next, thread_t, rq_entry);
+    const uint8_t priority = thread->priority;
+    list_node_t *at = &first->rq_entry;
+    while (at->next != nullptr && container_of(at->next, thread_t, rq_entry)->priority <= priority) {
+        at = at->next;
+    }
+    thread->rq_entry.next = at->next;
+    thread->wait_last = KERNEL_PID_UNDEF;
+    at->next = &thread->rq_entry;
+    if (thread->rq_entry.next == nullptr) {
+        first->wait_last = thread->pid;
+    }
+}
+
+void sched_wait_unlink(list_node_t *list, thread_t *thread)
+{
+    list_node_t *at = list;
+    while (at->next != nullptr && at->next != &thread->rq_entry) {
+        at = at->next;
+    }
+    if (at->next == nullptr) {
+        return;
+    }
+    list_node_t *const rest = thread->rq_entry.next;
+    at->next = rest;
+    if (at == list) {
+        /* the first: the next one takes the hint over */
+        if (rest != nullptr) {
+            container_of(rest, thread_t, rq_entry)->wait_last = thread->wait_last;
+        }
+    }
+    else if (rest == nullptr) {
+        /* the last, behind the first: the one before it is last now */
+        container_of(list->next, thread_t, rq_entry)->wait_last = container_of(at, thread_t, rq_entry)->pid;
+    }
+    thread->wait_last = KERNEL_PID_UNDEF;
 }
 
 uintptr_t thread_measure_stack_free(const char *stack)

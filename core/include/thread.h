@@ -48,7 +48,10 @@ struct _thread {
     const char *name;         /**< the thread's name (not copied) */
     int stack_size;           /**< stack size as passed to thread_create */
     list_node_t *wait_list;   /**< wait list the thread is queued in, or null */
-    int wait_result;          /**< set by the waker: 0, or -ETIMEDOUT by the timeout */
+    union {
+        int wait_result;          /**< set by the waker: 0, or -ETIMEDOUT by the timeout */
+        int wait_last;            /**< while first of a wait list: its last waiter's pid (0: not known) */
+    };
     uint32_t wait_arg;        /**< the blocking call's detail: flag mask, message mode */
     ktimer_t wait_timer;      /**< timeout of the current wait (set only while timed) */
     thread_flags_t flags;     /**< event flags set and not yet taken */

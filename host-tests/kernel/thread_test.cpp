@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@ extern "C" {
 #include "cpu.h"
 #include "thread.h"
 }
+#include "sched_wait.h"
 
 namespace {
 
@@ -218,6 +221,108 @@ TEST_F(ThreadTest, WaitListOrdersByPriorityThenArrival)
         order.push_back(container_of(node, thread_t, rq_entry));
     }
     EXPECT_EQ(order, (std::vector<thread_t *>{p1, p3a, p3b, p5, p9}));
+}
+
+// The blocks' wait-list forms: the same order, and the first waiter's hint
+// of the last one exact or 0 after every step (every other waiter's 0), so
+// that the insert at the end takes constant time where the hint is known.
+// Each script: threads a..f (priorities below), each letter an insert, "<"
+// the head taken by hand (the services' way), "^" the head taken keeping the
+// hint, "-x" x leaving (a timeout), "!x" x moved to priority 0 and back to its
+// own (a priority change, twice).
+TEST_F(ThreadTest, WaitListFormsKeepOrderAndTheHintOfTheLast)
+{
+    const uint8_t priorities[] = {5, 3, 3, 1, 9, 5}; // a..f
+    struct Case {
+        const char *script;
+        const char *order; // what is left, first to last
+        bool hinted;       // the hint known at the end
+    };
+    const Case cases[] = {
+        {"abcdef", "dbcafe", true},     // each end and between
+        {"aef", "afe", true},           // equals behind equals, at the end
+        {"bc<ef", "cfe", true},         // by hand, then the walk sets it again
+        {"eb^af", "afe", true},         // kept by the head's removal
+        {"abe-e", "ba", true},          // the last leaves: the one before
+        {"abe-b", "ae", true},          // the first leaves: handed on
+        {"abef-f", "bae", true},        // a middle one leaves
+        {"abe!a", "bae", true},         // moved to the front and back behind b
+        {"bae!e", "bae", true},         // the last moved: back at the end
+        {"b<", "", false},              // emptied
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        thread_t *threads[6];
+        for (int i = 0; i < 6; i++) {
+            threads[i] = create(i + 1, priorities[i], "t", THREAD_CREATE_SLEEPING);
+            threads[i]->status = STATUS_MUTEX_BLOCKED;
+            threads[i]->wait_result = -ETIMEDOUT; // a stale result: the insert sets the word
+        }
+        list_node_t head = {nullptr};
+        auto name = [&](const thread_t *t) {
+            for (int i = 0; i < 6; i++) {
+                if (threads[i] == t) {
+                    return static_cast<char>('a' + i);
+                }
+            }
+            return '?';
+        };
+        auto check = [&](const std::string &step) {
+            std::string got;
+            const thread_t *first = nullptr;
+            const thread_t *last = nullptr;
+            for (const list_node_t *at = head.next; at != nullptr; at = at->next) {
+                const thread_t *t = container_of(at, thread_t, rq_entry);
+                got += name(t);
+                if (first == nullptr) {
+                    first = t;
+                }
+                else {
+                    EXPECT_EQ(t->wait_last, KERNEL_PID_UNDEF) << c.script << " after " << step << ": " << name(t);
+                }
+                last = t;
+            }
+            if (first != nullptr && first->wait_last != KERNEL_PID_UNDEF) {
+                EXPECT_EQ(first->wait_last, last->pid) << c.script << " after " << step << ": the hint";
+            }
+            return got;
+        };
+        std::string done;
+        for (const char *at = c.script; *at != '\0'; at++) {
+            done += *at;
+            if (*at == '<') {
+                head.next = head.next->next;
+            }
+            else if (*at == '^') {
+                (void)sched_wait_take_first(&head);
+            }
+            else if (*at == '-' || *at == '!') {
+                const bool leaves = *at == '-';
+                thread_t *t = threads[*++at - 'a'];
+                done += *at;
+                if (leaves) {
+                    sched_wait_unlink(&head, t);
+                    t->wait_list = nullptr;
+                }
+                else {
+                    const uint8_t own = t->priority;
+                    sched_set_priority(t, 0);
+                    check(done + "(0)");
+                    sched_set_priority(t, own);
+                }
+            }
+            else {
+                thread_t *t = threads[*at - 'a'];
+                t->wait_list = &head;
+                t->wait_kind = SCHED_WAIT_OTHER;
+                sched_wait_insert(&head, t);
+            }
+            check(done);
+        }
+        EXPECT_EQ(check(done), c.order) << c.script;
+        const thread_t *first = head.next ? container_of(head.next, thread_t, rq_entry) : nullptr;
+        EXPECT_EQ(first != nullptr && first->wait_last != KERNEL_PID_UNDEF, c.hinted) << c.script;
+    }
 }
 
 TEST_F(ThreadTest, WaitListRefusesARunnableThread)

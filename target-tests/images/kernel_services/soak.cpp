@@ -83,11 +83,33 @@ void fail(const char *what, const thread_t *thread)
     }
 }
 
-/* Counts each thread's appearances in the null-terminated wait list `list`. */
-void count_list(const list_node_t *list, uint8_t *counts)
+/* Counts each thread's appearances in the null-terminated wait list `list`
+ * and checks the list: each waiter's wait_list names it, priorities never
+ * rise towards the end, and the first waiter's hint of the last one is that
+ * one's pid or 0 (not known), every other waiter's 0 (`keeps_hint`). */
+void count_list(const list_node_t *list, uint8_t *counts, bool keeps_hint = true)
 {
+    const thread_t *first = nullptr;
+    const thread_t *previous = nullptr;
     for (const list_node_t *at = list->next; at != nullptr && at != MUTEX_LOCKED; at = at->next) {
-        counts[container_of(at, thread_t, rq_entry)->pid]++;
+        const thread_t *thread = container_of(at, thread_t, rq_entry);
+        counts[thread->pid]++;
+        if (thread->wait_list != list) {
+            fail("waiter's wait_list names another list", thread);
+        }
+        if (previous != nullptr && previous->priority > thread->priority) {
+            fail("wait list out of priority order", thread);
+        }
+        if (first == nullptr) {
+            first = thread;
+        }
+        else if (keeps_hint && thread->wait_last != KERNEL_PID_UNDEF) {
+            fail("waiter behind the first holds a hint of the last", thread);
+        }
+        previous = thread;
+    }
+    if (keeps_hint && first != nullptr && first->wait_last != KERNEL_PID_UNDEF && first->wait_last != previous->pid) {
+        fail("first waiter's hint is not the last waiter", first);
     }
 }
 
@@ -142,7 +164,7 @@ void check()
     count_list(&box.readers, waiting_in);
     count_list(&box.writers, waiting_in);
     count_list(&owned.waiters, waiting_in);
-    count_list(&plain.queue, waiting_in);
+    count_list(&plain.queue, waiting_in, false); /* the ownerless mutex keeps no hint */
     count_list(&finished.waiters, waiting_in);
     for (kernel_pid_t pid : soak_pids) {
         const auto *thread = const_cast<const thread_t *>(sched_threads[pid]);
