@@ -9,9 +9,7 @@
 #include "irq.h"
 #include "ktimer.h"
 #include "ktimer_arch.h"
-#include "sched_inline.h"
 #include "sched_wait.h"
-#include "thread.h"
 
 namespace {
 
@@ -114,50 +112,11 @@ uint64_t _arm_ahead(uint64_t base_us, uint32_t delay_us)
     return _arm_ahead(ktimer_now_us(), delay_us);
 }
 
-/* ktimer_set_locked with the period already in `timer`: three arguments,
- * all in registers. One copy for every timed block and the sleep, which
- * calls it directly: a path of one warm in the cache warms the others'. */
-[[gnu::noinline]] void _set_due_locked(ktimer_t *timer, uint64_t due_us)
-{
-    _start();
-    const bool was_first = _list.next == timer;
-    if (timer->next != nullptr) {
-        _unlink(timer);
-    }
-    timer->due = due_us;
-    _insert(timer);
-    if (was_first || (_list.next == timer && _armed > due_us)) {
-        _arm_head(ktimer_arch_now());
-    }
-}
-
-/* A sleep's timeout: the thread waits in no list, and its result goes
- * unread, so its wake is the wake primitive and the switch request alone
- * (sched_timeout_expired without its wait-list test and result). In the
- * kernel alarm's handler, where nothing else runs: nothing is masked. */
-void _sleep_expired(void *arg)
-{
-    sched_state_t *const sched = sched_state();
-    sched_make_ready(sched, static_cast<thread_t *>(arg));
-    if (sched_preempts(sched)) {
-        sched->request = 1;
-    }
-}
-
-/* Sleep until `due`: the timeout set in the masked window before the block,
- * with the sleep's own callback, and then the block without a due time. */
+/* Sleep until `due`, the alarm armed ahead for it (_arm_ahead). */
 [[gnu::always_inline]] inline void _sleep(uint64_t due)
 {
     const unsigned state = irq_disable();
-    thread_t *me = thread_get_active();
-    /* without a thread the block panics (SCHED_CANNOT_BLOCK) */
-    if (me != nullptr) {
-        me->wait_timer.callback = _sleep_expired;
-        me->wait_timer.arg = me;
-        me->wait_timer.period = 0;
-        _set_due_locked(&me->wait_timer, due);
-    }
-    (void)sched_block_until(SCHED_NO_DUE, nullptr, SCHED_HOW(STATUS_SLEEPING, SCHED_WAIT_OTHER, state));
+    (void)sched_block_until(due, nullptr, SCHED_HOW(STATUS_SLEEPING, SCHED_WAIT_OTHER, state));
 }
 
 } // namespace
@@ -188,8 +147,17 @@ void ktimer_init(ktimer_t *timer, ktimer_cb_t callback, void *arg)
 
 void ktimer_set_locked(ktimer_t *timer, uint64_t due_us, uint32_t period_us)
 {
+    _start();
+    const bool was_first = _list.next == timer;
+    if (timer->next != nullptr) {
+        _unlink(timer);
+    }
+    timer->due = due_us;
     timer->period = period_us;
-    _set_due_locked(timer, due_us);
+    _insert(timer);
+    if (was_first || (_list.next == timer && _armed > due_us)) {
+        _arm_head(ktimer_arch_now());
+    }
 }
 
 void ktimer_arm_ahead(uint64_t due_us)
