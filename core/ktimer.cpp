@@ -105,19 +105,7 @@ uint64_t _arm_ahead(uint64_t base_us, uint32_t delay_us)
     return due_us;
 }
 
-/* The same `delay_us` from now: the sleep keeps nothing across the clock's
- * read either. */
-[[gnu::noinline]] uint64_t _arm_ahead_in(uint32_t delay_us)
-{
-    return _arm_ahead(ktimer_now_us(), delay_us);
-}
 
-/* Sleep until `due`, the alarm armed ahead for it (_arm_ahead). */
-[[gnu::always_inline]] inline void _sleep(uint64_t due)
-{
-    const unsigned state = irq_disable();
-    (void)sched_block_until(due, nullptr, SCHED_HOW(STATUS_SLEEPING, SCHED_WAIT_OTHER, state));
-}
 
 } // namespace
 
@@ -160,9 +148,16 @@ void ktimer_set_locked(ktimer_t *timer, uint64_t due_us, uint32_t period_us)
     }
 }
 
-void ktimer_arm_ahead(uint64_t due_us)
+/* The same `delay_us` from now: the sleep keeps nothing across the clock's
+ * read either. */
+uint64_t ktimer_arm_ahead_in(uint32_t delay_us)
 {
-    (void)_arm_ahead(due_us, 0);
+    return _arm_ahead(ktimer_now_us(), delay_us);
+}
+
+uint64_t ktimer_arm_ahead(uint64_t due_us)
+{
+    return _arm_ahead(due_us, 0);
 }
 
 bool ktimer_remove_locked(ktimer_t *timer)
@@ -275,23 +270,6 @@ void ktimer_isr_at(uint64_t now)
     if (first != list) {
         ktimer_arch_arm(due, now);
     }
-}
-
-void ktimer_sleep_us(uint32_t duration_us)
-{
-    if (duration_us == 0) {
-        return;
-    }
-    /* the clock read before masking, out of the masked window */
-    _sleep(_arm_ahead_in(duration_us));
-}
-
-void ktimer_sleep_until(uint64_t wake_us)
-{
-    if (ktimer_now_us() >= wake_us) {
-        return;
-    }
-    _sleep(_arm_ahead(wake_us, 0));
 }
 
 } // extern "C"

@@ -95,6 +95,19 @@ void _entry_expired(void *arg)
  * does, and the block's step keeps it. Each step its own window. Unmasked
  * before the call (else the general form panics); returns once woken.
  */
+/* A sleep's timeout: the thread waits in no list and its result goes
+ * unread, so its wake is the wake primitive and the switch request alone
+ * (sched_timeout_expired without its wait-list test and result). In the
+ * kernel alarm's handler, where nothing else runs: nothing is masked. */
+void _sleep_expired(void *arg)
+{
+    sched_state_t *const sched = sched_state();
+    sched_make_ready(sched, static_cast<thread_t *>(arg));
+    if (sched_preempts(sched)) {
+        sched->request = 1;
+    }
+}
+
 [[gnu::always_inline]] inline int _sleep_until(uint64_t due_us, unsigned how)
 {
     sched_state_t *const sched = sched_state();
@@ -114,9 +127,7 @@ void _entry_expired(void *arg)
         (void)sched_leave_timed(me);
         _set_timeout(me, due_us);
     }
-    else {
-        sched_timed_blocks(me);
-    }
+    me->wait_timer.callback = _sleep_expired;
     _block_active(sched, me, nullptr, how);
     _block_end(how);
     return me->wait_result;
@@ -125,6 +136,40 @@ void _entry_expired(void *arg)
 } // namespace
 
 extern "C" {
+
+/* flattened: the next-thread choice's bit search stays in line; nothing
+ * kept across the switch but the return, so the woken sleeper's way back is
+ * short */
+[[gnu::flatten]] void sched_sleep_until(uint64_t due_us, unsigned state)
+{
+    if (state != 0) {
+        /* the general form panics */
+        (void)sched_block_until(due_us, nullptr, SCHED_HOW(STATUS_SLEEPING, SCHED_WAIT_OTHER, state));
+        return;
+    }
+    (void)_sleep_until(due_us, SCHED_HOW(STATUS_SLEEPING, SCHED_WAIT_OTHER, 0));
+}
+
+/* The sleeps of ktimer.h, here beside the block they end in: the clock read
+ * and the alarm armed ahead before masking, out of the masked window. The
+ * relative one is flattened, so that a woken sleeper returns from one frame;
+ * the absolute one keeps its early return for a past time short. */
+[[gnu::flatten]] void ktimer_sleep_us(uint32_t duration_us)
+{
+    if (duration_us == 0) {
+        return;
+    }
+    const uint64_t due_us = ktimer_arm_ahead_in(duration_us);
+    sched_sleep_until(due_us, irq_disable());
+}
+
+void ktimer_sleep_until(uint64_t wake_us)
+{
+    if (ktimer_now_us() >= wake_us) {
+        return;
+    }
+    sched_sleep_until(ktimer_arm_ahead(wake_us), irq_disable());
+}
 
 /* flattened: the next-thread choice's bit search stays in line */
 [[gnu::flatten]] int sched_block_wait(list_node_t *list, unsigned how)

@@ -56,6 +56,18 @@ int sched_block_none(unsigned how);
 
 /* In line, so that the woken thread returns from sched_block_wait straight
  * into the service, one frame fewer. */
+/**
+ * A sleep until `due_us`: the active thread blocks in no list
+ * (STATUS_SLEEPING) until then, its timeout set in a masked step of its own
+ * ahead of the block. Called masked, `state` the mask from before; returns
+ * unmasked once woken. With interrupts masked before, or from a handler, it
+ * panics (SCHED_CANNOT_BLOCK).
+ */
+void sched_sleep_until(uint64_t due_us, unsigned state);
+
+/** ktimer_arm_ahead for `delay_us` from now; returns that due time. */
+uint64_t ktimer_arm_ahead_in(uint32_t delay_us);
+
 /** sched_block for a duration `timeout` (neither KTIMER_NO_WAIT nor KTIMER_FOREVER). */
 int sched_block_for(list_node_t *list, unsigned how, uint32_t timeout);
 
@@ -104,9 +116,9 @@ bool sched_leave_timed(thread_t *me);
  * a thread about to block until then, ahead of the block's masked window,
  * which then sets its timeout without arming (ktimer.cpp). Masks itself.
  * Should the thread not block after all, the alarm finds nothing due and
- * re-arms for the list's head.
+ * re-arms for the list's head. Returns `due_us`.
  */
-void ktimer_arm_ahead(uint64_t due_us);
+uint64_t ktimer_arm_ahead(uint64_t due_us);
 
 /** The timer list's locked forms (ktimer.cpp). */
 void ktimer_set_locked(ktimer_t *timer, uint64_t due_us, uint32_t period_us);
