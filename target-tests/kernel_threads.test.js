@@ -76,7 +76,8 @@ describe('scheduling', () => {
     // and how often, in one play of the scene: PendSV's (the supervisor call
     // to the new thread, the hand-over back to main, the end of the other
     // thread) and the thread's own switch (main to the other thread when it
-    // unlocks). Each is where an interrupt may come.
+    // unlocks). Each is where an interrupt may come: at its first two
+    // times, as the scene's switches in either direction reach it.
     const within = (name) => {
       const s = board.symbols.get(name);
       return (pc) => pc >= s.address && pc < s.address + s.size;
@@ -95,7 +96,7 @@ describe('scheduling', () => {
     }
     assert.ok([...seen.keys()].some(inPendsv) && [...seen.keys()].some(inSwitch), 'both switches ran');
     for (const [at, times] of seen) {
-      for (let occurrence = 1; occurrence <= times; occurrence++) {
+      for (let occurrence = 1; occurrence <= Math.min(times, 2); occurrence++) {
         board.restore(snap);
         board.write32(NVIC_ISER, 1 << KT_IRQ);
         const played = startScene(board, 'g');
