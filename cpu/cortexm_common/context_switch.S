@@ -300,8 +300,9 @@ isr_pendsv:
 
 
     /* thread_arch_switch: the running thread gives up the CPU to the
-     * next-thread choice, from thread mode with interrupts unmasked (a
-     * call: r0-r3, r12 and lr may change, as for any call). It stores its
+     * next-thread choice, from thread mode (a call: r0-r3, r12 and lr may
+     * change, as for any call; with interrupts masked by the caller it only
+     * pends PendSV, taken when the caller unmasks). It stores its
      * 9 words itself; a next thread that stored itself the same way is
      * loaded here too, so a switch between threads that block and wake
      * each other takes no exception. A next thread that PendSV stored
@@ -310,8 +311,8 @@ isr_pendsv:
      * store, as after a thread's end. PendSV takes the whole switch where
      * nothing is runnable (it idles), no thread is active (it ended) or the
      * stack marker is overwritten (sched_run reports it). A thread chosen
-     * again (woken meanwhile) is stored and loaded like any other. The window with
-     * interrupts masked runs from the choice to the next thread's first
+     * again (woken meanwhile) is stored and loaded like any other. The
+     * window with interrupts masked runs from the choice to the next thread's first
      * instruction: a PendSV coming between would store the half-switched
      * state as the new thread's. */
     .global thread_arch_switch
