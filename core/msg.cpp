@@ -75,33 +75,6 @@ void _take_from_sender(sched_state_t *sched, thread_t *sender)
     }
 }
 
-/* The active thread `me`, first of its run queue, waits in `status`
- * without a time limit and in no wait list: the short form of the block for
- * the message paths, where nothing of sched_block_until's general case (a
- * due time, a wait list) applies. Called masked with interrupts unmasked
- * before (the caller checked `state` and the handler case); returns
- * unmasked, woken, with the waker's result. False (nothing done) when `me`
- * is not the first of its queue (a time slice moved it): the caller takes
- * the general way. */
-[[gnu::always_inline]] inline bool _block_untimed(sched_state_t *sched, thread_t *me, thread_status_t status)
-{
-    if (!sched_unlink_first(sched, me)) {
-        return false;
-    }
-    me->status = status;
-    me->wait_kind = SCHED_WAIT_OTHER;
-    me->wait_result = 0;
-    me->wait_list = nullptr;
-    /* the choice stands unless it was the caller: a thread more important
-     * than the first of the caller's queue heads another */
-    if (sched->next == me) {
-        sched->next = sched_first_ready(sched);
-    }
-    irq_restore(0);
-    thread_arch_switch_unmasked();
-    return true;
-}
-
 /* msg_send_receive where the receiver does not wait in its receive, or the
  * call has a time limit: masked (`state` from before), `target` looked up. */
 [[gnu::noinline]] int _send_receive(msg_t *m, msg_t *reply, thread_t *target, uint32_t timeout, unsigned state)
@@ -163,13 +136,6 @@ void _take_from_sender(sched_state_t *sched, thread_t *sender)
     return 0;
 }
 
-/* Whether a blocking call may take the short form: no time limit, from a
- * thread with interrupts unmasked before the call. */
-[[gnu::always_inline]] inline bool _may_block_untimed(unsigned state, uint32_t timeout)
-{
-    return timeout == KTIMER_FOREVER && state == 0 && !irq_is_in();
-}
-
 } // namespace
 
 extern "C" {
@@ -215,15 +181,11 @@ int msg_send(msg_t *m, kernel_pid_t to, uint32_t timeout)
 
 int msg_receive(msg_t *m, uint32_t timeout)
 {
-    sched_state_t *const sched = sched_state();
     const unsigned state = irq_disable();
     thread_t *me = thread_get_active();
     if (_queued(me) == 0 && me->msg_waiters.next == nullptr) {
         /* nothing there: wait */
         me->wait_data = m;
-        if (_may_block_untimed(state, timeout) && _block_untimed(sched, me, STATUS_RECEIVE_BLOCKED)) {
-            return me->wait_result;
-        }
         return sched_block(nullptr, SCHED_HOW(STATUS_RECEIVE_BLOCKED, SCHED_WAIT_OTHER, state), timeout);
     }
     return _receive_waiting(m, state);
@@ -236,27 +198,18 @@ int msg_send_receive(msg_t *m, msg_t *reply, kernel_pid_t to, uint32_t timeout)
     thread_t *target = _thread_of(to);
     thread_t *me = thread_get_active();
     if (target != nullptr && me != nullptr && target != me && target->status == STATUS_RECEIVE_BLOCKED &&
-        _may_block_untimed(state, timeout) && sched_unlink_first(sched, me)) {
-        /* The receiver waits, the caller runs at the head of its queue: the
-         * message goes straight into the receive, the caller waits for the
-         * reply (into `reply`, by msg_reply) and the receiver is woken, in
-         * one step. The caller is off its queue already, so the wake-up
-         * finds a more important receiver the next thread at once. */
+        timeout == KTIMER_FOREVER) {
+        /* The receiver waits: the message goes straight into the receive,
+         * the receiver is woken and the caller waits for the reply (into
+         * `reply`, by msg_reply), in one masked step. A more important
+         * receiver is the next thread once woken, so the block needs no
+         * search for it. */
         m->sender_pid = me->pid;
         *static_cast<msg_t *>(target->wait_data) = *m;
         me->wait_data = reply;
         me->wait_arg = SEND_THEN_REPLY;
-        me->status = STATUS_REPLY_BLOCKED;
-        me->wait_kind = SCHED_WAIT_OTHER;
-        me->wait_result = 0;
-        me->wait_list = nullptr;
         sched_wake(sched, target, 0);
-        if (sched->next == me) {
-            sched->next = sched_first_ready(sched);
-        }
-        irq_restore(0);
-        thread_arch_switch_unmasked();
-        return me->wait_result;
+        return sched_block_none_inline(SCHED_HOW(STATUS_REPLY_BLOCKED, SCHED_WAIT_OTHER, state));
     }
     return _send_receive(m, reply, target, timeout, state);
 }

@@ -36,33 +36,6 @@ void _entry_expired(void *arg)
     static_cast<thread_t *>(arg)->wait_result = -ETIMEDOUT;
 }
 
-/* The active thread, which blocks: before the first thread there is none. */
-[[gnu::always_inline]] inline thread_t *_block_thread(sched_state_t *sched)
-{
-    auto *me = const_cast<thread_t *>(sched->active);
-    if (me == nullptr) {
-        core_panic(PANIC_GENERAL_ERROR, SCHED_CANNOT_BLOCK);
-    }
-    return me;
-}
-
-/*
- * The end of the block's masked step: the caller's mask back, and then the
- * checks that blocking is sound, out of the window: the switch waits for
- * unmasked interrupts and the end of every handler, so a block with
- * interrupts masked before the call or from a handler would leave the
- * thread queued as blocked, to vanish at the next unmask. Nothing sound
- * is left to do then, and the panic comes before the switch request.
- */
-[[gnu::always_inline]] inline void _block_end(unsigned how)
-{
-    const unsigned state = how >> 16;
-    irq_restore(state);
-    if (state != 0 || irq_is_in()) {
-        core_panic(PANIC_GENERAL_ERROR, SCHED_CANNOT_BLOCK);
-    }
-    thread_arch_switch_unmasked();
-}
 
 /*
  * The rest of the block's masked step, in line in its two forms: the
@@ -99,19 +72,27 @@ void _entry_expired(void *arg)
  * unread, so its wake is the wake primitive and the switch request alone
  * (sched_timeout_expired without its wait-list test and result). In the
  * kernel alarm's handler, where nothing else runs: nothing is masked. */
-void _sleep_expired(void *arg)
+/* A timeout's wake, in the kernel alarm's handler (where no thread and no
+ * other handler runs, so nothing is masked): the thread runnable, a switch
+ * asked of the handler's end where it preempts. */
+[[gnu::always_inline]] inline void _wake_on_timeout(thread_t *thread)
 {
     sched_state_t *const sched = sched_state();
-    sched_make_ready(sched, static_cast<thread_t *>(arg));
+    sched_make_ready(sched, thread);
     if (sched_preempts(sched)) {
         sched->request = 1;
     }
 }
 
+void _sleep_expired(void *arg)
+{
+    _wake_on_timeout(static_cast<thread_t *>(arg));
+}
+
 [[gnu::always_inline]] inline int _sleep_until(uint64_t due_us, unsigned how)
 {
     sched_state_t *const sched = sched_state();
-    thread_t *const me = _block_thread(sched);
+    thread_t *const me = sched_block_thread(sched);
     if (irq_is_in()) {
         core_panic(PANIC_GENERAL_ERROR, SCHED_CANNOT_BLOCK);
     }
@@ -129,7 +110,7 @@ void _sleep_expired(void *arg)
     }
     me->wait_timer.callback = _sleep_expired;
     _block_active(sched, me, nullptr, how);
-    _block_end(how);
+    sched_block_end(how);
     return me->wait_result;
 }
 
@@ -175,23 +156,16 @@ void ktimer_sleep_until(uint64_t wake_us)
 [[gnu::flatten]] int sched_block_wait(list_node_t *list, unsigned how)
 {
     sched_state_t *const sched = sched_state();
-    thread_t *const me = _block_thread(sched);
+    thread_t *const me = sched_block_thread(sched);
     _block_active(sched, me, list, how);
-    _block_end(how);
+    sched_block_end(how);
     return me->wait_result;
 }
 
-/* flattened: the next-thread choice's bit search stays in line */
-[[gnu::flatten]] int sched_block_none(unsigned how)
+/* out of line, for a caller that keeps its frame small */
+int sched_block_none(unsigned how)
 {
-    sched_state_t *const sched = sched_state();
-    thread_t *const me = _block_thread(sched);
-    sched_block_active(sched, me, static_cast<thread_status_t>(how & 0xff));
-    me->wait_kind = static_cast<uint8_t>(how >> 8);
-    me->wait_list = nullptr;
-    me->wait_result = 0;
-    _block_end(how);
-    return me->wait_result;
+    return sched_block_none_inline(how);
 }
 
 /* flattened: the next-thread choice's bit search stays in line */
@@ -204,12 +178,12 @@ void ktimer_sleep_until(uint64_t wake_us)
         return _sleep_until(due_us, how);
     }
     sched_state_t *const sched = sched_state();
-    thread_t *const me = _block_thread(sched);
+    thread_t *const me = sched_block_thread(sched);
     /* the timeout first, in the same masked step: the due time is spent
      * before the block needs the registers */
     _set_timeout(me, due_us);
     _block_active(sched, me, list, how);
-    _block_end(how);
+    sched_block_end(how);
     return me->wait_result;
 }
 
@@ -262,17 +236,13 @@ void sched_timeout_expired(void *arg)
      * thread and no other handler runs, so nothing is masked, and a switch
      * is asked of the handler's end. */
     auto *thread = static_cast<thread_t *>(arg);
-    sched_state_t *const sched = sched_state();
     if (thread->wait_list != nullptr) {
         sched_leave_wait_list(thread);
     }
     /* sched_wake without its timer removal: the timer list took this
      * timer out before it ran the callback */
     thread->wait_result = -ETIMEDOUT;
-    sched_make_ready(sched, thread);
-    if (sched_preempts(sched)) {
-        sched->request = 1;
-    }
+    _wake_on_timeout(thread);
 }
 
 thread_t *sched_wake_first(list_node_t *list, int result)

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "irq.h"
+#include "panic.h"
 #include "ktimer.h"
 #include "list.h"
 #include "sched.h"
@@ -51,7 +52,54 @@ int sched_block_until(uint64_t due_us, list_node_t *list, unsigned how);
 /** sched_block without a time limit: the short form, no timer touched. */
 int sched_block_wait(list_node_t *list, unsigned how);
 
-/** sched_block_wait in no list: the shortest form. */
+/** The active thread, which blocks: before the first thread there is none
+ *  (a panic, SCHED_CANNOT_BLOCK). */
+static inline __attribute__((always_inline)) thread_t *sched_block_thread(sched_state_t *sched)
+{
+    auto *me = const_cast<thread_t *>(sched->active);
+    if (me == nullptr) {
+        core_panic(PANIC_GENERAL_ERROR, SCHED_CANNOT_BLOCK);
+    }
+    return me;
+}
+
+/**
+ * The end of a block's masked step: the caller's mask back, and then the
+ * checks that blocking is sound, out of the window: the switch waits for
+ * unmasked interrupts and the end of every handler, so a block with
+ * interrupts masked before the call or from a handler would leave the
+ * thread queued as blocked, to vanish at the next unmask. Nothing sound
+ * is left to do then, and the panic comes before the switch.
+ */
+static inline __attribute__((always_inline)) void sched_block_end(unsigned how)
+{
+    const unsigned state = how >> 16;
+    irq_restore(state);
+    if (state != 0 || irq_is_in()) {
+        core_panic(PANIC_GENERAL_ERROR, SCHED_CANNOT_BLOCK);
+    }
+    thread_arch_switch_unmasked();
+}
+
+/**
+ * sched_block_wait in no list, without a time limit: the shortest form, in
+ * line, so that the woken thread returns straight into the service (one
+ * frame fewer). A thread woken just before, more important than the
+ * caller, is the next choice already; the block then needs no search.
+ */
+static inline __attribute__((always_inline)) int sched_block_none_inline(unsigned how)
+{
+    sched_state_t *const sched = sched_state();
+    thread_t *const me = sched_block_thread(sched);
+    sched_block_active(sched, me, static_cast<thread_status_t>(how & 0xff));
+    me->wait_kind = static_cast<uint8_t>(how >> 8);
+    me->wait_list = nullptr;
+    me->wait_result = 0;
+    sched_block_end(how);
+    return me->wait_result;
+}
+
+/** sched_block_none_inline out of line. */
 int sched_block_none(unsigned how);
 
 /* In line, so that the woken thread returns from sched_block_wait straight
@@ -83,7 +131,7 @@ static inline __attribute__((always_inline)) int sched_block(list_node_t *list, 
         return sched_block_for(list, how, timeout);
     }
     if (__builtin_constant_p(list == nullptr) && list == nullptr) {
-        return sched_block_none(how);
+        return sched_block_none_inline(how);
     }
     return sched_block_wait(list, how);
 }

@@ -162,20 +162,38 @@
     bx      r1
     .endm
 
-    /* r1, the next thread, becomes running. Clobbers r2. */
-    .macro SELECT
-    movs    r2, #THREAD_ARCH_STATUS_RUNNING
-    strb    r2, [r1, #THREAD_ARCH_TCB_STATUS]
+    /* The thread \prev loses the CPU: running becomes pending (a blocked
+     * one keeps its state). If it is chosen again, it is stored and
+     * restored as it is. Clobbers \tmp. */
+    .macro UNSCHEDULE prev, tmp
+    ldrb    \tmp, [\prev, #THREAD_ARCH_TCB_STATUS]
+    cmp     \tmp, #THREAD_ARCH_STATUS_RUNNING
+    bne     1f
+    movs    \tmp, #THREAD_ARCH_STATUS_PENDING
+    strb    \tmp, [\prev, #THREAD_ARCH_TCB_STATUS]
+1:
+    .endm
+
+    /* r1, the next thread, becomes running. Clobbers \tmp. */
+    .macro SELECT tmp=r2
+    movs    \tmp, #THREAD_ARCH_STATUS_RUNNING
+    strb    \tmp, [r1, #THREAD_ARCH_TCB_STATUS]
     .endm
 
     /* r1 becomes the active thread, with its id, and the switch request is
-     * cleared; interrupts are unmasked again: what remains touches no state
-     * a handler uses. Clobbers r2 and r3. */
+     * cleared; interrupts stay masked. Clobbers \tmp and r3 (the block of
+     * the scheduler's variables, advanced past the request). */
+    .macro ACTIVATE_MASKED tmp=r2
+    movs    \tmp, #0
+    stmia   r3!, {r1, \tmp}             /* sched_active_thread, the request */
+    ldrh    \tmp, [r1, #THREAD_ARCH_TCB_PID]
+    strh    \tmp, [r3, #(PID - REQUEST - 4)]
+    .endm
+
+    /* The same, and interrupts unmasked again: what remains of PendSV
+     * touches no state a handler uses. */
     .macro ACTIVATE
-    movs    r2, #0
-    stmia   r3!, {r1, r2}               /* sched_active_thread, the request */
-    ldrh    r2, [r1, #THREAD_ARCH_TCB_PID]
-    strh    r2, [r3, #(PID - REQUEST - 4)]
+    ACTIVATE_MASKED
     cpsie   i
     .endm
 
@@ -205,14 +223,8 @@ isr_pendsv:
     ldr     r1, [r3, #NEXT]
     cmp     r1, #0
     beq     .Lidle                      /* nothing runnable */
-    /* It loses the CPU: running becomes pending. If it is chosen again,
-     * it is stored and restored as it is. */
-    ldrb    r2, [r0, #THREAD_ARCH_TCB_STATUS]
-    cmp     r2, #THREAD_ARCH_STATUS_RUNNING
-    bne     1f
-    movs    r2, #THREAD_ARCH_STATUS_PENDING
-    strb    r2, [r0, #THREAD_ARCH_TCB_STATUS]
-1:  SELECT
+    UNSCHEDULE r0, r2
+    SELECT
     ACTIVATE
     SAVE_CONTEXT r0, r3                 /* r0 previous */
 .Lrestore:
@@ -357,22 +369,14 @@ thread_arch_switch_unmasked:
     .cfi_adjust_cfa_offset 16
     mov     r4, sp
     str     r4, [r0, #THREAD_ARCH_TCB_SP]
-    ldrb    r4, [r0, #THREAD_ARCH_TCB_STATUS]
-    cmp     r4, #THREAD_ARCH_STATUS_RUNNING
-    bne     1f
-    movs    r4, #THREAD_ARCH_STATUS_PENDING
-    strb    r4, [r0, #THREAD_ARCH_TCB_STATUS]
-1:  ldr     r1, [r3, #NEXT]
+    UNSCHEDULE r0, r4
+    ldr     r1, [r3, #NEXT]
     ldr     r2, [r1, #THREAD_ARCH_TCB_SP]
     ldr     r4, [r2, #SAVED_RESUME_OFFSET]
     cmp     r4, #0
     blt     .Lsw_handover               /* stored by PendSV */
-    movs    r4, #THREAD_ARCH_STATUS_RUNNING
-    strb    r4, [r1, #THREAD_ARCH_TCB_STATUS]
-    movs    r4, #0
-    stmia   r3!, {r1, r4}               /* sched_active_thread, the request */
-    ldrh    r4, [r1, #THREAD_ARCH_TCB_PID]
-    strh    r4, [r3, #(PID - REQUEST - 4)]
+    SELECT  r4
+    ACTIVATE_MASKED r4
     mov     sp, r2                      /* the next thread's 9 words */
     pop     {r4-r7}
     mov     r8, r4

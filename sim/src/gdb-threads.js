@@ -39,11 +39,9 @@ const SAVED_SLOT = {
 };
 const SAVED_WORDS = 17;
 const EXC_RETURN_SLOT = 8;
-const CALLED_SLOT = {
-  r8: 0, r9: 1, r10: 2, r11: 3, r4: 4, r5: 5, r6: 6, r7: 7,
-};
-const CALLED_WORDS = 9;
-const RETURN_SLOT = 8;
+const RETURN_SLOT = EXC_RETURN_SLOT; // the word after R7 in both forms
+const CALLED_SLOT = Object.fromEntries(Object.entries(SAVED_SLOT).filter(([, slot]) => slot < RETURN_SLOT));
+const CALLED_WORDS = RETURN_SLOT + 1;
 const THUMB_STATE = 1 << 24;
 const storedByCall = (resumeWord) => (resumeWord & 0x80000000) === 0;
 const XPSR_STACK_ALIGNED = 1 << 9; // the frame was stacked with a filler word
